@@ -1,0 +1,421 @@
+// The shell's runtime on GTK 3 and WebKitGTK: single instance through
+// GApplication on the session bus, windows with one web view each, the
+// application's URI scheme serving the embedded files, and the command bridge.
+
+#include "shell/application.hpp"
+#include "shell/log.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+namespace zq::shell {
+namespace {
+
+constexpr const char* kMessageHandler = "zqInvoke";
+
+class GtkApp;
+
+class GtkWindowImpl final : public Window {
+public:
+    GtkWindowImpl(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+    const std::string& label() const override { return label_; }
+    std::optional<std::string> show() override;
+    std::optional<std::string> focus() override;
+
+    GtkApp& app_;
+    std::string label_;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool iconified = false;
+};
+
+class GtkApp final : public App {
+public:
+    GtkApp(AppContext context, GtkApplication* application, InvokeHandler handler, SetupHook setup,
+           SecondInstanceCallback second_instance, std::vector<std::string> args)
+        : context_(std::move(context)),
+          application_(application),
+          handler_(std::move(handler)),
+          setup_(std::move(setup)),
+          second_instance_(std::move(second_instance)),
+          args_(std::move(args)) {}
+
+    const AppContext& context() const override { return context_; }
+    Window* get_window(std::string_view label) override {
+        auto it = windows_.find(std::string(label));
+        return it == windows_.end() ? nullptr : it->second.get();
+    }
+    std::variant<Window*, std::string> create_window(const WindowSpec& spec) override;
+    int run() override;
+
+    void init_web_context();
+    void on_command_line(GApplicationCommandLine* command_line);
+    void on_invoke(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_window_destroyed(const std::string& label) { windows_.erase(label); }
+    WebKitWebView* automation_view();
+
+    AppContext context_;
+    GtkApplication* application_;
+    InvokeHandler handler_;
+    SetupHook setup_;
+    SecondInstanceCallback second_instance_;
+    std::vector<std::string> args_;
+    WebKitWebContext* web_context_ = nullptr;
+    bool automation_ = false;
+    bool setup_done_ = false;
+    std::optional<FatalError> fatal_;
+    std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
+};
+
+// ---- asset protocol ------------------------------------------------------
+
+void serve_request(WebKitURISchemeRequest* request, gpointer user_data) {
+    auto* app = static_cast<GtkApp*>(user_data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto response = serve_asset(*app->context_.assets, app->context_.config.security_policy, path ? path : "/");
+    if (!response) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path ? path : "/");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const auto size = static_cast<gint64>(response->body.size());
+    auto* body = new std::string(std::move(response->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(reply, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(reply, response->media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type_header(response->media_type).c_str());
+    if (response->content_security_policy)
+        soup_message_headers_append(headers, "Content-Security-Policy", response->content_security_policy->c_str());
+    webkit_uri_scheme_response_set_http_headers(reply, headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+}
+
+// ---- windows -------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // Pages never open other windows, and windows never leave our origin.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !is_own_origin(uri)) {
+        log::write(log::Level::Warn, log::kLibTarget, "refused navigation to {}", uri ? uri : "(none)");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer user_data) {
+    static_cast<GtkWindowImpl*>(user_data)->iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+    auto* window = static_cast<GtkWindowImpl*>(data);
+    window->app_.on_invoke(*window, value, reply);
+}
+
+gboolean on_script_message_with_reply(WebKitUserContentManager* manager, JSCValue* value,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+    on_script_message(manager, value, reply, data);
+    return TRUE;
+}
+
+std::optional<std::string> GtkWindowImpl::show() {
+    if (!window) return "the window is gone";
+    gtk_widget_show(window);
+    return std::nullopt;
+}
+
+std::optional<std::string> GtkWindowImpl::focus() {
+    if (!window) return "the window is gone";
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    // Only a visible window that is not minimised takes the focus; it is never
+    // restored or shown by this request.
+    if (!gdk || !gtk_widget_get_visible(window) || iconified) return std::nullopt;
+    gdk_window_raise(gdk);
+    gdk_window_focus(gdk, GDK_CURRENT_TIME);
+    return std::nullopt;
+}
+
+std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec) {
+    if (windows_.contains(spec.label)) return "a window with label `" + spec.label + "` already exists";
+    auto url = app_url(spec.url);
+    if (!url) return "the page `" + spec.url + "` is not an application page";
+    if (!web_context_) return "the web view runtime is not available";
+
+    auto impl = std::make_unique<GtkWindowImpl>(*this, spec.label);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    auto add_script = [content](const std::string& source, bool main_frame_only) {
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    add_script(bridge_script(), true);
+    for (const auto& script : spec.init_scripts) add_script(script.source, script.main_frame_only);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(on_script_message_with_reply), impl.get());
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
+        g_object_unref(content);
+        return std::string("the command bridge could not be registered");
+    }
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                              "user-content-manager", content, "is-controlled-by-automation",
+                                              automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+
+    GtkWidget* window = gtk_application_window_new(application_);
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    if (spec.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_size->first;
+        hints.min_height = spec.min_size->second;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
+
+    struct DestroyData {
+        GtkApp* app;
+        std::string label;
+    };
+    g_signal_connect_data(
+        window, "destroy",
+        G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto* d = static_cast<DestroyData*>(data);
+            d->app->on_window_destroyed(d->label);
+        }),
+        new DestroyData{this, spec.label}, [](gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); },
+        G_CONNECT_DEFAULT);
+
+    impl->window = window;
+    impl->view = view;
+    webkit_web_view_load_uri(view, url->c_str());
+    gtk_widget_show_all(window);
+    Window* result = impl.get();
+    windows_.emplace(spec.label, std::move(impl));
+    return result;
+}
+
+// ---- command bridge ------------------------------------------------------
+
+void GtkApp::on_invoke(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto answer = [&](bool ok, const std::string& payload) {
+        if (ok) {
+            JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), payload.c_str());
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, payload.c_str());
+        }
+    };
+
+    // Only pages of our own origin reach the commands.
+    const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
+    if (!uri || !is_own_origin(uri)) return answer(false, "the command bridge answers only the application's own pages");
+    if (!jsc_value_is_string(value)) return answer(false, "malformed command message");
+    char* text = jsc_value_to_string(value);
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+        return answer(false, "malformed command message");
+
+    // Commands run synchronously: the handler answers before it returns.
+    auto outcome = std::make_shared<std::optional<std::pair<bool, std::string>>>();
+    Invocation invocation{
+        .command = message["cmd"].get<std::string>(),
+        .args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object(),
+        .app = this,
+        .window_label = window.label_,
+        .responder = Responder([outcome](bool ok, const std::string& payload) { outcome->emplace(ok, payload); }),
+    };
+    const std::string name = invocation.command;
+    if (!handler_ || !handler_(std::move(invocation))) return answer(false, "Command " + name + " not found");
+    if (!*outcome) return answer(false, "the command " + name + " did not answer");
+    answer((*outcome)->first, (*outcome)->second);
+}
+
+// ---- automation (WebDriver) ------------------------------------------------
+
+WebKitWebView* GtkApp::automation_view() {
+    if (auto it = windows_.find("main"); it != windows_.end()) return it->second->view;
+    return windows_.empty() ? nullptr : windows_.begin()->second->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* app = static_cast<GtkApp*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, app->context_.config.product_name.c_str());
+    const auto& v = app->context_.package.version;
+    webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                         return static_cast<GtkApp*>(d)->automation_view();
+                     }),
+                     app);
+}
+
+void GtkApp::init_web_context() {
+    const std::string& id = context_.config.identifier;
+    gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
+    gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                     "base-cache-directory", cache_dir, nullptr);
+    g_free(data_dir);
+    g_free(cache_dir);
+    web_context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    const std::string scheme(kScheme);
+    webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    // WebKitWebDriver starts the browser with this variable set; only then may
+    // a WebDriver session drive our windows.
+    if (g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr) {
+        automation_ = true;
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+}
+
+// ---- application ---------------------------------------------------------
+
+void GtkApp::on_command_line(GApplicationCommandLine* command_line) {
+    if (g_application_command_line_get_is_remote(command_line)) {
+        // A later launch: hand its arguments to the callback, which reads none.
+        gchar** argv = g_application_command_line_get_arguments(command_line, nullptr);
+        std::vector<std::string> args;
+        for (gchar** a = argv; a && *a; ++a) args.emplace_back(*a);
+        g_strfreev(argv);
+        const gchar* cwd = g_application_command_line_get_cwd(command_line);
+        if (second_instance_) second_instance_(*this, args, cwd ? cwd : "");
+        return;
+    }
+    if (setup_done_) return;
+    setup_done_ = true;
+    if (setup_) {
+        if (auto error = setup_(*this)) {
+            fatal_ = FatalError{"main", "Failed to setup app: error encountered during setup hook: " + *error};
+            g_application_quit(G_APPLICATION(application_));
+        }
+    }
+}
+
+// A "--" ahead of the launch arguments keeps GApplication's own option parser
+// away from them: any arguments, "--help" included, are handed over unread.
+std::vector<char*> protected_argv(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(args.empty() ? const_cast<char*>("zelqora") : args[0].data());
+    static char separator[] = "--";
+    argv.push_back(separator);
+    for (std::size_t i = 1; i < args.size(); ++i) argv.push_back(args[i].data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+int GtkApp::run() {
+    g_signal_connect(application_, "command-line",
+                     G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer data) -> int {
+                         static_cast<GtkApp*>(data)->on_command_line(line);
+                         return 0;
+                     }),
+                     this);
+    auto argv = protected_argv(args_);
+    int status = g_application_run(G_APPLICATION(application_), static_cast<int>(argv.size() - 1), argv.data());
+    if (fatal_) throw *fatal_;
+    return status;
+}
+
+GdkPixbuf* to_pixbuf(const Icon& icon) {
+    auto* copy = new std::vector<std::uint8_t>(icon.rgba);
+    return gdk_pixbuf_new_from_data(copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                    icon.width * 4,
+                                    [](guchar*, gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                    copy);
+}
+
+}  // namespace
+
+AppBuilder& AppBuilder::plugin_single_instance(SecondInstanceCallback callback) {
+    second_instance_ = std::move(callback);
+    return *this;
+}
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+    invoke_handler_ = std::move(handler);
+    return *this;
+}
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::string> args) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return BuildError{std::string("failed to open the display") + (display ? std::string(" ") + display : "")};
+    }
+    const std::string& id = context.config.identifier;
+    if (!g_application_id_is_valid(id.c_str())) return BuildError{"invalid application identifier `" + id + "`"};
+
+    GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        std::string text = error ? error->message : "the application could not be registered";
+        g_clear_error(&error);
+        g_object_unref(application);
+        return BuildError{text};
+    }
+    if (g_application_get_is_remote(G_APPLICATION(application))) {
+        // Another process of this user is the workstation: hand over and end.
+        auto argv = protected_argv(args);
+        g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1), argv.data());
+        g_object_unref(application);
+        return SecondInstance{};
+    }
+
+    if (context.default_window_icon) {
+        GdkPixbuf* icon = to_pixbuf(*context.default_window_icon);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+    auto app = std::make_unique<GtkApp>(std::move(context), application, std::move(invoke_handler_), std::move(setup_),
+                                        std::move(second_instance_), std::move(args));
+    app->init_web_context();
+    return app;
+}
+
+}  // namespace zq::shell

@@ -1,0 +1,138 @@
+// The web-view shell: an application built from a context and three hooks
+// (single-instance callback, command handler, setup hook), windows that show
+// pages of the application's own origin, and the command bridge between them.
+#pragma once
+
+#include "shell/context.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zq::shell {
+
+// The scheme and host of every page the shell serves. Pages' stored data is
+// keyed by this origin: it must never change.
+inline constexpr std::string_view kScheme = "zelqora";
+inline constexpr std::string_view kOrigin = "zelqora://localhost";
+
+// The global object every page of the shell's windows gets.
+inline constexpr std::string_view kBridgeGlobal = "__NATIVE_BRIDGE__";
+
+// The page-side half of the command bridge, injected at document start.
+std::string bridge_script();
+
+// Turns an application-relative URL ("index.html#x") into an absolute one of
+// our origin; nullopt for anything that is not application-relative.
+std::optional<std::string> app_url(std::string_view relative);
+
+// True when `uri` is a page of the application's own origin.
+bool is_own_origin(std::string_view uri);
+
+struct InitScript {
+    std::string source;
+    bool main_frame_only = true;
+};
+
+struct WindowSpec {
+    std::string label;
+    std::string url;  // application-relative
+    std::string title;
+    int width = 800, height = 600;
+    std::optional<std::pair<int, int>> min_size;
+    bool resizable = true;
+    bool centered = false;
+    std::vector<InitScript> init_scripts;
+};
+
+class App;
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+    // Both may fail; failures are reported, never thrown.
+    virtual std::optional<std::string> show() = 0;
+    virtual std::optional<std::string> focus() = 0;
+};
+
+// One-shot answer to a page's pending call. Exactly one of the two is used.
+class Responder {
+public:
+    using Sink = std::function<void(bool ok, const std::string& payload)>;
+    explicit Responder(Sink sink) : sink_(std::move(sink)) {}
+    Responder(Responder&&) = default;
+    Responder& operator=(Responder&&) = default;
+
+    // `json` is the result as JSON text ("null" for no value).
+    void resolve_json(const std::string& json);
+    void resolve(const nlohmann::json& value) { resolve_json(value.dump()); }
+    void reject(const std::string& text);
+    bool used() const { return !sink_; }
+
+private:
+    Sink sink_;
+};
+
+struct Invocation {
+    std::string command;
+    nlohmann::json args;  // always an object
+    App* app = nullptr;
+    std::string window_label;
+    Responder responder;
+};
+
+// True when the command was handled (and the responder used); false leaves the
+// responder untouched and the call is refused as an unknown command.
+using InvokeHandler = std::function<bool(Invocation&&)>;
+// nullopt on success, else the error text.
+using SetupHook = std::function<std::optional<std::string>(App&)>;
+using SecondInstanceCallback =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+class App {
+public:
+    virtual ~App() = default;
+    virtual const AppContext& context() const = 0;
+    virtual Window* get_window(std::string_view label) = 0;
+    // The window, or the builder's error text.
+    virtual std::variant<Window*, std::string> create_window(const WindowSpec& spec) = 0;
+    // Hands the thread to the event loop. Returns the loop's exit status, or
+    // throws FatalError when the setup hook failed.
+    virtual int run() = 0;
+};
+
+struct FatalError {
+    std::string thread;
+    std::string message;
+};
+
+class AppBuilder {
+public:
+    AppBuilder& plugin_single_instance(SecondInstanceCallback callback);
+    AppBuilder& invoke_handler(InvokeHandler handler);
+    AppBuilder& setup(SetupHook hook);
+
+    struct SecondInstance {};
+    struct BuildError {
+        std::string text;
+    };
+    using BuildResult = std::variant<std::unique_ptr<App>, SecondInstance, BuildError>;
+
+    // Creates the runtime and decides whether this process is the first
+    // instance. A later instance hands its arguments to the first and the
+    // result says so; the caller then ends with status 0.
+    BuildResult build(AppContext context, std::vector<std::string> args);
+
+private:
+    SecondInstanceCallback second_instance_;
+    InvokeHandler invoke_handler_;
+    SetupHook setup_;
+};
+
+}  // namespace zq::shell
