@@ -217,6 +217,9 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
         new DestroyData{this, spec.label}, [](gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); },
         G_CONNECT_DEFAULT);
 
+    // A page or a WebDriver session asking to close the view closes its window.
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+
     impl->window = window;
     impl->view = view;
     webkit_web_view_load_uri(view, url->c_str());
