@@ -4,7 +4,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <memory>
 
@@ -432,6 +431,7 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
 
 // True when a label of `ascii_domain`, once decoded, still begins with "xn--".
 bool has_nested_ace_label(const UIDNA* idna, const std::string& ascii_domain) {
+  if (ascii_domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return true;
   std::string unicode(ascii_domain.size() * 2 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
