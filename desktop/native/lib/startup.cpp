@@ -23,6 +23,7 @@ constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr const char* kContextThreadName = "create-app-context";
 
 std::vector<std::string> g_args;
+shell::SetupHook g_setup = setup_main_window;
 
 // Fatal-error report of a thread, written straight to standard error.
 void report_fatal(const std::string& thread, const std::string& message) {
@@ -97,7 +98,7 @@ void run() {
     shell::AppBuilder builder;
     builder.plugin_single_instance(on_second_instance)
         .invoke_handler(commands::invoke_handler)
-        .setup(setup_main_window);
+        .setup(g_setup);
 
     ContextThread job{&shell::kEmbeddedAssets, std::nullopt, {}};
     pthread_attr_t attr;
@@ -130,6 +131,11 @@ void run() {
 }
 
 void main_entry() { run(); }
+
+int process_entry(int argc, char** argv, shell::SetupHook setup) {
+    g_setup = std::move(setup);
+    return process_entry(argc, argv);
+}
 
 int process_entry(int argc, char** argv) {
     guard_stderr();
