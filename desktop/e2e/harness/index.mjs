@@ -1,0 +1,9 @@
+// Entry point of the end-to-end harness.
+export { startDisplay } from './display.mjs';
+export { startBus } from './bus.mjs';
+export { privateHome, testEnv } from './home.mjs';
+export { launchShell, defaultShellPath, requireExecutable, MINIBROWSER, REPO_ROOT } from './shell.mjs';
+export { startDriver } from './driver.mjs';
+export { x11, pixelAt } from './x11.mjs';
+export { withWorkstation } from './workstation.mjs';
+export { withTimeout, waitFor, isAlive, stopPid, processesWithEnv, sleep } from './proc.mjs';

@@ -1,0 +1,183 @@
+// X11 helpers over xdotool, xprop, xwininfo and ImageMagick's import, bound
+// to one display.
+import { requireTool, run, waitFor } from './proc.mjs';
+
+/**
+ * @typedef {object} Geometry
+ * @property {number} x       absolute position of the window's content
+ * @property {number} y
+ * @property {number} width   inner (content) size
+ * @property {number} height
+ * @property {boolean} viewable  mapped and all its ancestors mapped
+ */
+
+/**
+ * @typedef {object} X11
+ * @property {string} display
+ * @property {(query: {pid?: number, name?: string | RegExp, onlyVisible?: boolean}) => Promise<number[]>} findWindows
+ * @property {(query: {pid?: number, name?: string | RegExp, onlyVisible?: boolean}, timeoutMs?: number) => Promise<number[]>} waitForWindows
+ * @property {(id: number) => Promise<Geometry>} windowGeometry
+ * @property {(id: number) => Promise<{width: number, height: number} | null>} minSize
+ * @property {(id: number) => Promise<string | null>} windowTitle
+ * @property {(id: number) => Promise<void>} activate
+ * @property {() => Promise<number | null>} focusedWindow
+ * @property {(id: number, text: string, opts?: {delayMs?: number}) => Promise<void>} typeKeys
+ * @property {(id: number, keysym: string) => Promise<void>} key
+ * @property {(path: string, opts?: {window?: number}) => Promise<string>} screenshot
+ */
+
+/**
+ * Tools for one display. Every call checks that its program is installed and
+ * fails with the Debian package to install when it is not.
+ * @param {string} display  e.g. ":3"
+ * @returns {X11}
+ */
+export function x11(display) {
+  /** @type {NodeJS.ProcessEnv} */
+  const env = { ...process.env, DISPLAY: display };
+  delete env.WAYLAND_DISPLAY;
+  delete env.XAUTHORITY;
+
+  /** @param {string[]} args @param {number[]} [allowExitCodes] */
+  const xdotool = async (args, allowExitCodes) =>
+    run(await requireTool('xdotool', 'xdotool'), args, { env, allowExitCodes });
+  /** @param {string[]} args */
+  const xprop = async (args) => run(await requireTool('xprop', 'x11-utils'), args, { env });
+  /** @param {string[]} args */
+  const xwininfo = async (args) => run(await requireTool('xwininfo', 'x11-utils'), args, { env });
+
+  /** @type {X11['findWindows']} */
+  const findWindows = async ({ pid, name, onlyVisible = true }) => {
+    if (pid === undefined && name === undefined) throw new Error('findWindows needs a pid or a name');
+    const args = ['search', '--all'];
+    if (onlyVisible) args.push('--onlyvisible');
+    if (pid !== undefined) args.push('--pid', String(pid));
+    if (name !== undefined) {
+      args.push('--name', typeof name === 'string' ? `^${escapeRegExp(name)}$` : name.source);
+    }
+    // xdotool search exits with 1 when nothing matches.
+    const { stdout } = await xdotool(args, [0, 1]);
+    return stdout.split('\n').filter(Boolean).map(Number);
+  };
+
+  /** @param {number} id */
+  const activate = async (id) => {
+    // Without a window manager there is no _NET_ACTIVE_WINDOW to ask for:
+    // raise the window and give it the input focus directly.
+    const { code } = await xprop(['-root', '_NET_SUPPORTING_WM_CHECK']).then(
+      (r) => ({ code: /window id/.test(r.stdout) ? 0 : 1 }),
+      () => ({ code: 1 }),
+    );
+    if (code === 0) await xdotool(['windowactivate', '--sync', String(id)]);
+    else await xdotool(['windowraise', String(id), 'windowfocus', '--sync', String(id)]);
+  };
+
+  return {
+    display,
+    findWindows,
+
+    async waitForWindows(query, timeoutMs = 15_000) {
+      return waitFor(async () => {
+        const ids = await findWindows(query);
+        return ids.length > 0 ? ids : undefined;
+      }, { timeoutMs, what: `a window matching ${describe(query)} on ${display}` });
+    },
+
+    async windowGeometry(id) {
+      const { stdout } = await xwininfo(['-id', String(id)]);
+      const field = (/** @type {string} */ label) => {
+        const match = new RegExp(`^\\s*${label}:\\s*(-?\\d+)`, 'm').exec(stdout);
+        if (!match) throw new Error(`xwininfo -id ${id} printed no "${label}":\n${stdout}`);
+        return Number(match[1]);
+      };
+      let geometry = {
+        x: field('Absolute upper-left X'),
+        y: field('Absolute upper-left Y'),
+        width: field('Width'),
+        height: field('Height'),
+        viewable: /Map State:\s*IsViewable/.test(stdout),
+      };
+      // A window that draws its own frame (client-side decorations) reports
+      // the frame's invisible margins in _GTK_FRAME_EXTENTS: left, right, top, bottom.
+      const { stdout: extents } = await xprop(['-id', String(id), '_GTK_FRAME_EXTENTS']);
+      const numbers = /=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)/.exec(extents);
+      if (numbers) {
+        const [left, right, top, bottom] = numbers.slice(1).map(Number);
+        geometry = {
+          ...geometry,
+          x: geometry.x + left,
+          y: geometry.y + top,
+          width: geometry.width - left - right,
+          height: geometry.height - top - bottom,
+        };
+      }
+      return geometry;
+    },
+
+    async minSize(id) {
+      const { stdout } = await xprop(['-id', String(id), 'WM_NORMAL_HINTS']);
+      const match = /minimum size:\s*(\d+) by (\d+)/.exec(stdout);
+      return match ? { width: Number(match[1]), height: Number(match[2]) } : null;
+    },
+
+    async windowTitle(id) {
+      const { stdout, code } = await xdotool(['getwindowname', String(id)], [0, 1]);
+      return code === 0 ? stdout.replace(/\n$/, '') : null;
+    },
+
+    activate,
+
+    async focusedWindow() {
+      const { stdout, code } = await xdotool(['getwindowfocus', '-f'], [0, 1]);
+      const id = Number(stdout.trim());
+      // 0 and 1 are X's None and PointerRoot: no window has the focus.
+      return code === 0 && id > 1 ? id : null;
+    },
+
+    async typeKeys(id, text, { delayMs = 12 } = {}) {
+      await activate(id);
+      // Typed through XTEST into the focused window (xdotool's --window would
+      // send synthetic events, which toolkits may ignore). This xdotool waits
+      // half of --delay after each key press and each release, so the gap
+      // between two keys is about --delay / 2: double the wanted gap.
+      await xdotool(['type', '--delay', String(Math.round(delayMs * 2)), '--', text]);
+    },
+
+    async key(id, keysym) {
+      await activate(id);
+      await xdotool(['key', '--', keysym]);
+    },
+
+    async screenshot(path, { window } = {}) {
+      const importTool = await requireTool('import', 'imagemagick');
+      await run(importTool, ['-window', window === undefined ? 'root' : String(window), path], { env, timeoutMs: 20_000 });
+      return path;
+    },
+  };
+}
+
+/**
+ * The colour of one pixel of an image file, through ImageMagick's convert
+ * (called by its full path: another `convert` may come first on PATH).
+ * @param {string} path
+ * @param {number} x
+ * @param {number} y
+ * @returns {Promise<[number, number, number]>} red, green, blue (0–255)
+ */
+export async function pixelAt(path, x, y) {
+  const convert = await requireTool('/usr/bin/convert', 'imagemagick');
+  const { stdout } = await run(convert, [path, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']);
+  const match = /#([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})([0-9A-Fa-f]{2})/.exec(stdout);
+  if (!match) throw new Error(`convert printed no colour for ${path} at ${x},${y}:\n${stdout}`);
+  return [parseInt(match[1], 16), parseInt(match[2], 16), parseInt(match[3], 16)];
+}
+
+/** @param {string} text */
+function escapeRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+/** @param {{pid?: number, name?: string | RegExp}} query */
+function describe({ pid, name }) {
+  return [pid !== undefined && `pid ${pid}`, name !== undefined && `name ${name}`].filter(Boolean).join(' and ');
+}
