@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,7 +51,8 @@ std::string job_path(std::string_view file_name) {
 bool write_job_file(const std::string& path, std::span<const std::uint8_t> data) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = true;
+    // A file left by an earlier job keeps its mode through the truncation.
+    bool ok = ::fchmod(fd, 0600) == 0;
     std::size_t written = 0;
     while (ok && written < data.size()) {
         const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
