@@ -5,5 +5,6 @@ export { privateHome, testEnv } from './home.mjs';
 export { launchShell, defaultShellPath, requireExecutable, MINIBROWSER, REPO_ROOT } from './shell.mjs';
 export { startDriver } from './driver.mjs';
 export { x11, pixelAt } from './x11.mjs';
+export { startWindowManager } from './wm.mjs';
 export { withWorkstation } from './workstation.mjs';
 export { withTimeout, waitFor, isAlive, stopPid, processesWithEnv, sleep } from './proc.mjs';

@@ -1,5 +1,5 @@
 // Launching the workstation executable directly (no WebDriver).
-import { createWriteStream } from 'node:fs';
+import { createWriteStream, existsSync } from 'node:fs';
 import { access, constants as fsConstants } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,13 +12,21 @@ export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', 
 /** WebKitGTK's own small browser; drivable by WebKitWebDriver with --automation. */
 export const MINIBROWSER = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser';
 
+/** Where a build of the repository leaves the executable: scripts/build.sh
+ * (build/ made from desktop/), then a build made from the repository root. */
+const BUILT_SHELLS = [
+  join(REPO_ROOT, 'build', 'native', 'zelqora'),
+  join(REPO_ROOT, 'build', 'desktop', 'native', 'zelqora'),
+];
+
 /**
- * The workstation executable: $ZQ_SHELL, or build/desktop/native/zelqora in
- * the repository.
+ * The workstation executable: $ZQ_SHELL, or the first of the build outputs
+ * above that exists (the first one when none does, for the error message).
  * @returns {string}
  */
 export function defaultShellPath() {
-  return process.env.ZQ_SHELL || join(REPO_ROOT, 'build', 'desktop', 'native', 'zelqora');
+  if (process.env.ZQ_SHELL) return process.env.ZQ_SHELL;
+  return BUILT_SHELLS.find((path) => existsSync(path)) ?? BUILT_SHELLS[0];
 }
 
 /**

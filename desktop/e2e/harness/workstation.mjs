@@ -9,6 +9,7 @@ import { privateHome, testEnv } from './home.mjs';
 import { launchShell } from './shell.mjs';
 import { startDriver } from './driver.mjs';
 import { x11 } from './x11.mjs';
+import { startWindowManager } from './wm.mjs';
 import { processesWithEnv, stopPid, sleep } from './proc.mjs';
 
 const E2E_DIR = join(dirname(fileURLToPath(import.meta.url)), '..');
@@ -18,6 +19,7 @@ const E2E_DIR = join(dirname(fileURLToPath(import.meta.url)), '..');
  * @property {boolean | {shellPath?: string, shellArgs?: string[], stderrPath?: string,
  *            env?: Record<string, string | undefined>, sessionTimeoutMs?: number}} [driver]
  *   start WebKitWebDriver and a session (options as for startDriver)
+ * @property {boolean} [windowManager]  run openbox on the display (default: no window manager)
  * @property {string} [shellPath]  default executable for ctx.launchShell
  * @property {Record<string, string | undefined>} [env]  extra environment for every program
  */
@@ -28,6 +30,7 @@ const E2E_DIR = join(dirname(fileURLToPath(import.meta.url)), '..');
  * @property {string} bus        DBUS_SESSION_BUS_ADDRESS of the private bus
  * @property {number} displayPid Xvfb's pid
  * @property {number} busPid     dbus-daemon's pid
+ * @property {number | undefined} wmPid  openbox's pid, when opts.windowManager
  * @property {import('./home.mjs').PrivateHome} home
  * @property {NodeJS.ProcessEnv} env  the environment programs run with
  * @property {import('./x11.mjs').X11} x
@@ -39,8 +42,8 @@ const E2E_DIR = join(dirname(fileURLToPath(import.meta.url)), '..');
 
 /**
  * Runs `fn` with a fresh workstation environment and tears it down however
- * `fn` ends. Teardown stops launched programs, the WebDriver session, the bus
- * and the display (each by its pid), then stops by pid anything still running
+ * `fn` ends. Teardown stops launched programs, the WebDriver session, the
+ * window manager, the bus and the display (each by its pid), then stops by pid anything still running
  * with the private HOME (and fails the test for it), then deletes the home.
  * When `fn` fails, a screenshot and all logs are saved under
  * $ZQ_E2E_ARTIFACTS (default desktop/e2e/artifacts) first.
@@ -91,6 +94,13 @@ export async function withWorkstation(t, opts, fn) {
     const bus = await startBus({ env: testEnv({ display: display.display, home, extra: opts.env }) });
     cleanups.push(() => bus.stop());
 
+    let wm;
+    if (opts.windowManager) {
+      wm = await startWindowManager({ env: testEnv({ display: display.display, bus: bus.address, home, extra: opts.env }) });
+      const started = wm;
+      cleanups.push(() => started.stop());
+    }
+
     /** @type {import('./shell.mjs').LaunchedShell[]} */
     const shells = [];
     cleanups.push(async () => {
@@ -117,6 +127,7 @@ export async function withWorkstation(t, opts, fn) {
       bus: bus.address,
       displayPid: display.pid,
       busPid: bus.pid,
+      wmPid: wm?.pid,
       home,
       env: testEnv({ display: display.display, bus: bus.address, home, extra: opts.env }),
       x: x11(display.display),

@@ -21,6 +21,9 @@ import { requireTool, run, waitFor } from './proc.mjs';
  * @property {(id: number) => Promise<string | null>} windowTitle
  * @property {(id: number) => Promise<void>} activate
  * @property {() => Promise<number | null>} focusedWindow
+ * @property {(id: number) => Promise<void>} minimize  asks the window manager to iconify the window
+ * @property {(id: number) => Promise<boolean>} isMinimized  WM_STATE is Iconic
+ * @property {() => Promise<number | null>} activeWindow  _NET_ACTIVE_WINDOW (needs a window manager)
  * @property {(id: number, text: string, opts?: {delayMs?: number}) => Promise<void>} typeKeys
  * @property {(id: number, keysym: string) => Promise<void>} key
  * @property {(path: string, opts?: {window?: number}) => Promise<string>} screenshot
@@ -128,10 +131,28 @@ export function x11(display) {
     activate,
 
     async focusedWindow() {
-      const { stdout, code } = await xdotool(['getwindowfocus', '-f'], [0, 1]);
+      // Without -f xdotool walks up from the focused window to its top-level
+      // client window (a toolkit may focus a child of it).
+      const { stdout, code } = await xdotool(['getwindowfocus'], [0, 1]);
       const id = Number(stdout.trim());
       // 0 and 1 are X's None and PointerRoot: no window has the focus.
       return code === 0 && id > 1 ? id : null;
+    },
+
+    async minimize(id) {
+      await xdotool(['windowminimize', '--sync', String(id)]);
+    },
+
+    async isMinimized(id) {
+      const { stdout } = await xprop(['-id', String(id), 'WM_STATE']);
+      return /window state:\s*Iconic/.test(stdout);
+    },
+
+    async activeWindow() {
+      const { stdout } = await xprop(['-root', '_NET_ACTIVE_WINDOW']);
+      const match = /window id # (0x[0-9a-f]+)/i.exec(stdout);
+      const id = match ? Number(match[1]) : 0;
+      return id > 0 ? id : null;
     },
 
     async typeKeys(id, text, { delayMs = 12 } = {}) {

@@ -202,3 +202,36 @@ test('withWorkstation tears everything down and keeps artifacts when the test bo
   assert.ok(files.includes('screen.png'), `no screenshot among ${files}`);
   assert.ok(files.some((f) => f.endsWith('.stderr.log')), `no program log among ${files}`);
 });
+
+test('with a window manager, windows are framed, activated and minimised like on a desktop', async (t) => {
+  await withWorkstation(t, { windowManager: true, driver: MINIBROWSER_DRIVER }, async (ws) => {
+    const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    const [driven] = await ws.x.waitForWindows({ pid: await session.shellPid() });
+    await session.driver.manage().window().setRect({ width: 900, height: 640 });
+    // The frame is the window manager's: the content keeps the size asked
+    // for and sits below the title bar.
+    await waitFor(
+      async () => {
+        const g = await ws.x.windowGeometry(driven);
+        return g.width === 900 && g.height === 640 && g.y > 0;
+      },
+      { timeoutMs: 5000, what: 'the framed window to take the size set through WebDriver' },
+    );
+
+    const other = await ws.launchShell({ shellPath: MINIBROWSER, args: ['data:text/html,<title>other</title>'] });
+    const [second] = await ws.x.waitForWindows({ pid: other.pid });
+    await waitFor(async () => (await ws.x.activeWindow()) === second, {
+      timeoutMs: 5000,
+      what: 'the newest window to become active',
+    });
+
+    await ws.x.activate(driven);
+    assert.equal(await ws.x.activeWindow(), driven);
+    assert.equal(await ws.x.focusedWindow(), driven);
+
+    await ws.x.minimize(driven);
+    await waitFor(() => ws.x.isMinimized(driven), { timeoutMs: 5000, what: 'the window to be minimised' });
+    assert.equal(await ws.x.isMinimized(second), false);
+    assert.equal(await isAlive(/** @type {number} */ (ws.wmPid)), true);
+  });
+});
