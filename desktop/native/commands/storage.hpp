@@ -1,0 +1,50 @@
+// The two files the workstation keeps between runs, in the application
+// configuration directory: the server address ("zelqora-desktop.json") and
+// the signed-in session ("zelqora-session.json", stored as the client wrote
+// it, never parsed).
+//
+// Writes replace the file atomically (temporary file in the same directory,
+// flushed to disk, renamed over the old one), so a failed or interrupted save
+// leaves the previous file whole. The session holds access tokens: the
+// directory is created owner-only (0700) and both files are owner-only (0600).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zq::commands {
+
+inline constexpr std::string_view kSettingsFileName = "zelqora-desktop.json";
+inline constexpr std::string_view kSessionFileName = "zelqora-session.json";
+
+// A refused write: the text the page's promise rejects with.
+struct Rejected {
+    std::string text;
+};
+
+// "read_settings": the stored address, or nullopt on any failure.
+std::optional<std::string> read_settings(std::string_view identifier);
+// "write_settings": the normalised address, or the rejection text
+// ("Missing", "Invalid", "Insecure", or a directory or file error).
+std::variant<std::string, Rejected> write_settings(std::string_view identifier, std::string_view web_app_url);
+
+// "read_auth_session": the session file's text, or nullopt.
+std::optional<std::string> read_auth_session(std::string_view identifier);
+// "write_auth_session": stores `session_json` byte for byte.
+std::optional<Rejected> write_auth_session(std::string_view identifier, std::string_view session_json);
+// "clear_auth_session": removes the session file; never fails.
+void clear_auth_session(std::string_view identifier);
+
+// Creates `dir` with every missing parent, each new one owner-only.
+std::optional<Rejected> create_dir_all(const std::filesystem::path& dir);
+
+// Replaces `file` with `bytes` atomically, the file owner-only.
+std::optional<Rejected> replace_file(const std::filesystem::path& file, std::string_view bytes);
+
+// True when `bytes` is well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+
+}  // namespace zq::commands

@@ -1,0 +1,16 @@
+// Per-user directories the workstation keeps its files in.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace zq::platform {
+
+// The application configuration directory: the user's configuration
+// directory joined with the application identifier. Nothing is created.
+// Gives the error text when the directory cannot be determined.
+std::variant<std::filesystem::path, std::string> app_config_dir(std::string_view identifier);
+
+}  // namespace zq::platform
