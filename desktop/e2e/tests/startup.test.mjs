@@ -1,0 +1,188 @@
+// The workstation's start-up, main window, embedded page, single instance and
+// exit paths, in the real shell under Xvfb with a private D-Bus session.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+
+import { withWorkstation, REPO_ROOT, waitFor, sleep } from '../harness/index.mjs';
+import { run } from '../harness/proc.mjs';
+
+const STARTUP_LINE = '[INFO] zelqora_desktop_lib launching native Zelqora desktop workstation';
+const PROBE = process.env.ZQ_STARTUP_PROBE ?? join(REPO_ROOT, 'build', 'native', 'zq_startup_probe');
+
+/** Waits for the one "Zelqora" window of `pid` to be mapped. */
+async function mainWindow(ws, pid) {
+  const [id] = await ws.x.waitForWindows({ pid, name: /^Zelqora$/, onlyVisible: true }, 20_000);
+  return id;
+}
+
+/** Runs `body` in the page and returns its result (async, with a callback). */
+function inPage(driver, body, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
+    ...args,
+  ).then((r) => {
+    if (!r.ok) throw new Error(`page script failed: ${r.error}`);
+    return r.value;
+  });
+}
+
+async function waitForPage(driver) {
+  await waitFor(
+    async () => (await driver.executeScript('return document.querySelector("#root") && document.querySelector("#root").childElementCount')) > 0,
+    { timeoutMs: 20_000, what: 'the client to render into #root' },
+  );
+}
+
+test('start-up writes its line, opens the main window and a second launch only hands over', async (t) => {
+  await withWorkstation(t, {}, async (ws) => {
+    const first = await ws.launchShell();
+    const id = await mainWindow(ws, first.pid);
+    // Standard error: the start-up record as one whole line.
+    await first.waitForStderr(STARTUP_LINE, 10_000);
+    assert.ok(first.stderr().split('\n').includes(STARTUP_LINE), first.stderr());
+
+    assert.equal(await ws.x.windowTitle(id), 'Zelqora');
+    const geometry = await ws.x.windowGeometry(id);
+    assert.deepEqual([geometry.width, geometry.height], [1280, 820]);
+    // Centred on the 1920 × 1080 screen.
+    assert.deepEqual([geometry.x, geometry.y], [(1920 - 1280) / 2, (1080 - 820) / 2]);
+    assert.deepEqual(await ws.x.minSize(id), { width: 940, height: 600 });
+
+    // A later launch, with arguments GApplication would otherwise parse itself.
+    const second = await ws.launchShell({ args: ['--help', '--no-such-option', 'receipt.txt'] });
+    const status = await second.waitExit(15_000);
+    assert.deepEqual(status, { code: 0, signal: null });
+    assert.equal(second.stderr(), '');
+    assert.equal(second.stdout(), '');
+    await sleep(500);
+    assert.deepEqual(await ws.x.findWindows({ name: /^Zelqora$/, onlyVisible: true }), [id]);
+    assert.equal(first.exited(), null, 'the first instance keeps running');
+  });
+});
+
+test('closing the main window ends the process with status 0', async (t) => {
+  await withWorkstation(t, { windowManager: true }, async (ws) => {
+    const shell = await ws.launchShell();
+    await mainWindow(ws, shell.pid);
+    await shell.waitForStderr(STARTUP_LINE, 10_000);
+    // Closed as a user would: the window manager asks the window to close.
+    await run('wmctrl', ['-c', 'Zelqora'], { env: ws.env });
+    assert.deepEqual(await shell.waitExit(15_000), { code: 0, signal: null });
+  });
+});
+
+test('a second launch focuses a window that is not minimised and leaves a minimised one alone', async (t) => {
+  await withWorkstation(t, { windowManager: true }, async (ws) => {
+    const shell = await ws.launchShell();
+    const id = await mainWindow(ws, shell.pid);
+    await shell.waitForStderr(STARTUP_LINE, 10_000);
+
+    // Another program's window in front of the workstation.
+    await ws.launchShell({ shellPath: '/usr/bin/xmessage', args: ['-title', 'Another program', 'in front'] });
+    const [otherId] = await ws.x.waitForWindows({ name: /^Another program$/, onlyVisible: true }, 10_000);
+    await ws.x.activate(otherId);
+    await waitFor(async () => (await ws.x.activeWindow()) === otherId, { timeoutMs: 5000, what: 'the other window to be active' });
+
+    const second = await ws.launchShell({ args: ['again'] });
+    assert.deepEqual(await second.waitExit(15_000), { code: 0, signal: null });
+    await waitFor(async () => (await ws.x.activeWindow()) === id, { timeoutMs: 5000, what: 'the main window to come forward' });
+
+    await ws.x.minimize(id);
+    await waitFor(() => ws.x.isMinimized(id), { timeoutMs: 5000, what: 'the main window to be minimised' });
+    const third = await ws.launchShell();
+    assert.deepEqual(await third.waitExit(15_000), { code: 0, signal: null });
+    await sleep(500);
+    assert.equal(await ws.x.isMinimized(id), true, 'a minimised window stays minimised');
+  });
+});
+
+test('start-up failures end with their texts and exit codes', async (t) => {
+  await withWorkstation(t, {}, async (ws) => {
+    // No display: the application cannot be built.
+    const headless = await ws.launchShell({ env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
+    assert.deepEqual(await headless.waitExit(15_000), { code: 2, signal: null });
+    assert.match(headless.stderr(), /^Zelqora exited with an error: .+\n$/);
+    assert.equal(headless.stderr().split('\n').length, 2, headless.stderr());
+
+    // The setup hook fails (the main window cannot be created).
+    const failing = await ws.launchShell({ shellPath: PROBE });
+    assert.deepEqual(await failing.waitExit(15_000), { code: 101, signal: null });
+    assert.match(
+      failing.stderr(),
+      /Failed to setup app: error encountered during setup hook: the web view could not be created\n/,
+    );
+    assert.ok(failing.stderr().includes(STARTUP_LINE) === false, 'the probe opens no main window');
+  });
+});
+
+test('the embedded page renders under its policy and the bridge answers only our pages', async (t) => {
+  await withWorkstation(t, { driver: true }, async (ws) => {
+    const { driver } = ws.session;
+    await waitForPage(driver);
+    assert.equal(await driver.getCurrentUrl(), 'zelqora://localhost/index.html');
+    assert.equal(await driver.getTitle(), 'Zelqora');
+    assert.ok((await ws.session.shellStderr()).split('\n').includes(STARTUP_LINE));
+
+    const page = await inPage(driver, `
+      const style = getComputedStyle(document.body);
+      return {
+        dir: document.documentElement.dir,
+        background: style.backgroundColor,
+        accent: getComputedStyle(document.documentElement).getPropertyValue('--zq-accent').trim(),
+        text: document.getElementById('root').textContent,
+        bridge: typeof window.__NATIVE_BRIDGE__?.invoke,
+      };`);
+    assert.equal(page.bridge, 'function');
+    assert.equal(page.background, 'rgb(251, 249, 245)');
+    assert.equal(page.accent, '#0f6b5c');
+    assert.ok(page.text.includes('Zelqora'), page.text);
+
+    // Unknown paths answer the entry page with the policy; scripts have their type.
+    const served = await inPage(driver, `
+      const scripts = [...document.querySelectorAll('script[src], link[rel=modulepreload]')].map((e) => e.src || e.href);
+      const read = async (path) => {
+        const r = await fetch(path);
+        return { type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy'), body: await r.text() };
+      };
+      return { unknown: await read('/no/such/page'), missingScript: await read('/assets/index-00000000.js'),
+               script: await read(scripts[0]), css: await read(document.querySelector('link[rel=stylesheet]').href) };`);
+    for (const page of [served.unknown, served.missingScript]) {
+      assert.match(page.body, /<div id="root"><\/div>/);
+      assert.match(page.type, /^text\/html/);
+      assert.match(page.csp, /script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')( 'sha256-[A-Za-z0-9+/]{43}='){2}(;|$)/);
+      assert.match(page.csp, /frame-ancestors 'none'/);
+    }
+    assert.match(served.script.type, /^text\/javascript/);
+    assert.equal(served.script.csp, null);
+    assert.match(served.css.type, /^text\/css/);
+
+    // An inline script is refused by the policy.
+    const inline = await inPage(driver, `
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true;';
+      document.head.appendChild(s);
+      await new Promise((r) => setTimeout(r, 200));
+      return { ran: window.__inlineRan === true, violations };`);
+    assert.equal(inline.ran, false);
+    assert.ok(inline.violations.some((d) => d.startsWith('script-src')), JSON.stringify(inline.violations));
+
+    // A refusal reaches the page as a bare text.
+    const refusal = await inPage(driver, `
+      try { await window.__NATIVE_BRIDGE__.invoke('App_Info', {}); return 'resolved'; }
+      catch (reason) { return { type: typeof reason, text: reason }; }`);
+    assert.deepEqual(refusal, { type: 'string', text: 'Command App_Info not found' });
+
+    // The window never leaves our origin, and pages open no windows.
+    const opened = await inPage(driver, `return window.open('https://example.invalid/') === null;`);
+    assert.equal(opened, true);
+    await driver.executeScript(`location.href = 'data:text/html,<title>foreign</title>';`);
+    await sleep(1000);
+    assert.equal(await driver.getCurrentUrl(), 'zelqora://localhost/index.html');
+    assert.equal(await driver.getTitle(), 'Zelqora');
+  });
+});
