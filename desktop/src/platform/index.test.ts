@@ -14,20 +14,23 @@ describe("resolvePlatform", () => {
     ["an invoke that is null", { invoke: null }],
   ])("stays offline with %s", async (_case, bridge) => {
     if (bridge !== undefined) window.__NATIVE_BRIDGE__ = bridge;
-    await expect(resolvePlatform()).resolves.toEqual({ kind: "noop" });
+    const platform = await resolvePlatform({ apiBaseUrl: "https://shop.example" });
+    expect(platform.kind).toBe("noop");
+    await expect(platform.runtime.apiBaseUrl()).resolves.toBe("https://shop.example");
   });
 
-  it("loads the native adapter when the bridge can invoke, and checks what it answers", async () => {
-    const answer = { productName: "Zelqora", version: "0.2.0", identifier: "com.zelqora.desktop", os: "windows" };
-    const invoke = vi.fn().mockResolvedValueOnce(answer).mockResolvedValueOnce({ ...answer, os: "beos" });
+  it("loads the native adapter when the bridge can invoke, ignoring the options", async () => {
+    const answer = { productName: "Zelqora", version: "0.2.0", identifier: "com.zelqora.workstation", os: "windows" };
+    const invoke = vi.fn(async (command: string) => (command === "read_settings" ? "https://saved.example" : answer));
     window.__NATIVE_BRIDGE__ = { invoke };
 
-    const platform = await resolvePlatform();
+    const platform = await resolvePlatform({ apiBaseUrl: "https://option.example" });
     expect(platform.kind).toBe("native");
-
-    const { shell } = platform as unknown as { shell: { appInfo(): Promise<unknown> } };
-    await expect(shell.appInfo()).resolves.toEqual(answer);
-    expect(invoke).toHaveBeenCalledWith("app_info", {});
-    await expect(shell.appInfo()).rejects.toThrow();
+    await expect(platform.shell.appInfo()).resolves.toEqual(answer);
+    await expect(platform.runtime.apiBaseUrl()).resolves.toBe("https://saved.example");
+    expect(invoke.mock.calls).toEqual([
+      ["app_info", {}],
+      ["read_settings", {}],
+    ]);
   });
 });

@@ -1,17 +1,46 @@
-export { isMoneyText, moneyTextSchema } from "./contract/primitives";
-export type { MoneyText } from "./contract/primitives";
+// The entry's doorway to everything outside the page. Zod's page-wide
+// configuration comes first, before any schema (the adapter's included) runs.
+import "./contract/primitives";
 
-export interface Platform {
-  readonly kind: "native" | "noop";
-}
+import { createNoopPlatform } from "./noop";
+import type { NoopPlatformOptions, Platform } from "./port";
+
+export type {
+  AppInfo,
+  AuthBranch,
+  AuthPort,
+  AuthRegister,
+  AuthSession,
+  AuthTenant,
+  AuthUser,
+  HttpPort,
+  HttpRequestOptions,
+  LoginCredentials,
+  LogPort,
+  NoopPlatformOptions,
+  Platform,
+  PrinterDevice,
+  PrinterPort,
+  RuntimePort,
+  ShellPort,
+  UpdateCheckResult,
+  UpdaterPort,
+} from "./port";
+export { createNoopPlatform };
 
 function hasNativeBridge(): boolean {
-  return typeof window.__NATIVE_BRIDGE__?.invoke === "function";
+  const bridge = (globalThis as { __NATIVE_BRIDGE__?: NativeBridgeInternals }).__NATIVE_BRIDGE__;
+  return typeof bridge?.invoke === "function";
 }
 
-export async function resolvePlatform(): Promise<Platform> {
+/**
+ * Chooses the platform once per page: the native adapter inside a shell
+ * window, the offline platform anywhere else. The options serve only the
+ * offline platform.
+ */
+export async function resolvePlatform(options: NoopPlatformOptions = {}): Promise<Platform> {
   if (!hasNativeBridge()) {
-    return { kind: "noop" };
+    return createNoopPlatform(options);
   }
   const { createNativePlatform } = await import("./native/index");
   return createNativePlatform();

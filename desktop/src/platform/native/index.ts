@@ -1,29 +1,413 @@
+// The platform of a page inside a shell window: the seven ports on top of the
+// workstation commands, with every command result checked here so that a
+// result of the wrong shape fails in the adapter instead of in a screen.
+// This module is a chunk of its own and imports nothing but Zod and its own
+// folder at run time.
 import { z } from "zod";
 
+import type { LogRecord } from "../../shared/log";
+import type {
+  AppInfo,
+  AuthBranch,
+  AuthPort,
+  AuthRegister,
+  AuthSession,
+  HttpPort,
+  HttpRequestOptions,
+  LoginCredentials,
+  LogPort,
+  Platform,
+  PrinterDevice,
+  PrinterPort,
+  RuntimePort,
+  ShellPort,
+  UpdateCheckResult,
+  UpdaterPort,
+} from "../port";
+import { call } from "./invoke";
+
 export const appInfoSchema = z.object({
-  productName: z.string(),
-  version: z.string(),
-  identifier: z.string(),
+  productName: z.string().min(1),
+  version: z.string().min(1),
+  identifier: z.string().min(1),
   os: z.enum(["windows", "macos", "linux", "unknown"]),
 });
 
-export type AppInfo = z.infer<typeof appInfoSchema>;
+const idNameSchema = z.object({ id: z.string(), name: z.string() });
 
-function invoke(command: string, args: Record<string, unknown>): Promise<unknown> {
-  const bridge = window.__NATIVE_BRIDGE__;
-  if (typeof bridge?.invoke !== "function") {
-    return Promise.reject(new Error("the native command bridge is not available"));
+export const authSessionSchema = z.object({
+  token: z.string().min(1),
+  refreshToken: z.string().optional(),
+  user: z.object({
+    id: z.string(),
+    name: z.string(),
+    email: z.string(),
+    role: z.string(),
+    permissions: z.array(z.string()),
+  }),
+  tenant: z.object({
+    id: z.string(),
+    name: z.string(),
+    subdomain: z.string(),
+    currency: z.string().default("SAR"),
+  }),
+  branch: idNameSchema.optional(),
+  register: idNameSchema.optional(),
+});
+
+/** Joins the server address and an endpoint under the API root "/api/v1". */
+export function buildApiUrl(base: string, endpoint: string): string {
+  const root = base.replace(/\/+$/, "");
+  const path = endpoint.replace(/^\/+/, "");
+  if (root.endsWith("/api/v1")) {
+    return path.startsWith("api/v1/") ? `${root}/${path.slice(7)}` : `${root}/${path}`;
   }
-  return Promise.resolve(bridge.invoke(command, args));
+  if (path.startsWith("api/v1/")) return `${root}/${path}`;
+  return `${root}/api/v1/${path}`;
 }
 
-export function createNativePlatform() {
-  return {
-    kind: "native",
-    shell: {
-      async appInfo(): Promise<AppInfo> {
-        return appInfoSchema.parse(await invoke("app_info", {}));
-      },
+const MAIN_BRANCH: AuthBranch = { id: "br_main", name: "الفرع الرئيسي" };
+const CASHIER_PERMISSIONS: readonly string[] = ["pos:read", "pos:write", "inventory:read"];
+
+/** The stored form: compact JSON, members in their fixed order, absent optional members left out. */
+function sessionJson(session: AuthSession): string {
+  return JSON.stringify({
+    token: session.token,
+    refreshToken: session.refreshToken,
+    user: {
+      id: session.user.id,
+      name: session.user.name,
+      email: session.user.email,
+      role: session.user.role,
+      permissions: session.user.permissions,
     },
-  } as const;
+    tenant: {
+      id: session.tenant.id,
+      name: session.tenant.name,
+      subdomain: session.tenant.subdomain,
+      currency: session.tenant.currency,
+    },
+    branch: session.branch && { id: session.branch.id, name: session.branch.name },
+    register: session.register && { id: session.register.id, name: session.register.name },
+  });
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
+function bearer(token: string): string {
+  return `Bearer ${token}`;
+}
+
+async function failure(prefix: string, response: Response): Promise<Error> {
+  return new Error(`${prefix} (${response.status}): ${await response.text()}`);
+}
+
+const shell: ShellPort = {
+  async appInfo(): Promise<AppInfo> {
+    return appInfoSchema.parse(await call("app_info"));
+  },
+  async openCustomerDisplay() {
+    try {
+      await call("open_customer_display");
+      return true;
+    } catch {
+      return false;
+    }
+  },
+};
+
+const log: LogPort = {
+  write(record: LogRecord) {
+    try {
+      call("log_write", {
+        record: {
+          level: record.level,
+          message: record.message,
+          fields: record.fields,
+          requestId: record.requestId,
+          sink: record.sink,
+          ts: record.ts,
+        },
+      }).catch(() => undefined);
+    } catch {
+      // A log record that cannot leave the page is dropped.
+    }
+  },
+};
+
+const runtime: RuntimePort = {
+  async apiBaseUrl() {
+    try {
+      const saved = await call("read_settings");
+      return typeof saved === "string" && saved.trim() !== "" ? saved : null;
+    } catch {
+      return null;
+    }
+  },
+  async saveApiBaseUrl(url: string) {
+    try {
+      await call("write_settings", { webAppUrl: url });
+      return true;
+    } catch {
+      return false;
+    }
+  },
+};
+
+const printer: PrinterPort = {
+  async listPrinters() {
+    try {
+      const printers = await call("list_printers");
+      return Array.isArray(printers) ? (printers as PrinterDevice[]) : [];
+    } catch {
+      return [];
+    }
+  },
+  async printRaw(data: Uint8Array) {
+    await call("print_raw", { data: Array.from(data) });
+  },
+  async openCashDrawer(printerName?: string) {
+    await call("open_cash_drawer", { printerName });
+  },
+};
+
+const NOT_AVAILABLE: UpdateCheckResult = { available: false };
+
+const updater: UpdaterPort = {
+  async check() {
+    try {
+      const result = await call("check_update");
+      return (result as { available?: unknown } | null | undefined)?.available !== undefined
+        ? (result as UpdateCheckResult)
+        : NOT_AVAILABLE;
+    } catch {
+      return NOT_AVAILABLE;
+    }
+  },
+  async downloadAndInstall() {
+    await call("install_update");
+  },
+};
+
+/** The page's current session: null until a read or sign-in succeeds, null again after logout. */
+let cachedSession: AuthSession | null = null;
+
+async function baseAddress(): Promise<string> {
+  return (await runtime.apiBaseUrl()) ?? "";
+}
+
+interface ProfileTenant {
+  id?: unknown;
+  name?: unknown;
+  slug?: unknown;
+  role_code?: unknown;
+  currency?: unknown;
+}
+
+interface Profile {
+  id?: unknown;
+  email?: unknown;
+  full_name?: unknown;
+  tenants?: unknown;
+}
+
+const auth: AuthPort = {
+  async getSession() {
+    if (cachedSession !== null) return cachedSession;
+    try {
+      const stored = await call("read_auth_session");
+      if (typeof stored !== "string" || stored === "") return null;
+      const checked = authSessionSchema.safeParse(JSON.parse(stored));
+      if (!checked.success) return null;
+      cachedSession = checked.data;
+      return cachedSession;
+    } catch {
+      return null;
+    }
+  },
+
+  async login(credentials: LoginCredentials) {
+    const base = await baseAddress();
+
+    // Sign-in.
+    const signInHeaders = new Headers();
+    signInHeaders.set("Content-Type", "application/json");
+    signInHeaders.set("Accept", "application/json");
+    if (credentials.subdomain) signInHeaders.set("X-Tenant-Subdomain", credentials.subdomain);
+    const signIn = await fetch(buildApiUrl(base, "auth/login"), {
+      method: "POST",
+      headers: signInHeaders,
+      body: JSON.stringify({ email: credentials.email, password: credentials.password }),
+    });
+    if (!signIn.ok) throw await failure("Login failed", signIn);
+    const tokens = (await signIn.json()) as { access_token?: unknown; refresh_token?: unknown } | null;
+    let accessToken = text(tokens?.access_token);
+    if (accessToken === "") throw new Error("No access token received from login API");
+    let refreshToken = typeof tokens?.refresh_token === "string" ? tokens.refresh_token : undefined;
+
+    // Profile.
+    const me = await fetch(buildApiUrl(base, "auth/me"), {
+      headers: new Headers([
+        ["Authorization", bearer(accessToken)],
+        ["Accept", "application/json"],
+      ]),
+    });
+    if (!me.ok) throw await failure("Failed to load user profile", me);
+    const profile = ((await me.json()) ?? {}) as Profile;
+    const tenants = Array.isArray(profile.tenants) ? (profile.tenants as ProfileTenant[]) : [];
+    if (tenants.length === 0) throw new Error("User has no active store memberships");
+
+    // Tenant choice: the first, unless the typed short name names another.
+    let tenant = tenants[0] ?? {};
+    if (credentials.subdomain) {
+      const wanted = credentials.subdomain.toLowerCase();
+      tenant =
+        tenants.find((t) => text(t?.slug).toLowerCase() === wanted || text(t?.name).toLowerCase() === wanted) ??
+        tenant;
+    }
+    const tenantId = tenant.id as string;
+
+    // Tenant switch, whenever a refresh token came; a failure keeps the first pair.
+    if (refreshToken) {
+      try {
+        const switched = await fetch(buildApiUrl(base, "auth/switch-tenant"), {
+          method: "POST",
+          headers: new Headers([
+            ["Content-Type", "application/json"],
+            ["Authorization", bearer(accessToken)],
+          ]),
+          body: JSON.stringify({ tenant_id: tenant.id, refresh_token: refreshToken }),
+        });
+        if (switched.ok) {
+          const pair = (await switched.json()) as { access_token?: unknown; refresh_token?: unknown } | null;
+          if (text(pair?.access_token) !== "") accessToken = text(pair?.access_token);
+          if (text(pair?.refresh_token) !== "") refreshToken = text(pair?.refresh_token);
+        }
+      } catch {
+        // Ignored: the sign-in's own pair stays.
+      }
+    }
+
+    // Register: the first the server lists, if any.
+    let register: AuthRegister | undefined;
+    try {
+      const registers = await fetch(buildApiUrl(base, "pos/registers"), {
+        headers: new Headers([
+          ["Authorization", bearer(accessToken)],
+          ["X-Tenant-Id", tenantId],
+          ["Accept", "application/json"],
+        ]),
+      });
+      if (registers.ok) {
+        const list: unknown = await registers.json();
+        const first: unknown = Array.isArray(list) ? list[0] : undefined;
+        if (typeof first === "object" && first !== null) {
+          const { id, name } = first as { id: string; name: string };
+          register = { id, name };
+        }
+      }
+    } catch {
+      // Ignored: the cashier asks for the registers itself.
+    }
+
+    const email = text(profile.email);
+    const fullName = text(profile.full_name);
+    const emailName = email.split("@")[0] ?? "";
+    const session: AuthSession = {
+      token: accessToken,
+      ...(refreshToken === undefined ? {} : { refreshToken }),
+      user: {
+        id: profile.id as string,
+        name: fullName !== "" ? fullName : emailName !== "" ? emailName : "User",
+        email: profile.email as string,
+        role: text(tenant.role_code) !== "" ? text(tenant.role_code) : "cashier",
+        permissions: [...CASHIER_PERMISSIONS],
+      },
+      tenant: {
+        id: tenantId,
+        name: tenant.name as string,
+        subdomain: tenant.slug as string,
+        currency: text(tenant.currency) !== "" ? text(tenant.currency) : "SAR",
+      },
+      branch: MAIN_BRANCH,
+      ...(register === undefined ? {} : { register }),
+    };
+
+    // The page's session is set before it is stored, so a failed store keeps it.
+    cachedSession = session;
+    await call("write_auth_session", { sessionJson: sessionJson(session) });
+    return session;
+  },
+
+  async logout() {
+    const session = cachedSession ?? (await auth.getSession());
+    if (session?.refreshToken) {
+      const base = await baseAddress();
+      try {
+        await fetch(buildApiUrl(base, "auth/logout"), {
+          method: "POST",
+          headers: new Headers([
+            ["Content-Type", "application/json"],
+            ["Authorization", bearer(session.token)],
+          ]),
+          body: JSON.stringify({ refresh_token: session.refreshToken }),
+        });
+      } catch {
+        // The session ends locally all the same.
+      }
+    }
+    cachedSession = null;
+    await call("clear_auth_session");
+  },
+
+  async switchBranch(branch: AuthBranch) {
+    const session = await auth.getSession();
+    if (session === null) return;
+    cachedSession = { ...session, branch };
+    await call("write_auth_session", { sessionJson: sessionJson(cachedSession) });
+  },
+
+  async switchRegister(register: AuthRegister) {
+    const session = await auth.getSession();
+    if (session === null) return;
+    cachedSession = { ...session, register };
+    await call("write_auth_session", { sessionJson: sessionJson(cachedSession) });
+  },
+};
+
+const http: HttpPort = {
+  async request<T>(endpoint: string, options: HttpRequestOptions = {}): Promise<T> {
+    const base = await baseAddress();
+    const session = await auth.getSession();
+    const address = endpoint.startsWith("http") ? endpoint : buildApiUrl(base, endpoint);
+
+    // Setting a name already present replaces its value in place.
+    const headers = new Headers();
+    headers.set("Content-Type", "application/json");
+    headers.set("Accept", "application/json");
+    for (const [name, value] of Object.entries(options.headers ?? {})) headers.set(name, value);
+    if (session?.token) headers.set("Authorization", bearer(session.token));
+    if (session?.tenant.subdomain) headers.set("X-Tenant-Subdomain", session.tenant.subdomain);
+    if (session?.tenant.id) headers.set("X-Tenant-Id", session.tenant.id);
+    if (session?.branch?.id) headers.set("X-Branch-Id", session.branch.id);
+
+    const init: RequestInit = { method: options.method || "GET", headers };
+    if (options.body !== undefined) init.body = JSON.stringify(options.body);
+
+    const response = await fetch(address, init);
+    if (!response.ok) {
+      // An unauthorised answer ends the session before the request fails.
+      if (response.status === 401) await auth.logout();
+      throw new Error(`HTTP Error ${response.status}: ${await response.text()}`);
+    }
+    return (await response.json()) as T;
+  },
+};
+
+const platform: Platform = Object.freeze({ kind: "native", shell, log, runtime, printer, updater, auth, http });
+
+export function createNativePlatform(): Platform {
+  return platform;
 }

@@ -1,0 +1,656 @@
+// @vitest-environment node
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { type RecordedRequest, type RunningTestServer, startTestServer } from "../../../test-server/server.mjs";
+import type { Platform } from "../port";
+
+type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+interface FakeShell {
+  /** Every command in order, with its arguments as the bridge would send them (JSON). */
+  readonly calls: { command: string; args: Record<string, unknown> }[];
+  settings: string | null;
+  session: string | null;
+  /** Per-command answer replacing the fake shell's own. */
+  readonly answers: Map<string, () => unknown>;
+}
+
+/** A stand-in for the shell: keeps the address and the session text like the real commands do. */
+function installFakeShell(): FakeShell {
+  const shell: FakeShell = { calls: [], settings: null, session: null, answers: new Map() };
+  const invoke: Invoke = async (command, args) => {
+    shell.calls.push({ command, args: JSON.parse(JSON.stringify(args)) as Record<string, unknown> });
+    const answer = shell.answers.get(command);
+    if (answer !== undefined) return answer();
+    switch (command) {
+      case "read_settings":
+        return shell.settings;
+      case "write_settings":
+        shell.settings = String(args.webAppUrl);
+        return shell.settings;
+      case "read_auth_session":
+        return shell.session;
+      case "write_auth_session":
+        shell.session = String(args.sessionJson);
+        return null;
+      case "clear_auth_session":
+        shell.session = null;
+        return null;
+      default:
+        return null;
+    }
+  };
+  (globalThis as { __NATIVE_BRIDGE__?: unknown }).__NATIVE_BRIDGE__ = { invoke };
+  return shell;
+}
+
+/** A fresh adapter module, so that no session is cached from an earlier test. */
+async function freshAdapter() {
+  vi.resetModules();
+  return import("./index");
+}
+
+let fake: FakeShell;
+let adapter: Awaited<ReturnType<typeof freshAdapter>>;
+let platform: Platform;
+
+beforeEach(async () => {
+  fake = installFakeShell();
+  adapter = await freshAdapter();
+  platform = adapter.createNativePlatform();
+});
+
+afterEach(() => {
+  delete (globalThis as { __NATIVE_BRIDGE__?: unknown }).__NATIVE_BRIDGE__;
+  vi.unstubAllGlobals();
+});
+
+const reject = (text: unknown) => () => Promise.reject(text);
+
+describe("command results", () => {
+  const info = { productName: "Zelqora", version: "0.2.0", identifier: "com.zelqora.workstation", os: "windows" };
+
+  it("gives the same ports on every call", () => {
+    expect(adapter.createNativePlatform()).toBe(platform);
+    expect(adapter.createNativePlatform().auth).toBe(platform.auth);
+    expect(platform.kind).toBe("native");
+  });
+
+  it("checks app_info and keeps only its four members", async () => {
+    fake.answers.set("app_info", () => ({ ...info, extra: 1 }));
+    await expect(platform.shell.appInfo()).resolves.toStrictEqual(info);
+    expect(fake.calls).toEqual([{ command: "app_info", args: {} }]);
+  });
+
+  it.each([
+    ["no identifier", { productName: "Zelqora", version: "0.2.0", os: "windows" }],
+    ["an empty product name", { ...info, productName: "" }],
+    ["an empty version", { ...info, version: "" }],
+    ["another os", { ...info, os: "beos" }],
+    ["null", null],
+  ])("rejects app_info with %s", async (_case, answer) => {
+    fake.answers.set("app_info", () => answer);
+    await expect(platform.shell.appInfo()).rejects.toThrow();
+  });
+
+  it("passes a refused app_info on as the shell's text", async () => {
+    fake.answers.set("app_info", reject("Command app_info not found"));
+    await expect(platform.shell.appInfo()).rejects.toBe("Command app_info not found");
+  });
+
+  it.each([
+    ["a text", "https://shop.example", "https://shop.example"],
+    ["a text with spaces around", "  https://shop.example ", "  https://shop.example "],
+    ["spaces only", "   ", null],
+    ["the empty text", "", null],
+    ["null", null, null],
+    ["a number", 42, null],
+  ])("reads the address from %s", async (_case, answer, expected) => {
+    fake.answers.set("read_settings", () => answer);
+    await expect(platform.runtime.apiBaseUrl()).resolves.toBe(expected);
+  });
+
+  it("gives neutral answers when reading commands are refused", async () => {
+    for (const command of ["read_settings", "list_printers", "check_update", "open_customer_display", "write_settings"]) {
+      fake.answers.set(command, reject("refused"));
+    }
+    await expect(platform.runtime.apiBaseUrl()).resolves.toBeNull();
+    await expect(platform.printer.listPrinters()).resolves.toEqual([]);
+    await expect(platform.updater.check()).resolves.toStrictEqual({ available: false });
+    await expect(platform.shell.openCustomerDisplay()).resolves.toBe(false);
+    await expect(platform.runtime.saveApiBaseUrl!("http://x")).resolves.toBe(false);
+  });
+
+  it("saves the address unchanged and takes any answer as success", async () => {
+    fake.answers.set("write_settings", () => "https://normalised");
+    await expect(platform.runtime.saveApiBaseUrl!(" https://shop.example/ ")).resolves.toBe(true);
+    expect(fake.calls).toEqual([{ command: "write_settings", args: { webAppUrl: " https://shop.example/ " } }]);
+  });
+
+  it.each([
+    ["an array of anything", [{ name: "EPSON" }, 3], [{ name: "EPSON" }, 3]],
+    ["an object", { name: "EPSON" }, []],
+    ["null", null, []],
+  ])("lists printers from %s", async (_case, answer, expected) => {
+    fake.answers.set("list_printers", () => answer);
+    await expect(platform.printer.listPrinters()).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ["null", null, { available: false }],
+    ["a text", "yes", { available: false }],
+    ["an object without available", { version: "1.0" }, { available: false }],
+    ["available null", { available: null }, { available: null }],
+    [
+      "the shell's answer",
+      { available: false, version: null, date: null, body: null },
+      { available: false, version: null, date: null, body: null },
+    ],
+  ])("checks for updates with %s", async (_case, answer, expected) => {
+    fake.answers.set("check_update", () => answer);
+    await expect(platform.updater.check()).resolves.toStrictEqual(expected);
+  });
+
+  it("opens the customer display on any answer", async () => {
+    await expect(platform.shell.openCustomerDisplay()).resolves.toBe(true);
+  });
+
+  it("sends bytes, drawer kicks and installs, and passes their refusals on", async () => {
+    await platform.printer.printRaw(new Uint8Array([27, 64, 255]));
+    await platform.printer.printRaw(new Uint8Array());
+    await platform.printer.openCashDrawer();
+    await platform.printer.openCashDrawer("Receipt 'A'");
+    await platform.updater.downloadAndInstall();
+    expect(fake.calls).toEqual([
+      { command: "print_raw", args: { data: [27, 64, 255] } },
+      { command: "print_raw", args: { data: [] } },
+      { command: "open_cash_drawer", args: {} },
+      { command: "open_cash_drawer", args: { printerName: "Receipt 'A'" } },
+      { command: "install_update", args: {} },
+    ]);
+
+    for (const command of ["print_raw", "open_cash_drawer", "install_update"]) fake.answers.set(command, reject(`no ${command}`));
+    await expect(platform.printer.printRaw(new Uint8Array([1]))).rejects.toBe("no print_raw");
+    await expect(platform.printer.openCashDrawer()).rejects.toBe("no open_cash_drawer");
+    await expect(platform.updater.downloadAndInstall()).rejects.toBe("no install_update");
+  });
+
+  it("writes a log record's six members and nothing else, never failing", async () => {
+    const record = {
+      level: "error" as const,
+      message: "render failed",
+      fields: { code: "unknown", request_id: null },
+      requestId: null,
+      sink: "ui",
+      ts: "2025-01-01T00:00:00.000Z",
+      extra: "not sent",
+    };
+    fake.answers.set("log_write", reject("invalid args"));
+    expect(platform.log.write(record)).toBeUndefined();
+    await Promise.resolve();
+    expect(fake.calls).toEqual([{ command: "log_write", args: { record: { ...record, extra: undefined } } }]);
+    expect(Object.keys(fake.calls[0]!.args.record as object)).toEqual(["level", "message", "fields", "requestId", "sink", "ts"]);
+
+    (globalThis as { __NATIVE_BRIDGE__?: unknown }).__NATIVE_BRIDGE__ = {
+      invoke: () => {
+        throw new Error("bridge gone");
+      },
+    };
+    expect(() => platform.log.write(record)).not.toThrow();
+  });
+});
+
+describe("buildApiUrl", () => {
+  const B = "https://shop.example";
+  it.each([
+    [B, "auth/login", `${B}/api/v1/auth/login`],
+    [`${B}/api/v1/`, "/auth/me", `${B}/api/v1/auth/me`],
+    [`${B}/api/v1`, "api/v1/pos/stock", `${B}/api/v1/pos/stock`],
+    [B, "api/v1/pos/stock", `${B}/api/v1/pos/stock`],
+    [`${B}/API/V1`, "pos/stock", `${B}/API/V1/api/v1/pos/stock`],
+    [`${B}///`, "///pos/stock?term=%D8%AD", `${B}/api/v1/pos/stock?term=%D8%AD`],
+    [`${B}/api/v1`, "api/v1", `${B}/api/v1/api/v1`],
+    [`${B}/tenant`, "pos/stock", `${B}/tenant/api/v1/pos/stock`],
+    ["", "pos/stock", "/api/v1/pos/stock"],
+  ])("%s + %s", (base, endpoint, url) => {
+    expect(adapter.buildApiUrl(base, endpoint)).toBe(url);
+  });
+});
+
+describe("stored session", () => {
+  const stored = {
+    token: "at_1",
+    user: { id: "u1", name: "N", email: "n@x", role: "cashier", permissions: ["pos:read"] },
+    tenant: { id: "t1", name: "T", subdomain: "t" },
+  };
+
+  it("reads it once, fills the currency and drops unknown members", async () => {
+    fake.session = JSON.stringify({ ...stored, extra: true });
+    const session = await platform.auth.getSession();
+    expect(session).toStrictEqual({ ...stored, tenant: { ...stored.tenant, currency: "SAR" } });
+    await platform.auth.getSession();
+    expect(fake.calls.filter((c) => c.command === "read_auth_session")).toHaveLength(1);
+  });
+
+  it.each([
+    ["no file", null],
+    ["an empty text", ""],
+    ["a text that is not JSON", "{"],
+    ["a branch set to null", JSON.stringify({ ...stored, branch: null })],
+    ["an empty token", JSON.stringify({ ...stored, token: "" })],
+    ["a refresh token of null", JSON.stringify({ ...stored, refreshToken: null })],
+    ["a permission that is not text", JSON.stringify({ ...stored, user: { ...stored.user, permissions: [1] } })],
+  ])("gives no session for %s, and reads again next time", async (_case, text) => {
+    fake.session = text;
+    await expect(platform.auth.getSession()).resolves.toBeNull();
+    await expect(platform.auth.getSession()).resolves.toBeNull();
+    expect(fake.calls.filter((c) => c.command === "read_auth_session")).toHaveLength(2);
+  });
+
+  it("gives no session when the read is refused", async () => {
+    fake.answers.set("read_auth_session", reject("refused"));
+    await expect(platform.auth.getSession()).resolves.toBeNull();
+  });
+
+  it("switches branch and register in the stored text, members in order", async () => {
+    fake.session = JSON.stringify({ ...stored, register: { id: "r1", name: "R1" } });
+    await platform.auth.switchBranch({ id: "b2", name: "B2" });
+    await platform.auth.switchRegister({ id: "r2", name: "R2" });
+    expect(fake.session).toBe(
+      JSON.stringify({
+        token: "at_1",
+        user: stored.user,
+        tenant: { ...stored.tenant, currency: "SAR" },
+        branch: { id: "b2", name: "B2" },
+        register: { id: "r2", name: "R2" },
+      }),
+    );
+    expect(fake.calls.every((c) => !c.command.startsWith("read_settings"))).toBe(true);
+  });
+
+  it("switches nothing without a session", async () => {
+    await platform.auth.switchBranch({ id: "b2", name: "B2" });
+    expect(fake.calls.map((c) => c.command)).toEqual(["read_auth_session"]);
+  });
+
+  it("keeps the switched session in the page when the store is refused", async () => {
+    fake.session = JSON.stringify(stored);
+    fake.answers.set("write_auth_session", reject("disk full"));
+    await expect(platform.auth.switchRegister({ id: "r9", name: "R9" })).rejects.toBe("disk full");
+    await expect(platform.auth.getSession()).resolves.toMatchObject({ register: { id: "r9", name: "R9" } });
+  });
+});
+
+describe("against the back-office test server", () => {
+  let server: RunningTestServer;
+
+  beforeAll(async () => {
+    server = await startTestServer({ port: 0 });
+  });
+
+  afterAll(async () => {
+    await server?.close();
+  });
+
+  beforeEach(() => {
+    server.reset();
+    fake.settings = server.url;
+  });
+
+  const api = (request: RecordedRequest) => `${request.method} ${request.path}`;
+  /** What Node's fetch adds by itself, always in lower case ("accept" only when the request set none). */
+  const RUNTIME_HEADERS = new Set(["host", "connection", "accept-language", "sec-fetch-mode", "user-agent", "accept-encoding", "content-length"]);
+  /** The headers the client set, in the order they arrived. */
+  const sent = (request: RecordedRequest | undefined) =>
+    (request?.headers ?? []).filter(([name, value]) => !RUNTIME_HEADERS.has(name) && !(name === "accept" && value === "*/*"));
+  const CLIENT_HEADERS = ["Content-Type", "Accept", "Authorization", "X-Tenant-Subdomain", "X-Tenant-Id", "X-Branch-Id", "Idempotency-Key"];
+  const storedSession = () => JSON.parse(fake.session ?? "null") as Record<string, unknown> | null;
+
+  describe("login", () => {
+    it("signs an owner in with the four exchanges and stores the session", async () => {
+      const session = await platform.auth.login({ subdomain: "JEDDAH CORNER", email: "owner@zelqora.test", password: "owner-pass-1" });
+      const requests = server.requests();
+      expect(requests.map(api)).toEqual([
+        "POST /api/v1/auth/login",
+        "GET /api/v1/auth/me",
+        "POST /api/v1/auth/switch-tenant",
+        "GET /api/v1/pos/registers",
+      ]);
+      const [signIn, me, switchTenant, registers] = requests;
+      expect(sent(signIn)).toEqual([
+        ["Content-Type", "application/json"],
+        ["Accept", "application/json"],
+        ["X-Tenant-Subdomain", "JEDDAH CORNER"],
+      ]);
+      expect(signIn?.body).toBe('{"email":"owner@zelqora.test","password":"owner-pass-1"}');
+
+      const firstToken = me?.headers.find(([name]) => name === "Authorization")?.[1] ?? "";
+      expect(sent(me)).toEqual([
+        ["Authorization", firstToken],
+        ["Accept", "application/json"],
+      ]);
+      expect(firstToken).toMatch(/^Bearer at_/);
+
+      expect(sent(switchTenant)).toEqual([
+        ["Content-Type", "application/json"],
+        ["Authorization", firstToken],
+      ]);
+      const switchBody = JSON.parse(switchTenant?.body ?? "") as { tenant_id: string; refresh_token: string };
+      expect(Object.keys(switchBody)).toEqual(["tenant_id", "refresh_token"]);
+      expect(switchBody.tenant_id).toBe("t_jeddah");
+
+      // The switched pair is the one used from then on.
+      expect(sent(registers)).toEqual([
+        ["Authorization", `Bearer ${session.token}`],
+        ["X-Tenant-Id", "t_jeddah"],
+        ["Accept", "application/json"],
+      ]);
+      expect(`Bearer ${session.token}`).not.toBe(firstToken);
+      expect(session.refreshToken).not.toBe(switchBody.refresh_token);
+
+      expect(session).toStrictEqual({
+        token: session.token,
+        refreshToken: session.refreshToken,
+        user: {
+          id: "usr_owner",
+          name: "نورة الحربي",
+          email: "owner@zelqora.test",
+          role: "admin",
+          permissions: ["pos:read", "pos:write", "inventory:read"],
+        },
+        tenant: { id: "t_jeddah", name: "Jeddah Corner", subdomain: "jeddah", currency: "SAR" },
+        branch: { id: "br_main", name: "الفرع الرئيسي" },
+      });
+      // Jeddah has no registers, so the session has none; the stored text is the session, members in order.
+      expect(fake.session).toBe(JSON.stringify(session));
+      expect(Object.keys(storedSession() ?? {})).toEqual(["token", "refreshToken", "user", "tenant", "branch"]);
+      await expect(platform.auth.getSession()).resolves.toBe(session);
+    });
+
+    it("signs a cashier in without a subdomain: first tenant, no switch, first register", async () => {
+      const session = await platform.auth.login({ email: "cashier@zelqora.test", password: "cashier-pass-1" });
+      const requests = server.requests();
+      expect(requests.map(api)).toEqual(["POST /api/v1/auth/login", "GET /api/v1/auth/me", "GET /api/v1/pos/registers"]);
+      expect(sent(requests[0]).map(([name]) => name)).toEqual(["Content-Type", "Accept"]);
+      expect(session).toStrictEqual({
+        token: session.token,
+        user: {
+          id: "usr_cashier",
+          name: "cashier",
+          email: "cashier@zelqora.test",
+          role: "cashier",
+          permissions: ["pos:read", "pos:write", "inventory:read"],
+        },
+        tenant: { id: "t_riyadh", name: "متجر الرياض", subdomain: "riyadh", currency: "SAR" },
+        branch: { id: "br_main", name: "الفرع الرئيسي" },
+        register: { id: "reg_riyadh_1", name: "كاشير 1" },
+      });
+      expect(Object.keys(storedSession() ?? {})).toEqual(["token", "user", "tenant", "branch", "register"]);
+    });
+
+    it("keeps the first tenant for a subdomain that matches none, and switches to it", async () => {
+      const session = await platform.auth.login({ subdomain: "nowhere", email: "owner@zelqora.test", password: "owner-pass-1" });
+      const switchTenant = server.requests().find((r) => r.path === "/api/v1/auth/switch-tenant");
+      expect(JSON.parse(switchTenant?.body ?? "{}")).toMatchObject({ tenant_id: "t_riyadh" });
+      expect(session.tenant.id).toBe("t_riyadh");
+      expect(session.register).toEqual({ id: "reg_riyadh_1", name: "كاشير 1" });
+    });
+
+    it("keeps the sign-in pair when the switch fails, and carries on without registers when they fail", async () => {
+      server.override({ method: "POST", path: "/api/v1/auth/switch-tenant", status: 500, body: "down" });
+      server.override({ method: "GET", path: "/api/v1/pos/registers", status: 200, body: [] });
+      const session = await platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" });
+      const me = server.requests().find((r) => r.path === "/api/v1/auth/me");
+      expect(me?.headers).toContainEqual(["Authorization", `Bearer ${session.token}`]);
+      expect(session.register).toBeUndefined();
+    });
+
+    it.each([
+      [
+        "a refused sign-in",
+        { method: "POST", path: "/api/v1/auth/login", status: 401, body: "bad password" },
+        "Login failed (401): bad password",
+      ],
+      [
+        "a sign-in without a token",
+        { method: "POST", path: "/api/v1/auth/login", status: 200, body: { access_token: "" } },
+        "No access token received from login API",
+      ],
+      [
+        "a refused profile",
+        { method: "GET", path: "/api/v1/auth/me", status: 503, body: undefined },
+        "Failed to load user profile (503): ",
+      ],
+      [
+        "a profile without stores",
+        { method: "GET", path: "/api/v1/auth/me", status: 200, body: { id: "u", email: "a@b" } },
+        "User has no active store memberships",
+      ],
+    ])("rejects %s with its text, storing nothing", async (_case, override, text) => {
+      server.override(override);
+      await expect(platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" })).rejects.toThrow(
+        new Error(text),
+      );
+      expect(fake.session).toBeNull();
+      await expect(platform.auth.getSession()).resolves.toBeNull();
+    });
+
+    it("rejects wrong credentials with the server's answer", async () => {
+      await expect(platform.auth.login({ email: "owner@zelqora.test", password: "nope" })).rejects.toThrow(
+        'Login failed (401): {"error":"invalid_credentials","message":"wrong e-mail or password"}',
+      );
+    });
+
+    it("rejects a user who belongs to no store", async () => {
+      await expect(platform.auth.login({ email: "nostore@zelqora.test", password: "nostore-pass-1" })).rejects.toThrow(
+        "User has no active store memberships",
+      );
+    });
+
+    it("names a profile of e-mail @ without full name User, with the server's role and currency fallbacks", async () => {
+      server.override({
+        method: "GET",
+        path: "/api/v1/auth/me",
+        status: 200,
+        body: { id: "u9", email: "@", full_name: "", tenants: [{ id: "t9", name: "Nine", slug: "nine", role_code: "" }] },
+      });
+      server.override({ method: "POST", path: "/api/v1/auth/switch-tenant", status: 200, body: {} });
+      const session = await platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" });
+      expect(session.user).toMatchObject({ id: "u9", name: "User", email: "@", role: "cashier" });
+      expect(session.tenant).toEqual({ id: "t9", name: "Nine", subdomain: "nine", currency: "SAR" });
+    });
+
+    it("keeps the session in the page when storing it is refused", async () => {
+      fake.answers.set("write_auth_session", reject("Access is denied. (os error 5)"));
+      await expect(platform.auth.login({ email: "cashier@zelqora.test", password: "cashier-pass-1" })).rejects.toBe(
+        "Access is denied. (os error 5)",
+      );
+      const session = await platform.auth.getSession();
+      expect(session?.user.id).toBe("usr_cashier");
+      server.clearRequests();
+      await expect(platform.http.request("pos/stock")).resolves.toHaveLength(6);
+      expect(server.requests()[0]?.headers).toContainEqual(["Authorization", `Bearer ${session?.token}`]);
+    });
+
+    it("fails with the fetch error when the server cannot be reached", async () => {
+      const closed = await startTestServer({ port: 0 });
+      await closed.close();
+      fake.settings = closed.url;
+      await expect(platform.auth.login({ email: "a", password: "b" })).rejects.toThrow(TypeError);
+    });
+  });
+
+  describe("logout", () => {
+    it("ends the session at the server when a refresh token is known", async () => {
+      const session = await platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" });
+      server.clearRequests();
+      await platform.auth.logout();
+      const [request] = server.requests();
+      expect(api(request!)).toBe("POST /api/v1/auth/logout");
+      expect(sent(request)).toEqual([
+        ["Content-Type", "application/json"],
+        ["Authorization", `Bearer ${session.token}`],
+      ]);
+      expect(request?.body).toBe(JSON.stringify({ refresh_token: session.refreshToken }));
+      expect(fake.session).toBeNull();
+      expect(fake.calls.at(-1)?.command).toBe("clear_auth_session");
+      await expect(platform.auth.getSession()).resolves.toBeNull();
+    });
+
+    it("makes no server call without a refresh token and still clears", async () => {
+      await platform.auth.login({ email: "cashier@zelqora.test", password: "cashier-pass-1" });
+      server.clearRequests();
+      await platform.auth.logout();
+      expect(server.requests()).toEqual([]);
+      expect(fake.session).toBeNull();
+    });
+
+    it("reads the stored session when none is cached, and ignores a failed server logout", async () => {
+      fake.session = JSON.stringify({
+        token: "at_gone",
+        refreshToken: "rt_gone",
+        user: { id: "u", name: "n", email: "e", role: "r", permissions: [] },
+        tenant: { id: "t", name: "T", subdomain: "s" },
+      });
+      await platform.auth.logout();
+      expect(server.requests().map(api)).toEqual(["POST /api/v1/auth/logout"]);
+      expect(fake.session).toBeNull();
+    });
+  });
+
+  describe("request", () => {
+    beforeEach(async () => {
+      await platform.auth.login({ email: "cashier@zelqora.test", password: "cashier-pass-1" });
+      server.clearRequests();
+      fake.calls.length = 0;
+    });
+
+    it("sends the session's headers after the caller's, in order, and answers the JSON", async () => {
+      const session = (await platform.auth.getSession())!;
+      const products = await platform.http.request<{ barcode: string }[]>("pos/stock?term=%D8%AD%D9%84%D9%8A%D8%A8", {
+        headers: { "X-Trace": "t-1", accept: "text/plain" },
+      });
+      expect(products.map((p) => p.barcode)).toEqual(["6281000000021"]);
+      const [request] = server.requests();
+      expect(request?.method).toBe("GET");
+      expect(request?.body).toBe("");
+      expect(sent(request)).toEqual([
+        ["Content-Type", "application/json"],
+        // Replaced in place; Node's fetch sends the name as last spelt.
+        ["accept", "text/plain"],
+        ["X-Trace", "t-1"],
+        ["Authorization", `Bearer ${session.token}`],
+        ["X-Tenant-Subdomain", "riyadh"],
+        ["X-Tenant-Id", "t_riyadh"],
+        ["X-Branch-Id", "br_main"],
+      ]);
+      // One address read per request, never cached.
+      expect(fake.calls.map((c) => c.command)).toEqual(["read_settings"]);
+    });
+
+    it("posts a sale once per Idempotency-Key and answers the same receipt twice", async () => {
+      const { register } = (await platform.auth.getSession())!;
+      const sale = {
+        items: [
+          { variant_id: "var_1006", quantity: 1 },
+          { variant_id: "var_1001", quantity: 2 },
+        ],
+        payments: [{ method: "cash", amount: "4852.50" }],
+      };
+      const post = () =>
+        platform.http.request<{ receipt_number: string; grand_total: string }>(`pos/registers/${register!.id}/sales`, {
+          method: "POST",
+          headers: { "Idempotency-Key": "pos_sale_1700000000000_7" },
+          body: sale,
+        });
+      const first = await post();
+      const second = await post();
+      expect(second).toEqual(first);
+      expect(first.grand_total).toBe("4852.50");
+      expect(server.sales()).toHaveLength(1);
+      const [request] = server.requests();
+      expect(request?.body).toBe(JSON.stringify(sale));
+      expect(sent(request).map(([name]) => name)).toEqual([
+        "Content-Type",
+        "Accept",
+        "Idempotency-Key",
+        "Authorization",
+        "X-Tenant-Subdomain",
+        "X-Tenant-Id",
+        "X-Branch-Id",
+      ]);
+    });
+
+    it("sends a null body as the text null, and a full address unchanged", async () => {
+      await expect(
+        platform.http.request(`${server.url}/api/v1/pos/sessions/ws_none/close`, { method: "POST", body: null }),
+      ).rejects.toThrow(/^HTTP Error 404: /);
+      const [request] = server.requests();
+      expect(request?.path).toBe("/api/v1/pos/sessions/ws_none/close");
+      expect(request?.body).toBe("null");
+    });
+
+    it("rejects an error status with its body as text", async () => {
+      server.override({ method: "GET", path: "/api/v1/pos/stock", status: 500, body: "<html>oops</html>" });
+      await expect(platform.http.request("pos/stock")).rejects.toThrow(new Error("HTTP Error 500: <html>oops</html>"));
+      await expect(platform.auth.getSession()).resolves.not.toBeNull();
+    });
+
+    it("rejects a 204 answer with the parse error", async () => {
+      server.override({ method: "GET", path: "/api/v1/pos/stock", status: 204, body: undefined });
+      await expect(platform.http.request("pos/stock")).rejects.toThrow(SyntaxError);
+    });
+
+    it("ends the session on 401, then sends later requests without credentials", async () => {
+      server.override({ method: "GET", path: "/api/v1/pos/stock", status: 401, body: { error: "expired" } });
+      await expect(platform.http.request("pos/stock")).rejects.toThrow(new Error('HTTP Error 401: {"error":"expired"}'));
+      expect(fake.calls.map((c) => c.command)).toEqual(["read_settings", "clear_auth_session"]);
+      expect(fake.session).toBeNull();
+      await expect(platform.auth.getSession()).resolves.toBeNull();
+
+      server.clearRequests();
+      fake.calls.length = 0;
+      await expect(platform.http.request("pos/stock")).rejects.toThrow(
+        'HTTP Error 401: {"error":"unauthorized","message":"missing or unknown bearer token"}',
+      );
+      expect(sent(server.requests()[0]).map(([name]) => name)).toEqual(["Content-Type", "Accept"]);
+      expect(fake.calls.map((c) => c.command)).toEqual([
+        "read_settings",
+        "read_auth_session",
+        "read_auth_session",
+        "clear_auth_session",
+      ]);
+    });
+
+    it("goes to the page's own origin without a saved address", async () => {
+      fake.settings = null;
+      const fetchSpy = vi.fn(async (_address: string, _init?: RequestInit) => new Response("[]"));
+      vi.stubGlobal("fetch", fetchSpy);
+      await platform.http.request("/pos/registers");
+      expect(fetchSpy.mock.calls[0]?.[0]).toBe("/api/v1/pos/registers");
+    });
+  });
+
+  it("admits the shell's origin in a preflight with the client's headers", async () => {
+    const response = await fetch(`${server.url}/api/v1/pos/stock`, {
+      method: "OPTIONS",
+      headers: {
+        Origin: "zelqora://localhost",
+        "Access-Control-Request-Method": "POST",
+        "Access-Control-Request-Headers": "content-type,authorization,idempotency-key",
+      },
+    });
+    expect(response.status).toBe(204);
+    expect(response.headers.get("access-control-allow-origin")).toBe("zelqora://localhost");
+    const allowed = (response.headers.get("access-control-allow-headers") ?? "").toLowerCase().split(/,\s*/);
+    expect(allowed).toEqual(
+      expect.arrayContaining(CLIENT_HEADERS.map((h) => h.toLowerCase())),
+    );
+
+    const foreign = await fetch(`${server.url}/api/v1/pos/stock`, {
+      method: "OPTIONS",
+      headers: { Origin: "https://elsewhere.example", "Access-Control-Request-Method": "GET" },
+    });
+    expect(foreign.headers.get("access-control-allow-origin")).toBeNull();
+  });
+});

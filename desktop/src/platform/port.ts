@@ -1,0 +1,139 @@
+// The ports through which the client reaches everything outside the page.
+// Types only: this module produces no code.
+import type { LogRecord } from "../shared/log";
+
+export interface AppInfo {
+  readonly productName: string;
+  readonly version: string;
+  readonly identifier: string;
+  readonly os: "windows" | "macos" | "linux" | "unknown";
+}
+
+export interface PrinterDevice {
+  readonly name: string;
+  readonly vendorId: number | null;
+  readonly productId: number | null;
+}
+
+export interface UpdateCheckResult {
+  readonly available: boolean;
+  readonly version?: string | null;
+  readonly date?: string | null;
+  readonly body?: string | null;
+}
+
+export interface AuthUser {
+  readonly id: string;
+  readonly name: string;
+  readonly email: string;
+  readonly role: string;
+  readonly permissions: readonly string[];
+}
+
+export interface AuthTenant {
+  readonly id: string;
+  readonly name: string;
+  readonly subdomain: string;
+  readonly currency?: string;
+}
+
+export interface AuthBranch {
+  readonly id: string;
+  readonly name: string;
+}
+
+export interface AuthRegister {
+  readonly id: string;
+  readonly name: string;
+}
+
+export interface AuthSession {
+  /** The access token, sent as the bearer credential. */
+  readonly token: string;
+  readonly refreshToken?: string;
+  readonly user: AuthUser;
+  readonly tenant: AuthTenant;
+  readonly branch?: AuthBranch;
+  /** The cash register the cashier opens its working session on. */
+  readonly register?: AuthRegister;
+}
+
+export interface LoginCredentials {
+  /** The store's short name as typed, trimmed; absent when left blank. */
+  readonly subdomain?: string;
+  readonly email: string;
+  /** Exactly as typed. */
+  readonly password: string;
+}
+
+export interface HttpRequestOptions {
+  /** Absent or empty means "GET". */
+  readonly method?: string;
+  readonly headers?: Readonly<Record<string, string>>;
+  /** Sent as its JSON text when not undefined (null included). */
+  readonly body?: unknown;
+}
+
+export interface ShellPort {
+  appInfo(): Promise<AppInfo>;
+  /** Never rejects: false when the display could not be shown. */
+  openCustomerDisplay(): Promise<boolean>;
+}
+
+export interface LogPort {
+  /** Hands the record on without waiting; never throws. */
+  write(record: LogRecord): void;
+}
+
+export interface RuntimePort {
+  /** The saved server address exactly as stored, or null. Never rejects. */
+  apiBaseUrl(): Promise<string | null>;
+  /** True when the address was accepted and stored. Never rejects. */
+  saveApiBaseUrl?(url: string): Promise<boolean>;
+}
+
+export interface PrinterPort {
+  /** Never rejects: an empty list when nothing is known. */
+  listPrinters(): Promise<PrinterDevice[]>;
+  printRaw(data: Uint8Array): Promise<void>;
+  openCashDrawer(printerName?: string): Promise<void>;
+}
+
+export interface UpdaterPort {
+  /** Never rejects: `available` false when nothing is known. */
+  check(): Promise<UpdateCheckResult>;
+  downloadAndInstall(): Promise<void>;
+}
+
+export interface AuthPort {
+  /** Never rejects: null when signed out. */
+  getSession(): Promise<AuthSession | null>;
+  /** Rejects with an error whose message is meant for the sign-in screen. */
+  login(credentials: LoginCredentials): Promise<AuthSession>;
+  logout(): Promise<void>;
+  switchBranch(branch: AuthBranch): Promise<void>;
+  switchRegister(register: AuthRegister): Promise<void>;
+}
+
+export interface HttpPort {
+  /** `endpoint` is relative to the API root (such as "pos/stock") or a full address. */
+  request<T = unknown>(endpoint: string, options?: HttpRequestOptions): Promise<T>;
+}
+
+export interface Platform {
+  readonly kind: "noop" | "native";
+  readonly shell: ShellPort;
+  readonly log: LogPort;
+  readonly runtime: RuntimePort;
+  readonly printer: PrinterPort;
+  readonly updater: UpdaterPort;
+  readonly auth: AuthPort;
+  readonly http: HttpPort;
+}
+
+export interface NoopPlatformOptions {
+  readonly onLog?: (record: LogRecord) => void;
+  /** Null starts signed out; when absent a sample session is used. */
+  readonly initialSession?: AuthSession | null;
+  readonly apiBaseUrl?: string | null;
+}

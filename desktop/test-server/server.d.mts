@@ -1,0 +1,80 @@
+import type { Server } from "node:http";
+
+export interface RecordedRequest {
+  readonly method: string;
+  /** Path and query as received. */
+  readonly path: string;
+  /** Header names and values in the order received, names as sent. */
+  readonly headers: readonly (readonly [string, string])[];
+  /** The body as UTF-8 text; empty when there was none. */
+  readonly body: string;
+}
+
+export interface Override {
+  readonly method: string;
+  /** Path without query, such as "/api/v1/auth/me". */
+  readonly path: string;
+  readonly status: number;
+  /** JSON value; a string is sent as plain text; undefined sends no body. */
+  readonly body?: unknown;
+}
+
+export interface StoredSale {
+  readonly order_id: string;
+  readonly receipt_number: string;
+  readonly grand_total: string;
+  readonly tenant_id: string;
+  readonly register_id: string;
+  readonly idempotency_key: string;
+  readonly items: readonly { variant_id: string; quantity: number; unit_price: string; total: string }[];
+  readonly payments: readonly { method: "cash" | "card"; amount: string }[];
+}
+
+export interface RunningTestServer {
+  readonly url: string;
+  requests(): RecordedRequest[];
+  sales(): StoredSale[];
+  reset(): void;
+  clearRequests(): void;
+  override(spec: Override): void;
+  close(): Promise<void>;
+}
+
+export const SHELL_ORIGIN: string;
+export const ALLOWED_HEADERS: readonly string[];
+export function isAllowedOrigin(origin: string): boolean;
+export const TENANTS: Readonly<Record<string, { id: string; name: string; slug: string; currency?: string }>>;
+export const USERS: readonly {
+  id: string;
+  email: string;
+  password: string;
+  full_name?: string;
+  refresh: boolean;
+  memberships: { tenant: string; role_code: string }[];
+}[];
+export const REGISTERS: Readonly<Record<string, readonly { id: string; name: string }[]>>;
+export const CATALOGUE: readonly {
+  id: string;
+  variant_id: string;
+  name: string;
+  product_title: string;
+  sku: string;
+  barcode: string;
+  category: string;
+  price: string;
+}[];
+
+export function createTestServer(options?: { log?: (line: string) => void }): {
+  server: Server;
+  requests(): RecordedRequest[];
+  sales(): StoredSale[];
+  reset(): void;
+  clearRequests(): void;
+  override(spec: Override): void;
+};
+
+export function startTestServer(options?: {
+  port?: number;
+  host?: string;
+  log?: (line: string) => void;
+}): Promise<RunningTestServer>;

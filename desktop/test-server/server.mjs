@@ -1,0 +1,648 @@
+#!/usr/bin/env node
+// A back-office server for tests and trials of the workstation: the API
+// under /api/v1/ that the client uses, with sample users, stores, registers
+// and a catalogue, held in memory. It records every request it receives so
+// tests can check what the client sent, and offers a few test controls under
+// /__test__/, a path the API never uses.
+//
+//   node desktop/test-server/server.mjs [--port N] [--host 127.0.0.1]
+//
+// prints the server's base address on its first line of standard output.
+import { randomBytes } from 'node:crypto';
+import http from 'node:http';
+import { realpathSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+/** The origin of the pages the workstation shell serves. */
+export const SHELL_ORIGIN = 'zelqora://localhost';
+
+/** The request headers the client sends; a preflight admits exactly these. */
+export const ALLOWED_HEADERS = Object.freeze([
+  'Content-Type',
+  'Accept',
+  'Authorization',
+  'X-Tenant-Subdomain',
+  'X-Tenant-Id',
+  'X-Branch-Id',
+  'Idempotency-Key',
+]);
+const ALLOWED_METHODS = 'GET, POST, PUT, PATCH, DELETE';
+const LOOPBACK_PAGE = /^https?:\/\/(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$/;
+const MAX_BODY_BYTES = 1 << 20;
+
+/** True for the shell's origin and for pages served from the loopback host (any port). */
+export function isAllowedOrigin(origin) {
+  return origin === SHELL_ORIGIN || LOOPBACK_PAGE.test(origin);
+}
+
+// ---------------------------------------------------------------------------
+// Sample data
+
+export const TENANTS = Object.freeze({
+  t_riyadh: Object.freeze({ id: 't_riyadh', name: 'متجر الرياض', slug: 'riyadh', currency: 'SAR' }),
+  // No currency: the client falls back to SAR.
+  t_jeddah: Object.freeze({ id: 't_jeddah', name: 'Jeddah Corner', slug: 'jeddah' }),
+});
+
+export const USERS = Object.freeze([
+  // Gets a refresh token, so the client switches tenant and logs out at the server.
+  Object.freeze({
+    id: 'usr_owner',
+    email: 'owner@zelqora.test',
+    password: 'owner-pass-1',
+    full_name: 'نورة الحربي',
+    refresh: true,
+    memberships: [
+      { tenant: 't_riyadh', role_code: 'owner' },
+      { tenant: 't_jeddah', role_code: 'admin' },
+    ],
+  }),
+  // No refresh token and no full name.
+  Object.freeze({
+    id: 'usr_cashier',
+    email: 'cashier@zelqora.test',
+    password: 'cashier-pass-1',
+    refresh: false,
+    memberships: [{ tenant: 't_riyadh', role_code: 'cashier' }],
+  }),
+  // Belongs to no store.
+  Object.freeze({
+    id: 'usr_nostore',
+    email: 'nostore@zelqora.test',
+    password: 'nostore-pass-1',
+    refresh: false,
+    memberships: [],
+  }),
+]);
+
+export const REGISTERS = Object.freeze({
+  t_riyadh: Object.freeze([
+    Object.freeze({ id: 'reg_riyadh_1', name: 'كاشير 1' }),
+    Object.freeze({ id: 'reg_riyadh_2', name: 'كاشير 2' }),
+  ]),
+  t_jeddah: Object.freeze([]),
+});
+
+export const CATALOGUE = Object.freeze(
+  [
+    ['prd_1001', 'مياه معدنية 330 مل', 'مياه معدنية', 'WTR-330', '6281000000014', 'مشروبات', '1.25'],
+    ['prd_1002', 'حليب طازج 1 لتر', 'حليب طازج', 'MLK-1000', '6281000000021', 'ألبان', '6.50'],
+    ['prd_1003', 'تمر سكري 1 كجم', 'تمر سكري', 'DTS-1000', '6281000000038', 'تمور', '48.00'],
+    ['prd_1004', 'قهوة عربية 250 جم', 'قهوة عربية', 'COF-250', '6281000000045', 'قهوة', '32.75'],
+    ['prd_1005', 'خبز بر', 'خبز بر', 'BRD-001', '6281000000052', 'مخبوزات', '3.5'],
+    ['prd_1006', 'آلة قهوة منزلية', 'آلة قهوة', 'MCH-100', '6281000000069', 'أجهزة', '4850.00'],
+  ].map(([id, name, product_title, sku, barcode, category, price]) =>
+    Object.freeze({ id, variant_id: id.replace('prd_', 'var_'), name, product_title, sku, barcode, category, price }),
+  ),
+);
+
+// ---------------------------------------------------------------------------
+// Money in integer cents, never floating point
+
+const MONEY = /^-?[0-9]+(\.[0-9]+)?$/;
+
+function toCents(text) {
+  const negative = text.startsWith('-');
+  const [whole, fraction = ''] = (negative ? text.slice(1) : text).split('.');
+  // Cents: the first two fraction digits; further digits are cut.
+  const cents = BigInt(whole) * 100n + BigInt((fraction + '00').slice(0, 2));
+  return negative ? -cents : cents;
+}
+
+function fromCents(cents) {
+  const sign = cents < 0n ? '-' : '';
+  const abs = cents < 0n ? -cents : cents;
+  return `${sign}${abs / 100n}.${String(abs % 100n).padStart(2, '0')}`;
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+function token(prefix) {
+  return `${prefix}_${randomBytes(18).toString('base64url')}`;
+}
+
+function freshState() {
+  return {
+    requests: [],
+    /** access token -> { userId, tenantId | null } */
+    accessTokens: new Map(),
+    /** refresh token -> { userId, tenantId | null } */
+    refreshTokens: new Map(),
+    /** working session id -> session */
+    sessions: new Map(),
+    /** tenant id + idempotency key -> { status, body } */
+    salesByKey: new Map(),
+    sales: [],
+    overrides: [],
+    nextSession: 1,
+    nextSale: 1,
+  };
+}
+
+// ---------------------------------------------------------------------------
+// HTTP helpers
+
+class HttpError extends Error {
+  constructor(status, error, message) {
+    super(message);
+    this.status = status;
+    this.error = error;
+  }
+}
+
+function corsHeaders(origin) {
+  return origin !== undefined && isAllowedOrigin(origin) ? { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' } : { Vary: 'Origin' };
+}
+
+function send(res, status, body, origin) {
+  const headers = corsHeaders(origin);
+  if (body === undefined) {
+    res.writeHead(status, headers);
+    res.end();
+    return;
+  }
+  const text = typeof body === 'string' ? body : JSON.stringify(body);
+  res.writeHead(status, {
+    ...headers,
+    'Content-Type': typeof body === 'string' ? 'text/plain; charset=utf-8' : 'application/json; charset=utf-8',
+    'Content-Length': Buffer.byteLength(text),
+  });
+  res.end(text);
+}
+
+function readBody(req) {
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    let size = 0;
+    req.on('data', (chunk) => {
+      size += chunk.length;
+      if (size > MAX_BODY_BYTES) {
+        reject(new HttpError(413, 'body_too_large', 'request body too large'));
+        req.destroy();
+        return;
+      }
+      chunks.push(chunk);
+    });
+    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('error', reject);
+  });
+}
+
+function jsonBody(text) {
+  if (text === '') throw new HttpError(400, 'invalid_json', 'a JSON body is required');
+  try {
+    return JSON.parse(text);
+  } catch {
+    throw new HttpError(400, 'invalid_json', 'the body is not JSON');
+  }
+}
+
+function isObject(value) {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function jsonObject(text) {
+  const value = jsonBody(text);
+  if (!isObject(value)) throw new HttpError(400, 'invalid_json', 'the body must be a JSON object');
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// The API
+
+function createApi(state) {
+  function userById(id) {
+    return USERS.find((user) => user.id === id);
+  }
+
+  function authenticate(req) {
+    const match = /^Bearer (\S+)$/i.exec(req.headers.authorization ?? '');
+    const grant = match ? state.accessTokens.get(match[1]) : undefined;
+    if (grant === undefined) throw new HttpError(401, 'unauthorized', 'missing or unknown bearer token');
+    return { ...grant, user: userById(grant.userId), token: match[1] };
+  }
+
+  /** The store a POS request works for: X-Tenant-Id, else the token's own. */
+  function tenantOf(req, grant) {
+    const requested = req.headers['x-tenant-id'] ?? grant.tenantId;
+    if (!requested) throw new HttpError(400, 'tenant_required', 'X-Tenant-Id header is required');
+    if (grant.tenantId !== null && grant.tenantId !== requested) {
+      throw new HttpError(403, 'tenant_mismatch', 'the token belongs to another store');
+    }
+    if (!grant.user.memberships.some((m) => m.tenant === requested)) {
+      throw new HttpError(403, 'not_a_member', 'the user is not a member of this store');
+    }
+    return requested;
+  }
+
+  function registerOf(tenantId, registerId) {
+    const register = (REGISTERS[tenantId] ?? []).find((r) => r.id === registerId);
+    if (register === undefined) throw new HttpError(404, 'register_not_found', 'unknown register');
+    return register;
+  }
+
+  function sessionOf(tenantId, sessionId) {
+    const session = state.sessions.get(sessionId);
+    if (session === undefined || session.tenantId !== tenantId) {
+      throw new HttpError(404, 'session_not_found', 'unknown working session');
+    }
+    return session;
+  }
+
+  function openSessionOf(registerId) {
+    return [...state.sessions.values()].find((s) => s.registerId === registerId && s.closedAt === null);
+  }
+
+  function openSession(tenantId, registerId, userId, openingFloat) {
+    const session = {
+      id: `ws_${String(state.nextSession++).padStart(4, '0')}`,
+      tenantId,
+      registerId,
+      userId,
+      openedAt: new Date().toISOString(),
+      openingFloat,
+      closedAt: null,
+      countedCash: null,
+    };
+    state.sessions.set(session.id, session);
+    return session;
+  }
+
+  function sessionView(session) {
+    return { id: session.id, opened_at: session.openedAt, opening_float: session.openingFloat };
+  }
+
+  function issueTokens(user, tenantId) {
+    const access = token('at');
+    state.accessTokens.set(access, { userId: user.id, tenantId });
+    const answer = { access_token: access, token_type: 'Bearer', expires_in: 3600 };
+    if (user.refresh) {
+      const refresh = token('rt');
+      state.refreshTokens.set(refresh, { userId: user.id, tenantId, access });
+      answer.refresh_token = refresh;
+    }
+    return answer;
+  }
+
+  const routes = [
+    ['POST', /^auth\/login$/, (req, body) => {
+      const { email, password } = jsonObject(body);
+      const user = USERS.find((u) => u.email === email && u.password === password);
+      if (user === undefined) throw new HttpError(401, 'invalid_credentials', 'wrong e-mail or password');
+      return [200, issueTokens(user, null)];
+    }],
+
+    ['GET', /^auth\/me$/, (req) => {
+      const { user } = authenticate(req);
+      const profile = { id: user.id, email: user.email };
+      if (user.full_name !== undefined) profile.full_name = user.full_name;
+      profile.tenants = user.memberships.map((m) => ({ ...TENANTS[m.tenant], role_code: m.role_code }));
+      return [200, profile];
+    }],
+
+    ['POST', /^auth\/switch-tenant$/, (req, body) => {
+      const grant = authenticate(req);
+      const { tenant_id: tenantId, refresh_token: refresh } = jsonObject(body);
+      const refreshGrant = state.refreshTokens.get(refresh);
+      if (refreshGrant === undefined || refreshGrant.userId !== grant.userId) {
+        throw new HttpError(401, 'invalid_refresh_token', 'unknown refresh token');
+      }
+      if (!grant.user.memberships.some((m) => m.tenant === tenantId)) {
+        throw new HttpError(403, 'not_a_member', 'the user is not a member of this store');
+      }
+      // The old pair is spent.
+      state.refreshTokens.delete(refresh);
+      state.accessTokens.delete(refreshGrant.access);
+      state.accessTokens.delete(grant.token);
+      return [200, issueTokens(grant.user, tenantId)];
+    }],
+
+    ['POST', /^auth\/logout$/, (req, body) => {
+      const grant = authenticate(req);
+      const { refresh_token: refresh } = jsonObject(body);
+      const refreshGrant = state.refreshTokens.get(refresh);
+      if (refreshGrant !== undefined && refreshGrant.userId === grant.userId) {
+        state.refreshTokens.delete(refresh);
+        state.accessTokens.delete(refreshGrant.access);
+      }
+      state.accessTokens.delete(grant.token);
+      return [204, undefined];
+    }],
+
+    ['GET', /^pos\/registers$/, (req) => {
+      const grant = authenticate(req);
+      return [200, REGISTERS[tenantOf(req, grant)] ?? []];
+    }],
+
+    ['POST', /^pos\/registers\/([^/]+)\/working-session$/, (req, body, [registerId]) => {
+      const grant = authenticate(req);
+      const tenantId = tenantOf(req, grant);
+      registerOf(tenantId, registerId);
+      if (body !== '') jsonObject(body);
+      // The register's open session is resumed; without one a new one starts.
+      const session = openSessionOf(registerId) ?? openSession(tenantId, registerId, grant.userId, '0.00');
+      return [200, { started: true, session: sessionView(session) }];
+    }],
+
+    ['POST', /^pos\/registers\/([^/]+)\/open-day$/, (req, body, [registerId]) => {
+      const grant = authenticate(req);
+      const tenantId = tenantOf(req, grant);
+      registerOf(tenantId, registerId);
+      const { opening_float: openingFloat } = jsonObject(body);
+      if (typeof openingFloat !== 'string' || !MONEY.test(openingFloat)) {
+        throw new HttpError(422, 'invalid_opening_float', 'opening_float must be a decimal text');
+      }
+      const open = openSessionOf(registerId);
+      if (open !== undefined) {
+        throw new HttpError(409, 'session_already_open', `register ${registerId} already has session ${open.id}`);
+      }
+      return [201, { session: sessionView(openSession(tenantId, registerId, grant.userId, openingFloat)) }];
+    }],
+
+    ['POST', /^pos\/sessions\/([^/]+)\/close$/, (req, body, [sessionId]) => {
+      const grant = authenticate(req);
+      const session = sessionOf(tenantOf(req, grant), sessionId);
+      const { counted_cash: counted } = jsonObject(body);
+      if (counted !== null && typeof counted !== 'string') {
+        throw new HttpError(422, 'invalid_counted_cash', 'counted_cash must be a text or null');
+      }
+      if (session.closedAt !== null) throw new HttpError(409, 'session_closed', 'the session is already closed');
+      session.closedAt = new Date().toISOString();
+      session.countedCash = counted;
+      return [200, { closed: true, session: { ...sessionView(session), closed_at: session.closedAt, counted_cash: counted } }];
+    }],
+
+    ['GET', /^pos\/stock$/, (req, body, params, url) => {
+      const grant = authenticate(req);
+      tenantOf(req, grant);
+      const term = (url.searchParams.get('term') ?? '').trim().toLowerCase();
+      const matches = (product) =>
+        [product.name, product.product_title, product.sku, product.barcode, product.category].some((field) =>
+          field.toLowerCase().includes(term),
+        );
+      return [200, CATALOGUE.filter((product) => term === '' || matches(product))];
+    }],
+
+    ['POST', /^pos\/sessions\/([^/]+)\/scan$/, (req, body, [sessionId]) => {
+      const grant = authenticate(req);
+      const session = sessionOf(tenantOf(req, grant), sessionId);
+      if (session.closedAt !== null) throw new HttpError(409, 'session_closed', 'the session is closed');
+      const { identifier_type: kind, value } = jsonObject(body);
+      if (kind !== 'barcode' || typeof value !== 'string') {
+        throw new HttpError(422, 'invalid_identifier', 'identifier_type must be "barcode" and value a text');
+      }
+      const product = CATALOGUE.find((p) => p.barcode === value);
+      if (product === undefined) throw new HttpError(404, 'product_not_found', `no product has barcode ${value}`);
+      return [200, product];
+    }],
+
+    ['POST', /^pos\/registers\/([^/]+)\/sales$/, (req, body, [registerId]) => {
+      const grant = authenticate(req);
+      const tenantId = tenantOf(req, grant);
+      registerOf(tenantId, registerId);
+      const key = req.headers['idempotency-key'];
+      if (!key) throw new HttpError(400, 'idempotency_key_required', 'Idempotency-Key header is required');
+      const replay = state.salesByKey.get(`${tenantId}\u0000${key}`);
+      if (replay !== undefined) return [replay.status, replay.body];
+
+      const { items, payments } = jsonObject(body);
+      if (!Array.isArray(items) || items.length === 0) throw new HttpError(422, 'invalid_items', 'items must be a non-empty list');
+      let total = 0n;
+      const lines = items.map((item) => {
+        const product = CATALOGUE.find((p) => p.variant_id === item?.variant_id);
+        if (product === undefined) throw new HttpError(422, 'unknown_variant', `unknown variant_id ${item?.variant_id}`);
+        if (!Number.isSafeInteger(item.quantity) || item.quantity <= 0) {
+          throw new HttpError(422, 'invalid_quantity', 'quantity must be a positive integer');
+        }
+        const lineTotal = toCents(product.price) * BigInt(item.quantity);
+        total += lineTotal;
+        return { variant_id: product.variant_id, quantity: item.quantity, unit_price: product.price, total: fromCents(lineTotal) };
+      });
+      if (!Array.isArray(payments)) throw new HttpError(422, 'invalid_payments', 'payments must be a list');
+      for (const payment of payments) {
+        if (!isObject(payment) || (payment.method !== 'cash' && payment.method !== 'card')) {
+          throw new HttpError(422, 'invalid_payment_method', 'payment method must be "cash" or "card"');
+        }
+        if (typeof payment.amount !== 'string' || !MONEY.test(payment.amount)) {
+          throw new HttpError(422, 'invalid_payment_amount', 'payment amount must be a decimal text');
+        }
+      }
+
+      const number = state.nextSale++;
+      const sale = {
+        order_id: `ord_${String(number).padStart(6, '0')}`,
+        receipt_number: `RCP-${String(number).padStart(6, '0')}`,
+        grand_total: fromCents(total),
+        tenant_id: tenantId,
+        register_id: registerId,
+        idempotency_key: key,
+        items: lines,
+        payments: payments.map((p) => ({ method: p.method, amount: p.amount })),
+      };
+      state.sales.push(sale);
+      const answer = { status: 201, body: { order_id: sale.order_id, receipt_number: sale.receipt_number, grand_total: sale.grand_total } };
+      state.salesByKey.set(`${tenantId}\u0000${key}`, answer);
+      return [answer.status, answer.body];
+    }],
+  ];
+
+  return async function handleApi(req, res, path, url, body, origin) {
+    const override = state.overrides.findIndex((o) => o.method === req.method && o.path === path);
+    if (override >= 0) {
+      const [{ status, body: answer }] = state.overrides.splice(override, 1);
+      send(res, status, answer, origin);
+      return;
+    }
+    const endpoint = path.slice('/api/v1/'.length);
+    for (const [method, pattern, handler] of routes) {
+      const match = pattern.exec(endpoint);
+      if (match === null) continue;
+      if (req.method !== method) throw new HttpError(405, 'method_not_allowed', `${req.method} is not allowed here`);
+      const [status, answer] = handler(req, body, match.slice(1).map(decodeURIComponent), url);
+      send(res, status, answer, origin);
+      return;
+    }
+    throw new HttpError(404, 'not_found', `no endpoint ${path}`);
+  };
+}
+
+// ---------------------------------------------------------------------------
+// The server
+
+/**
+ * Builds the server without listening. `state` holds everything it knows;
+ * `reset()` forgets the recorded requests and every change to the data.
+ */
+export function createTestServer({ log } = {}) {
+  let state = freshState();
+  let handleApi = createApi(state);
+
+  const reset = () => {
+    state = freshState();
+    handleApi = createApi(state);
+  };
+
+  const server = http.createServer(async (req, res) => {
+    const origin = req.headers.origin;
+    try {
+      const url = new URL(req.url ?? '/', 'http://test-server.invalid');
+      const path = url.pathname;
+      const body = await readBody(req);
+
+      if (path.startsWith('/__test__/')) {
+        handleControl(req, res, path, body, origin);
+        return;
+      }
+
+      const headers = [];
+      for (let i = 0; i + 1 < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
+      state.requests.push({ method: req.method, path: req.url, headers, body });
+      log?.(`${req.method} ${req.url}`);
+
+      if (req.method === 'OPTIONS') {
+        if (origin === undefined || !isAllowedOrigin(origin)) {
+          send(res, 403, undefined, undefined);
+          return;
+        }
+        res.writeHead(204, {
+          ...corsHeaders(origin),
+          'Access-Control-Allow-Methods': ALLOWED_METHODS,
+          'Access-Control-Allow-Headers': ALLOWED_HEADERS.join(', '),
+          'Access-Control-Max-Age': '600',
+        });
+        res.end();
+        return;
+      }
+      if (!path.startsWith('/api/v1/')) throw new HttpError(404, 'not_found', `no endpoint ${path}`);
+      await handleApi(req, res, path, url, body, origin);
+    } catch (err) {
+      if (res.headersSent) {
+        res.destroy();
+        return;
+      }
+      if (err instanceof HttpError) {
+        send(res, err.status, { error: err.error, message: err.message }, origin);
+      } else {
+        send(res, 500, { error: 'internal', message: String(err?.message ?? err) }, origin);
+      }
+    }
+  });
+
+  function handleControl(req, res, path, body, origin) {
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, { ...corsHeaders(origin), 'Access-Control-Allow-Methods': 'GET, POST', 'Access-Control-Allow-Headers': 'Content-Type' });
+      res.end();
+    } else if (req.method === 'GET' && path === '/__test__/requests') {
+      send(res, 200, state.requests, origin);
+    } else if (req.method === 'GET' && path === '/__test__/sales') {
+      send(res, 200, state.sales, origin);
+    } else if (req.method === 'POST' && path === '/__test__/reset') {
+      reset();
+      send(res, 204, undefined, origin);
+    } else if (req.method === 'POST' && path === '/__test__/clear-requests') {
+      state.requests = [];
+      send(res, 204, undefined, origin);
+    } else if (req.method === 'POST' && path === '/__test__/override') {
+      addOverride(jsonObject(body));
+      send(res, 204, undefined, origin);
+    } else {
+      throw new HttpError(404, 'not_found', `no test control ${req.method} ${path}`);
+    }
+  }
+
+  function addOverride({ method, path, status, body }) {
+    if (typeof method !== 'string' || typeof path !== 'string' || !Number.isInteger(status)) {
+      throw new HttpError(400, 'invalid_override', 'method, path and status are required');
+    }
+    state.overrides.push({ method: method.toUpperCase(), path, status, body });
+  }
+
+  return {
+    server,
+    /** Every request received since the start or the last reset (test controls excluded). */
+    requests: () => structuredClone(state.requests),
+    /** The sales stored since the start or the last reset. */
+    sales: () => structuredClone(state.sales),
+    reset,
+    /** Forgets the recorded requests only; tokens, sessions and sales stay. */
+    clearRequests: () => {
+      state.requests = [];
+    },
+    /**
+     * Answers the next request of `method` to `path` (such as "/api/v1/auth/me")
+     * with `status` and `body` (JSON, a plain text, or undefined for none), once.
+     */
+    override: (spec) => addOverride(spec),
+  };
+}
+
+/**
+ * Starts the server on the loopback host. `port` 0 picks a free port.
+ * Resolves with { url, requests(), sales(), reset(), clearRequests(), override(), close() }.
+ */
+export async function startTestServer({ port = 0, host = '127.0.0.1', log } = {}) {
+  const testServer = createTestServer({ log });
+  const { server } = testServer;
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+  const address = server.address();
+  const shownHost = address.family === 'IPv6' ? `[${address.address}]` : address.address;
+  return {
+    url: `http://${shownHost}:${address.port}`,
+    requests: testServer.requests,
+    sales: testServer.sales,
+    reset: testServer.reset,
+    clearRequests: testServer.clearRequests,
+    override: testServer.override,
+    close: () =>
+      new Promise((resolve, reject) => {
+        server.close((err) => (err ? reject(err) : resolve()));
+        server.closeAllConnections();
+      }),
+  };
+}
+
+function parseArgs(argv) {
+  const options = { port: 0, host: '127.0.0.1' };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    const [name, inline] = arg.split('=', 2);
+    const value = inline ?? argv[++i];
+    if (name === '--port' && /^\d+$/.test(value ?? '') && Number(value) <= 65535) options.port = Number(value);
+    else if (name === '--host' && ['127.0.0.1', 'localhost', '::1'].includes(value)) options.host = value;
+    else throw new Error(`usage: server.mjs [--port N] [--host 127.0.0.1|localhost|::1] (bad argument ${arg})`);
+  }
+  return options;
+}
+
+function isMain() {
+  if (process.argv[1] === undefined) return false;
+  try {
+    return realpathSync(process.argv[1]) === realpathSync(fileURLToPath(import.meta.url));
+  } catch {
+    return false;
+  }
+}
+
+if (isMain()) {
+  let options;
+  try {
+    options = parseArgs(process.argv.slice(2));
+  } catch (err) {
+    process.stderr.write(`${err.message}\n`);
+    process.exit(2);
+  }
+  const running = await startTestServer({ ...options, log: (line) => process.stderr.write(`${line}\n`) });
+  process.stdout.write(`${running.url}\n`);
+  const stop = () => {
+    running.close().finally(() => process.exit(0));
+  };
+  process.on('SIGINT', stop);
+  process.on('SIGTERM', stop);
+}
