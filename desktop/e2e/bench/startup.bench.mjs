@@ -1,0 +1,159 @@
+// Start-up, memory and size figures of the workstation, next to WebKit's own
+// MiniBrowser showing the same client from a loopback HTTP server. Prints
+// figures; asserts nothing.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { readFile, readdir, stat, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join, extname, normalize } from 'node:path';
+
+import {
+  startDisplay, startBus, privateHome, testEnv, REPO_ROOT, MINIBROWSER, stopPid, sleep,
+} from '../harness/index.mjs';
+import { run } from '../harness/proc.mjs';
+
+const BUILD = process.env.ZQ_BUILD_DIR ?? join(REPO_ROOT, 'build');
+const SHELL = process.env.ZQ_SHELL ?? join(BUILD, 'native', 'zelqora');
+const PROBE = join(BUILD, 'native', 'paint_probe');
+const CLIENT = join(BUILD, 'client');
+const RUNS = 5;
+const IDLE_MS = 10_000;
+// A point inside both windows that shows the page's own background colour.
+const POINT = ['640', '600', 'fbf9f5'];
+const POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
+  "font-src 'self' data:; connect-src 'self' http: https: ws: wss:; object-src 'none'; base-uri 'none'; " +
+  "frame-ancestors 'none'";
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.map': 'application/json' };
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** Serves the built client like the shell does (fallback to the page, policy on HTML). */
+function serveClient() {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(CLIENT, path === '/' ? 'index.html' : path);
+    let body;
+    try {
+      body = await readFile(file);
+    } catch {
+      file = join(CLIENT, 'index.html');
+      body = await readFile(file);
+    }
+    const headers = { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' };
+    if (file.endsWith('.html')) headers['content-security-policy'] = POLICY;
+    res.writeHead(200, headers).end(body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+/** Starts a program through the paint probe; resolves with its pid and the time to the first page frame. */
+function launchMeasured(env, program, args) {
+  return new Promise((resolve, reject) => {
+    const probe = spawn(PROBE, [...POINT, '20000', '--', program, ...args], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    probe.stdout.on('data', (c) => (out += c));
+    probe.on('error', reject);
+    probe.on('exit', () => {
+      const pid = Number(/pid (\d+)/.exec(out)?.[1]);
+      const painted = /painted ([\d.]+)/.exec(out);
+      if (!pid) reject(new Error(`paint probe failed: ${out}`));
+      else resolve({ pid, ms: painted ? Number(painted[1]) : NaN });
+    });
+  });
+}
+
+async function childrenOf(pid) {
+  const all = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const statText = await readFile(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(statText.slice(statText.lastIndexOf(')') + 2).split(' ')[1]);
+      all.push({ pid: Number(entry), ppid });
+    } catch { /* gone */ }
+  }
+  const tree = [pid];
+  for (let i = 0; i < tree.length; i++) for (const p of all) if (p.ppid === tree[i]) tree.push(p.pid);
+  return tree;
+}
+
+async function memoryOf(pid) {
+  const rows = [];
+  for (const p of await childrenOf(pid)) {
+    try {
+      const name = (await readFile(`/proc/${p}/comm`, 'utf8')).trim();
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(await readFile(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0);
+      const pss = Number(/^Pss:\s+(\d+)/m.exec(await readFile(`/proc/${p}/smaps_rollup`, 'utf8'))?.[1] ?? 0);
+      rows.push({ name, rss, pss });
+    } catch { /* gone */ }
+  }
+  return rows;
+}
+
+async function measure(label, env, program, args) {
+  const times = [];
+  let memory = [];
+  for (let i = 0; i < RUNS; i++) {
+    const { pid, ms } = await launchMeasured(env, program, args);
+    if (i === RUNS - 1) {
+      await sleep(IDLE_MS);
+      memory = await memoryOf(pid);
+    } else {
+      await sleep(300);
+    }
+    await stopPid(pid, { name: label });
+    await sleep(300);
+    times.push(ms);
+  }
+  console.log(`\n${label}`);
+  console.log(`  start → first page frame: median ${median(times).toFixed(1)} ms (runs: ${times.map((t) => t.toFixed(0)).join(', ')})`);
+  let rss = 0;
+  let pss = 0;
+  for (const row of memory) {
+    console.log(`  idle after ${IDLE_MS / 1000} s: ${row.name.padEnd(16)} RSS ${(row.rss / 1024).toFixed(1)} MiB, PSS ${(row.pss / 1024).toFixed(1)} MiB`);
+    rss += row.rss;
+    pss += row.pss;
+  }
+  console.log(`  idle total: RSS ${(rss / 1024).toFixed(1)} MiB, PSS ${(pss / 1024).toFixed(1)} MiB`);
+  return { median: median(times), rss, pss };
+}
+
+async function strippedSize(path) {
+  const dir = await mkdtemp(join(tmpdir(), 'zq-bench-'));
+  try {
+    await run('strip', ['-o', join(dir, 'x'), path]);
+    return (await stat(join(dir, 'x'))).size;
+  } finally {
+    await rm(dir, { recursive: true, force: true });
+  }
+}
+
+const home = await privateHome();
+const display = await startDisplay();
+const bus = await startBus({ env: testEnv({ display: display.display, home }) });
+const server = await serveClient();
+try {
+  const env = testEnv({ display: display.display, bus: bus.address, home });
+  const ours = await measure('Zelqora shell (embedded client)', env, SHELL, []);
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const theirs = await measure('MiniBrowser (same client over loopback HTTP)', env, MINIBROWSER, [url]);
+
+  console.log('\nratios (Zelqora / MiniBrowser)');
+  console.log(`  first frame ${(ours.median / theirs.median).toFixed(2)}, RSS ${(ours.rss / theirs.rss).toFixed(2)}, PSS ${(ours.pss / theirs.pss).toFixed(2)}`);
+
+  const oursSize = await strippedSize(SHELL);
+  const theirSize = (await stat(MINIBROWSER)).size;
+  console.log('\nexecutable');
+  console.log(`  Zelqora stripped: ${(oursSize / 1024).toFixed(0)} KiB (MiniBrowser: ${(theirSize / 1024).toFixed(0)} KiB, both link the shared WebKitGTK library)`);
+
+  const out = await run(join(BUILD, 'native', 'embed_assets'), [
+    '--dist', CLIENT, '--icon', join(REPO_ROOT, 'desktop', 'icons', 'icon.png'), '--out', join(home.root, 'embedded.cpp'),
+  ]);
+  console.log(`\nembedded table\n  ${out.stdout.trim()}`);
+} finally {
+  server.close();
+  await bus.stop();
+  await display.stop();
+  await home.remove();
+}
