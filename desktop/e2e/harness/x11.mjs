@@ -25,6 +25,7 @@ import { requireTool, run, waitFor } from './proc.mjs';
  * @property {(id: number) => Promise<boolean>} isMinimized  WM_STATE is Iconic
  * @property {() => Promise<number | null>} activeWindow  _NET_ACTIVE_WINDOW (needs a window manager)
  * @property {(id: number, text: string, opts?: {delayMs?: number}) => Promise<void>} typeKeys
+ *   types `text` into the window, keys about `delayMs` apart ("\n" presses Return)
  * @property {(id: number, keysym: string) => Promise<void>} key
  * @property {(path: string, opts?: {window?: number}) => Promise<string>} screenshot
  */
@@ -157,11 +158,20 @@ export function x11(display) {
 
     async typeKeys(id, text, { delayMs = 12 } = {}) {
       await activate(id);
-      // Typed through XTEST into the focused window (xdotool's --window would
-      // send synthetic events, which toolkits may ignore). This xdotool waits
-      // half of --delay after each key press and each release, so the gap
-      // between two keys is about --delay / 2: double the wanted gap.
-      await xdotool(['type', '--delay', String(Math.round(delayMs * 2)), '--', text]);
+      // One `xdotool key` run, through XTEST into the focused window
+      // (xdotool's --window would send synthetic events, which toolkits may
+      // ignore). Each character goes as its Unicode keysym, a line feed as
+      // Return and a tab as Tab, so a scanner-like burst ends in Return with
+      // no pause. `key --delay N` waits N/2 after each press and each release,
+      // so keys are about N apart (`type --delay N` would give only N/2, and
+      // it cannot press Return).
+      const keysyms = [...text].map((ch) => {
+        if (ch === '\n') return 'Return';
+        if (ch === '\t') return 'Tab';
+        return `U${/** @type {number} */ (ch.codePointAt(0)).toString(16).toUpperCase().padStart(4, '0')}`;
+      });
+      if (keysyms.length === 0) return;
+      await xdotool(['key', '--delay', String(Math.round(delayMs)), ...keysyms]);
     },
 
     async key(id, keysym) {

@@ -86,10 +86,20 @@ test('a WebDriver session drives MiniBrowser on a private display and everything
     assert.ok(min && min.width > 0 && min.height > 0, `no minimum size in WM_NORMAL_HINTS: ${JSON.stringify(min)}`);
     assert.match(String(await ws.x.windowTitle(id)), /فحص الأداة/);
 
-    // Real key events (XTEST) reach the focused field of the page.
-    await ws.x.typeKeys(id, 'ab12', { delayMs: 15 });
+    // Real key events (XTEST) reach the focused field of the page, in order,
+    // with Return inside the same burst.
+    await driver.executeScript(
+      'window.__keys = []; document.addEventListener("keydown", (e) => window.__keys.push([e.key, performance.now()]), true);',
+    );
+    await ws.x.typeKeys(id, 'aB-1ل\n', { delayMs: 15 });
     await ws.x.key(id, 'BackSpace');
-    assert.equal(await driver.executeScript('return document.getElementById("field").value'), 'ab1');
+    assert.equal(await driver.executeScript('return document.getElementById("field").value'), 'aB-1');
+    /** @type {[string, number][]} */
+    const keys = await driver.executeScript('return window.__keys');
+    const typed = keys.filter(([key]) => key !== 'Shift');
+    assert.deepEqual(typed.map(([key]) => key), ['a', 'B', '-', '1', 'ل', 'Enter', 'Backspace']);
+    const gaps = typed.slice(1, 6).map(([, at], i) => Math.round(at - typed[i][1]));
+    t.diagnostic(`gaps between typed keys at delayMs 15: ${gaps.join(', ')} ms`);
     assert.equal(await ws.x.focusedWindow(), id);
 
     // The screenshot shows the page: red inside the web view, black outside the window.
