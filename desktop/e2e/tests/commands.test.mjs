@@ -1,0 +1,232 @@
+// The workstation commands called from a page of the real window through
+// `__NATIVE_BRIDGE__.invoke`, with the answers and rejection texts as the page
+// sees them, the files they leave in the private home and the windows they
+// open. Printing through a real scheduler is covered by printing.test.mjs;
+// here the device commands meet an unreachable scheduler.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile, stat, writeFile, access } from 'node:fs/promises';
+import { join } from 'node:path';
+import { withWorkstation, waitFor } from '../harness/index.mjs';
+
+const IDENTIFIER = 'com.zelqora.workstation';
+const DISPLAY_TITLE = 'Zelqora - شاشة العميل';
+
+/** @param {string} path */
+const exists = (path) => access(path).then(() => true, () => false);
+/** @param {string} path */
+const mode = async (path) => (await stat(path)).mode & 0o777;
+
+/**
+ * Calls a command through the page's bridge; a rejection comes back with its
+ * type, which must be a bare text.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ * @param {string} name
+ * @param {unknown} [args]
+ */
+function invoke(driver, name, args = {}) {
+  return driver.executeAsyncScript(
+    `const [name, args, done] = arguments;
+     window.__NATIVE_BRIDGE__.invoke(name, args).then(
+       (value) => done({ ok: true, value, keys: value && typeof value === 'object' ? Object.keys(value) : null }),
+       (error) => done({ ok: false, error, type: typeof error }));`,
+    name,
+    args,
+  );
+}
+
+/** @param {unknown} value */
+const resolved = (value) => ({ ok: true, value, keys: value && typeof value === 'object' ? Object.keys(value) : null });
+/** @param {string} error */
+const rejected = (error) => ({ ok: false, error, type: 'string' });
+
+/**
+ * A workstation with a WebDriver session on its main window, the command
+ * bridge ready, and no reachable printing system.
+ * @param {import('node:test').TestContext} t
+ * @param {(ws: import('../harness/workstation.mjs').Workstation,
+ *          driver: import('selenium-webdriver').WebDriver) => Promise<void>} fn
+ */
+function withMainWindow(t, fn) {
+  return withWorkstation(t, { driver: true, env: { CUPS_SERVER: '/nonexistent/zq-cups.sock' } }, async (ws) => {
+    const driver = /** @type {NonNullable<typeof ws.session>} */ (ws.session).driver;
+    await driver.wait(
+      async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
+      20_000,
+      'the command bridge did not appear in the page',
+    );
+    await fn(ws, driver);
+  });
+}
+
+test('application commands, unknown names and argument errors as the page sees them', async (t) => {
+  await withMainWindow(t, async (ws, driver) => {
+    assert.deepEqual(
+      await invoke(driver, 'app_info', { ignored: 1 }),
+      resolved({ productName: 'Zelqora', version: '0.2.0', identifier: IDENTIFIER, os: 'linux' }),
+    );
+    assert.deepEqual(
+      (await invoke(driver, 'app_info')).keys,
+      ['productName', 'version', 'identifier', 'os'],
+    );
+    for (let i = 0; i < 2; i++) {
+      assert.deepEqual(
+        await invoke(driver, 'check_update'),
+        resolved({ available: false, version: null, date: null, body: null }),
+      );
+    }
+    assert.deepEqual((await invoke(driver, 'check_update')).keys, ['available', 'version', 'date', 'body']);
+    assert.deepEqual(await invoke(driver, 'install_update'), resolved(null));
+
+    // Device commands with the printing system out of reach answer neutral values.
+    assert.deepEqual(await invoke(driver, 'list_printers'), resolved([]));
+    assert.deepEqual(await invoke(driver, 'print_raw', { data: [] }), resolved(null));
+    assert.deepEqual(await invoke(driver, 'open_cash_drawer', { printerName: null }), resolved(null));
+
+    for (const name of ['App_Info', 'app_info ', ' app_info', 'APP_INFO', 'appinfo', '']) {
+      assert.deepEqual(await invoke(driver, name), rejected(`Command ${name} not found`), name);
+    }
+
+    const argumentCases = [
+      ['write_settings', {}, 'invalid args `webAppUrl` for command `write_settings`: command write_settings missing required key webAppUrl'],
+      ['write_settings', { webAppUrl: null }, 'invalid args `webAppUrl` for command `write_settings`: invalid type: null, expected a string'],
+      ['write_settings', { webAppUrl: 5 }, 'invalid args `webAppUrl` for command `write_settings`: invalid type: integer `5`, expected a string'],
+      ['write_auth_session', { sessionJson: { token: 't' } }, 'invalid args `sessionJson` for command `write_auth_session`: invalid type: map, expected a string'],
+      ['print_raw', { data: [27, 64, 256] }, 'invalid args `data` for command `print_raw`: invalid value: integer `256`, expected u8'],
+      ['print_raw', { data: [27, -1] }, 'invalid args `data` for command `print_raw`: invalid value: integer `-1`, expected u8'],
+      ['print_raw', { data: [1.5] }, 'invalid args `data` for command `print_raw`: invalid type: floating point `1.5`, expected u8'],
+      ['print_raw', { data: 'abc' }, 'invalid args `data` for command `print_raw`: invalid type: string "abc", expected a sequence'],
+      ['open_cash_drawer', { printerName: 5 }, 'invalid args `printerName` for command `open_cash_drawer`: invalid type: integer `5`, expected a string'],
+      ['log_write', {}, 'invalid args `record` for command `log_write`: command log_write missing required key record'],
+      ['log_write', { record: ['info', 'm', null, null] }, 'invalid args `record` for command `log_write`: invalid length 4, expected struct LogRecordIn with 5 elements'],
+      ['log_write', { record: { level: 'info', message: 'm', fields: null } }, 'invalid args `record` for command `log_write`: missing field `sink`'],
+      ['log_write', { record: 'x' }, 'invalid args `record` for command `log_write`: invalid type: string "x", expected struct LogRecordIn'],
+      ['app_info', [1], 'invalid args for command `app_info`: invalid type: sequence, expected a JSON object of arguments'],
+    ];
+    for (const [name, args, text] of argumentCases) {
+      assert.deepEqual(await invoke(driver, name, args), rejected(text), `${name} ${JSON.stringify(args)}`);
+    }
+    // The refused write touched nothing.
+    assert.equal(await exists(join(ws.home.configHome, IDENTIFIER)), false);
+  });
+});
+
+test('log records reach standard error after the shell redacts them', async (t) => {
+  await withMainWindow(t, async (ws, driver) => {
+    const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    const records = [
+      { level: 'error', message: 'e2e render failed', fields: { code: 'unknown', request_id: null }, requestId: null, sink: 'ui', ts: 'x' },
+      { level: 'warn', message: 'e2e with id', fields: { zeta: 1, access_token: 'abc', note: 'Bearer x', nested: { email: 'a@b' } }, requestId: 'r-1', sink: 'pos' },
+      ['INFO', 'e2e array form', 'نص عربي', null, 'ui'],
+      { level: 'debug', message: 'e2e debug dropped', fields: {}, sink: 'ui' },
+    ];
+    for (const record of records) assert.deepEqual(await invoke(driver, 'log_write', { record }), resolved(null));
+
+    const expected = [
+      '[ERROR] ui e2e render failed {"code":"unknown","request_id":null}',
+      '[WARN] pos e2e with id request_id=r-1 {"access_token":"[redacted]","nested":{"email":"[redacted]"},"note":"[redacted]","zeta":1}',
+      '[INFO] ui e2e array form "نص عربي"',
+    ];
+    const stderr = await waitFor(
+      async () => {
+        const text = await session.shellStderr();
+        return expected.every((line) => text.includes(`${line}\n`)) ? text : undefined;
+      },
+      { timeoutMs: 10_000, what: 'the log lines on standard error' },
+    );
+    const lines = stderr.split('\n').filter((line) => line.includes(' e2e '));
+    assert.deepEqual(lines, expected);
+  });
+});
+
+test('the server address and the session are kept in owner-only files', async (t) => {
+  await withMainWindow(t, async (ws, driver) => {
+    const dir = join(ws.home.configHome, IDENTIFIER);
+    const settings = join(dir, 'zelqora-desktop.json');
+    const session = join(dir, 'zelqora-session.json');
+
+    assert.deepEqual(await invoke(driver, 'read_settings'), resolved(null));
+    assert.deepEqual(await invoke(driver, 'read_auth_session'), resolved(null));
+    assert.deepEqual(await invoke(driver, 'clear_auth_session'), resolved(null));
+
+    assert.deepEqual(
+      await invoke(driver, 'write_settings', { webAppUrl: '  http://localhost:8080/api/v1/ ' }),
+      resolved('http://localhost:8080/api/v1'),
+    );
+    assert.equal(await readFile(settings, 'utf8'), '{"web_app_url":"http://localhost:8080/api/v1"}');
+    assert.equal(await mode(dir), 0o700);
+    assert.equal(await mode(settings), 0o600);
+    assert.deepEqual(await invoke(driver, 'read_settings'), resolved('http://localhost:8080/api/v1'));
+
+    // Refused addresses leave the file as it was.
+    for (const [webAppUrl, text] of [['http://10.0.0.5', 'Insecure'], ['https://localhost/?', 'Invalid'], [' ', 'Missing']]) {
+      assert.deepEqual(await invoke(driver, 'write_settings', { webAppUrl }), rejected(text));
+    }
+    assert.equal(await readFile(settings, 'utf8'), '{"web_app_url":"http://localhost:8080/api/v1"}');
+
+    // A hand edit is read as stored; other keys go on the next save.
+    await writeFile(settings, '{"theme":"dark","web_app_url":"https://hand.example/"}');
+    assert.deepEqual(await invoke(driver, 'read_settings'), resolved('https://hand.example/'));
+    assert.deepEqual(await invoke(driver, 'write_settings', { webAppUrl: 'https://pos.example//' }), resolved('https://pos.example'));
+    assert.equal(await readFile(settings, 'utf8'), '{"web_app_url":"https://pos.example"}');
+    assert.equal(await mode(settings), 0o600);
+
+    const sessionJson = JSON.stringify({ token: 'eyJ.a.b', user: { name: 'سارة' }, tenant: { currency: 'SAR' } }, null, 1);
+    assert.deepEqual(await invoke(driver, 'write_auth_session', { sessionJson }), resolved(null));
+    assert.equal(await readFile(session, 'utf8'), sessionJson);
+    assert.equal(await mode(session), 0o600);
+    assert.deepEqual(await invoke(driver, 'read_auth_session'), resolved(sessionJson));
+
+    assert.deepEqual(await invoke(driver, 'write_auth_session', { sessionJson: '' }), resolved(null));
+    assert.deepEqual(await invoke(driver, 'read_auth_session'), resolved(''));
+
+    assert.deepEqual(await invoke(driver, 'clear_auth_session'), resolved(null));
+    assert.equal(await exists(session), false);
+    assert.equal(await exists(dir), true);
+    assert.deepEqual(await invoke(driver, 'read_auth_session'), resolved(null));
+    assert.deepEqual(await invoke(driver, 'clear_auth_session'), resolved(null));
+  });
+});
+
+test('the customer display opens once, 1024 × 768, and again after it was closed', async (t) => {
+  await withMainWindow(t, async (ws, driver) => {
+    const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    const pid = await session.shellPid();
+    const mainHandle = await driver.getWindowHandle();
+
+    assert.deepEqual(await invoke(driver, 'open_customer_display'), resolved(null));
+    const [display] = await ws.x.waitForWindows({ pid, name: DISPLAY_TITLE });
+    const geometry = await ws.x.windowGeometry(display);
+    assert.deepEqual([geometry.width, geometry.height], [1024, 768]);
+    assert.deepEqual(await ws.x.minSize(display), { width: 640, height: 480 });
+    assert.equal(await ws.x.windowTitle(display), DISPLAY_TITLE);
+
+    // The display's page: the shell's own page with the display fragment.
+    const handles = await driver.getAllWindowHandles();
+    assert.equal(handles.length, 2);
+    const displayHandle = /** @type {string} */ (handles.find((h) => h !== mainHandle));
+    await driver.switchTo().window(displayHandle);
+    assert.equal(await driver.getCurrentUrl(), 'zelqora://localhost/index.html#customer-display');
+    await driver.switchTo().window(mainHandle);
+
+    // A second call keeps the one window.
+    assert.deepEqual(await invoke(driver, 'open_customer_display'), resolved(null));
+    assert.deepEqual(await ws.x.findWindows({ pid, name: DISPLAY_TITLE }), [display]);
+    assert.equal((await driver.getAllWindowHandles()).length, 2);
+
+    // The user closes it; the next call opens a new one.
+    await driver.switchTo().window(displayHandle);
+    await driver.close();
+    await driver.switchTo().window(mainHandle);
+    await waitFor(async () => (await ws.x.findWindows({ pid, name: DISPLAY_TITLE })).length === 0, {
+      timeoutMs: 10_000,
+      what: 'the display window to close',
+    });
+    assert.deepEqual(await invoke(driver, 'open_customer_display'), resolved(null));
+    const [reopened] = await ws.x.waitForWindows({ pid, name: DISPLAY_TITLE });
+    assert.notEqual(reopened, display);
+    const again = await ws.x.windowGeometry(reopened);
+    assert.deepEqual([again.width, again.height], [1024, 768]);
+    assert.equal((await driver.getAllWindowHandles()).length, 2);
+  });
+});
