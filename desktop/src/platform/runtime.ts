@@ -16,7 +16,7 @@ function stripBracket(host: string): string {
  * trailing "/". Never throws.
  */
 export function parseRuntimeConfig(raw: string | null | undefined): RuntimeConfigResult {
-  const text = (raw ?? "").trim();
+  const text = typeof raw === "string" ? raw.trim() : "";
   if (text === "") return { ok: false, reason: "missing" };
 
   let url: URL;
