@@ -1,4 +1,7 @@
 // @vitest-environment node
+import { spawn } from "node:child_process";
+import { fileURLToPath } from "node:url";
+
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { type RecordedRequest, type RunningTestServer, startTestServer } from "../../../test-server/server.mjs";
@@ -652,5 +655,35 @@ describe("against the back-office test server", () => {
       headers: { Origin: "https://elsewhere.example", "Access-Control-Request-Method": "GET" },
     });
     expect(foreign.headers.get("access-control-allow-origin")).toBeNull();
+  });
+
+  it("starts from the command line and prints its address on the first line", async () => {
+    const script = fileURLToPath(new URL("../../../test-server/server.mjs", import.meta.url));
+    const child = spawn(process.execPath, [script, "--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
+    try {
+      const firstLine = await new Promise<string>((resolve, reject) => {
+        let text = "";
+        child.stdout.setEncoding("utf8");
+        child.stdout.on("data", (chunk: string) => {
+          text += chunk;
+          if (text.includes("\n")) resolve(text.slice(0, text.indexOf("\n")));
+        });
+        child.once("exit", (code) => reject(new Error(`the server exited with ${code} before printing its address`)));
+      });
+      expect(firstLine).toMatch(/^http:\/\/127\.0\.0\.1:\d+$/);
+      const answer = await fetch(`${firstLine}/api/v1/auth/login`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ email: "cashier@zelqora.test", password: "cashier-pass-1" }),
+      });
+      expect(answer.status).toBe(200);
+      expect(await answer.json()).toHaveProperty("access_token");
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once("exit", resolve));
+        child.kill("SIGTERM");
+        await exited;
+      }
+    }
   });
 });
