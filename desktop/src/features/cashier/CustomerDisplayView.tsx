@@ -1,0 +1,3 @@
+export function CustomerDisplayView() {
+  return <div dir="rtl" />;
+}
