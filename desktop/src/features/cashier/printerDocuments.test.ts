@@ -1,0 +1,194 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  buildPrinterTestPage,
+  buildSaleReceipt,
+  buildZReport,
+  centsToDecimalText,
+  expectedCashCents,
+  formatCents,
+  saleReceiptNumber,
+} from "./printerDocuments";
+
+const START = [0x1b, 0x40, 0x1b, 0x61, 0x01];
+const CUT = [0x1d, 0x56, 0x00];
+const utf8 = (text: string) => [...new TextEncoder().encode(text)];
+/** The frame around the given lines, each followed by LF. */
+const framed = (lines: string[]) => [...START, ...utf8(lines.map((line) => `${line}\n`).join("")), ...CUT];
+const SEP = "--------------------------------";
+
+// The riyal format of the web engine: ALM, RLM, Arabic-Indic digits with the
+// Arabic separators, a no-break space, the riyal sign, RLM.
+const sar = (digits: string) => `\u061c\u200f${digits}\u00a0ر.س.\u200f`;
+
+const sampleShift = {
+  number: 42,
+  cashierName: "سارة العتيبي",
+  openedAt: "08:00 ص",
+  openingFloatSar: "500.00",
+  totalSalesCents: 145_000n,
+  cashSalesCents: 65_000n,
+  cardSalesCents: 80_000n,
+};
+
+describe("sale receipt", () => {
+  it("is the frame, the ten lines in order and the cut, byte for byte", () => {
+    const bytes = buildSaleReceipt({
+      shiftNumber: 42,
+      cashierName: "سارة العتيبي",
+      receiptNumber: "RCP-000123",
+      methodLabel: "نقدي (Cash)",
+      totalCents: 18_500n,
+      vatCents: 2_413n,
+    });
+    expect(bytes).toBeInstanceOf(Uint8Array);
+    expect([...bytes]).toEqual(
+      framed([
+        "ZELQORA SALES OS",
+        "Simplified Tax Invoice",
+        SEP,
+        "Shift: #42 | Cashier: سارة العتيبي",
+        "Receipt: RCP-000123",
+        "Method: نقدي (Cash)",
+        `Total: ${sar("١٨٥٫٠٠")} SAR`,
+        `VAT (15%): ${sar("٢٤٫١٣")} SAR`,
+        SEP,
+        "Thank you for shopping!",
+      ]),
+    );
+    // The opening and closing bytes spelled out.
+    expect([...bytes.slice(0, 22)]).toEqual([...START, ...utf8("ZELQORA SALES OS\n")]);
+    expect([...bytes.slice(-27)]).toEqual([...utf8("Thank you for shopping!\n"), ...CUT]);
+  });
+
+  it("prints LOCAL- and 13 digits without a server receipt number", () => {
+    for (const server of [undefined, null, "", 17, { receipt_number: "X" }]) {
+      expect(saleReceiptNumber(server)).toMatch(/^LOCAL-\d{13}$/);
+    }
+    expect(saleReceiptNumber("", 1_767_225_600_123)).toBe("LOCAL-1767225600123");
+    expect(saleReceiptNumber(" R-1 ", 1)).toBe(" R-1 ");
+
+    const text = new TextDecoder().decode(
+      buildSaleReceipt({
+        shiftNumber: 7,
+        cashierName: "x",
+        receiptNumber: saleReceiptNumber(null),
+        methodLabel: "Apple Pay",
+        totalCents: 0,
+        vatCents: 0,
+      }),
+    );
+    expect(text.split("\n")[4]).toMatch(/^Receipt: LOCAL-\d{13}$/);
+  });
+});
+
+describe("Z-report", () => {
+  it("is the frame, the thirteen lines in order and the cut; counted cash as typed", () => {
+    // A local time, so the line does not depend on the machine's zone.
+    const closedAt = new Date(2026, 0, 5, 14, 7, 9);
+    const bytes = buildZReport({ shift: sampleShift, countedCash: "  1,150.00 ", closedAt });
+    expect([...bytes]).toEqual(
+      framed([
+        "*** Z-REPORT (SHIFT CLOSEOUT) ***",
+        "Shift: #42 | Cashier: سارة العتيبي",
+        "Opened: 08:00 ص",
+        "Closed: ٢:٠٧:٠٩ م",
+        SEP,
+        "Opening Float: 500.00 SAR",
+        `Cash Sales: ${sar("٦٥٠٫٠٠")} SAR`,
+        `Card Sales: ${sar("٨٠٠٫٠٠")} SAR`,
+        `Total Sales: ${sar("١٬٤٥٠٫٠٠")} SAR`,
+        `Expected Cash: ${sar("١٬١٥٠٫٠٠")} SAR`,
+        "Counted Cash:   1,150.00  SAR",
+        SEP,
+        "Shift successfully closed.",
+      ]),
+    );
+  });
+
+  it("keeps the float text as stored and computes the expected cash from it", () => {
+    const text = new TextDecoder().decode(
+      buildZReport({ shift: { ...sampleShift, openingFloatSar: "250.5" }, countedCash: "" }),
+    );
+    expect(text).toContain("\nOpening Float: 250.5 SAR\n");
+    expect(text).toContain(`\nExpected Cash: ${formatCents(90_050n)} SAR\n`);
+    expect(text).toContain("\nCounted Cash:  SAR\n");
+  });
+});
+
+describe("printer test page", () => {
+  it.each([
+    ["", "Default"],
+    ["kitchen", "kitchen"],
+    ["طابعة الكاشير 'A'", "طابعة الكاشير 'A'"],
+  ])("for the printer %j names %j", (chosen, printed) => {
+    expect([...buildPrinterTestPage(chosen)]).toEqual(
+      framed([
+        "ZELQORA PRINTER TEST",
+        SEP,
+        `Printer: ${printed}`,
+        "Workstation: Windows PC POS",
+        "Hardware connection: OK",
+        SEP,
+      ]),
+    );
+  });
+});
+
+describe("every document", () => {
+  it("ends lines with LF alone and uses no CR or other control byte", () => {
+    const documents = [
+      buildSaleReceipt({
+        shiftNumber: 1,
+        cashierName: "a",
+        receiptNumber: "b",
+        methodLabel: "تقسيم دفع (Split)",
+        totalCents: 123_456,
+        vatCents: 16_102,
+      }),
+      buildZReport({ shift: sampleShift, countedCash: "1" }),
+      buildPrinterTestPage(""),
+    ];
+    for (const bytes of documents) {
+      expect(bytes.includes(0x0d)).toBe(false);
+      // Between the prefix and the cut only LF is a control byte.
+      const body = bytes.slice(START.length, -CUT.length);
+      expect([...body].filter((b) => b < 0x20 && b !== 0x0a)).toEqual([]);
+      expect(body.at(-1)).toBe(0x0a);
+      // No byte-order mark.
+      expect([...bytes.slice(0, 3)]).not.toEqual([0xef, 0xbb, 0xbf]);
+    }
+  });
+});
+
+describe("amount texts", () => {
+  it.each([
+    [18_500n, "185.00"],
+    [123_456n, "1234.56"],
+    [5n, "0.05"],
+    [0n, "0.00"],
+    [100_000n, "1000.00"],
+    [46_500, "465.00"],
+    [-205n, "-2.05"],
+    [12_345_678_901_234_567_890n, "123456789012345678.90"],
+  ])("%s cents are %s", (cents, text) => {
+    expect(centsToDecimalText(cents)).toBe(text);
+  });
+
+  it("formats cents in the riyal format, a negative amount with a leading minus", () => {
+    expect(formatCents(18_500n)).toBe(sar("١٨٥٫٠٠"));
+    expect(formatCents(5)).toBe(sar("٠٫٠٥"));
+    expect(formatCents(0n)).toBe(sar("٠٫٠٠"));
+    expect(formatCents(-5n)).toBe(`-${sar("٠٫٠٥")}`);
+  });
+
+  it.each([
+    ["500.00", 65_000n, 115_000n],
+    ["0.125", 0n, 13n], // half a cent rounds up
+    ["1,000", 0n, 100n], // read from its leading number
+    ["abc", 650n, 650n], // no number: no float
+    ["", 1n, 1n],
+  ])("float %j with %s cents of cash sales expects %s cents", (float, cash, expected) => {
+    expect(expectedCashCents(float, cash)).toBe(expected);
+  });
+});

@@ -1,0 +1,145 @@
+// The byte streams the workstation sends to the receipt printer: the sale
+// receipt, the shift Z-report and the printer test page. Each is one UTF-8
+// text between the ESC/POS initialise-and-centre prefix and the full cut,
+// every line ended by a bare LF, handed whole to `PrinterPort.printRaw`.
+import { formatSar } from "../../shared/money";
+
+/** ESC @ (initialise), ESC a 1 (centre every following line). */
+const DOCUMENT_START = "\u001b@\u001ba\u0001";
+/** GS V 0: full cut, right after the last line's LF. */
+const DOCUMENT_CUT = "\u001dV\u0000";
+const LINE_END = "\n";
+export const SEPARATOR_LINE = "-".repeat(32);
+
+/** Amounts in cents: arbitrary-precision, or a JavaScript integer. */
+export type Cents = bigint | number;
+
+/**
+ * Frames the lines as one printer document: the opening commands, each line
+ * followed by LF, the cut; the whole text encoded as UTF-8 (no byte-order mark).
+ */
+export function encodePrinterDocument(lines: readonly string[]): Uint8Array {
+  let text = DOCUMENT_START;
+  for (const line of lines) text += line + LINE_END;
+  text += DOCUMENT_CUT;
+  return new TextEncoder().encode(text);
+}
+
+/**
+ * An amount in cents as a plain decimal text: the whole riyals, ".", and the
+ * remaining cents with two digits, ASCII digits and no grouping
+ * (18500 → "185.00", 5 → "0.05"); a negative amount starts with "-".
+ */
+export function centsToDecimalText(cents: Cents): string {
+  const value = BigInt(cents);
+  const negative = value < 0n;
+  const abs = negative ? -value : value;
+  const riyals = abs / 100n;
+  const rest = abs % 100n;
+  return `${negative ? "-" : ""}${riyals}.${rest.toString().padStart(2, "0")}`;
+}
+
+/** An amount in cents as shown in the riyal format: "-" for a negative amount, then `formatSar`. */
+export function formatCents(cents: Cents): string {
+  const value = BigInt(cents);
+  const negative = value < 0n;
+  return (negative ? "-" : "") + formatSar(centsToDecimalText(negative ? -value : value));
+}
+
+/**
+ * The receipt number printed for a sale: the server's receipt number when it
+ * is a non-empty text, else "LOCAL-" and the time in milliseconds.
+ */
+export function saleReceiptNumber(serverReceiptNumber: unknown, nowMs: number = Date.now()): string {
+  if (typeof serverReceiptNumber === "string" && serverReceiptNumber !== "") return serverReceiptNumber;
+  return `LOCAL-${Math.trunc(nowMs)}`;
+}
+
+export interface SaleReceipt {
+  readonly shiftNumber: number | bigint;
+  readonly cashierName: string;
+  /** As decided by `saleReceiptNumber`. */
+  readonly receiptNumber: string;
+  /** The payment method's label, such as "نقدي (Cash)". */
+  readonly methodLabel: string;
+  readonly totalCents: Cents;
+  /** The VAT included in the total. */
+  readonly vatCents: Cents;
+}
+
+export function buildSaleReceipt(sale: SaleReceipt): Uint8Array {
+  return encodePrinterDocument([
+    "ZELQORA SALES OS",
+    "Simplified Tax Invoice",
+    SEPARATOR_LINE,
+    `Shift: #${sale.shiftNumber} | Cashier: ${sale.cashierName}`,
+    `Receipt: ${sale.receiptNumber}`,
+    `Method: ${sale.methodLabel}`,
+    `Total: ${formatCents(sale.totalCents)} SAR`,
+    `VAT (15%): ${formatCents(sale.vatCents)} SAR`,
+    SEPARATOR_LINE,
+    "Thank you for shopping!",
+  ]);
+}
+
+/** What the Z-report reads of the shift being closed. */
+export interface ZReportShift {
+  readonly number: number | bigint;
+  readonly cashierName: string;
+  /** The opening-time text as stored. */
+  readonly openedAt: string;
+  /** The opening-float text as stored. */
+  readonly openingFloatSar: string;
+  readonly totalSalesCents: Cents;
+  readonly cashSalesCents: Cents;
+  readonly cardSalesCents: Cents;
+}
+
+/**
+ * The cash that should be in the drawer: the opening float read as a number,
+ * times 100, rounded to the nearest cent (halves up), plus the cash sales.
+ * A float text that is not a number counts as no float, so the report still
+ * prints.
+ */
+export function expectedCashCents(openingFloatSar: string, cashSalesCents: Cents): bigint {
+  const float = Math.round(Number.parseFloat(openingFloatSar) * 100);
+  return (Number.isFinite(float) ? BigInt(float) : 0n) + BigInt(cashSalesCents);
+}
+
+export interface ZReport {
+  readonly shift: ZReportShift;
+  /** The counted-cash field's text exactly as typed. */
+  readonly countedCash: string;
+  /** The closing time; now when absent. */
+  readonly closedAt?: Date;
+}
+
+export function buildZReport({ shift, countedCash, closedAt = new Date() }: ZReport): Uint8Array {
+  return encodePrinterDocument([
+    "*** Z-REPORT (SHIFT CLOSEOUT) ***",
+    `Shift: #${shift.number} | Cashier: ${shift.cashierName}`,
+    `Opened: ${shift.openedAt}`,
+    `Closed: ${closedAt.toLocaleTimeString("ar-SA")}`,
+    SEPARATOR_LINE,
+    `Opening Float: ${shift.openingFloatSar} SAR`,
+    `Cash Sales: ${formatCents(shift.cashSalesCents)} SAR`,
+    `Card Sales: ${formatCents(shift.cardSalesCents)} SAR`,
+    `Total Sales: ${formatCents(shift.totalSalesCents)} SAR`,
+    `Expected Cash: ${formatCents(expectedCashCents(shift.openingFloatSar, shift.cashSalesCents))} SAR`,
+    `Counted Cash: ${countedCash} SAR`,
+    SEPARATOR_LINE,
+    "Shift successfully closed.",
+  ]);
+}
+
+/** The test page; an empty printer name stands for the default printer. */
+export function buildPrinterTestPage(printerName: string): Uint8Array {
+  return encodePrinterDocument([
+    "ZELQORA PRINTER TEST",
+    SEPARATOR_LINE,
+    `Printer: ${printerName === "" ? "Default" : printerName}`,
+    "Workstation: Windows PC POS",
+    "Hardware connection: OK",
+    SEPARATOR_LINE,
+  ]);
+}
