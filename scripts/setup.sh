@@ -18,7 +18,7 @@ build_packages=(
   fonts-noto-core
 )
 test_packages=(
-  xvfb xauth dbus dbus-x11 xdotool x11-utils x11-xkb-utils xkb-data openbox wmctrl
+  xvfb xauth dbus dbus-x11 xdotool x11-utils x11-xkb-utils x11-xserver-utils xkb-data openbox wmctrl
   webkit2gtk-driver imagemagick
   cups cups-client cups-bsd
   clang libclang-rt-14-dev
