@@ -38,6 +38,7 @@ struct NullLogger final : zq::log::Logger {
 };
 
 std::string g_runner_output;
+std::string g_dir;
 
 }  // namespace
 
@@ -46,6 +47,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string dir = base + "/zq-fuzz-dispatch-XXXXXX";
     if (::mkdtemp(dir.data()) == nullptr) std::abort();
+    g_dir = dir;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(g_dir, ignored);
+    });
     ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     ::setenv("TMPDIR", dir.c_str(), 1);
     zq::log::set_logger(new NullLogger);
