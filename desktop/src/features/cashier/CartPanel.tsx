@@ -1,0 +1,114 @@
+import { cartQuantity, formatCents, formatPrice, withRiyal, type CartTotals, type PosCart } from "./cart";
+
+export interface CartPanelProps {
+  readonly cart: PosCart;
+  readonly totals: CartTotals;
+  readonly shiftOpen: boolean;
+  readonly onStep: (productId: string, step: 1 | -1) => void;
+  readonly onHold: () => void;
+  readonly onClear: () => void;
+  readonly onCheckout: () => void;
+}
+
+const TEXT_BUTTON = {
+  background: "none",
+  border: "none",
+  padding: 0,
+  font: "inherit",
+  fontSize: ".85rem",
+  cursor: "pointer",
+} as const;
+
+const STEP_BUTTON = {
+  width: "2rem",
+  height: "2rem",
+  border: "1px solid var(--zq-line)",
+  borderRadius: "var(--zq-radius)",
+  background: "var(--zq-surface)",
+  color: "var(--zq-ink)",
+  font: "inherit",
+  cursor: "pointer",
+} as const;
+
+/** The cart column: header, lines, totals and the checkout button. */
+export function CartPanel({ cart, totals, shiftOpen, onStep, onHold, onClear, onCheckout }: CartPanelProps) {
+  const empty = cart.length === 0;
+  const canPay = !empty && shiftOpen;
+  return (
+    <aside className="pos-cart">
+      <div className="pos-cart__header">
+        <span>{`سلة المبيعات (${cartQuantity(cart)})`}</span>
+        {!empty && (
+          <span style={{ display: "flex", gap: ".75rem" }}>
+            <button
+              type="button"
+              style={{ ...TEXT_BUTTON, color: "var(--zq-accent)" }}
+              title="تعليق الفاتورة لحين خدمة عميل آخر"
+              onClick={onHold}
+            >
+              تعليق
+            </button>
+            <button type="button" style={{ ...TEXT_BUTTON, color: "#dc2626" }} onClick={onClear}>
+              تفريغ
+            </button>
+          </span>
+        )}
+      </div>
+
+      <div className="pos-cart__items">
+        {empty ? (
+          <p style={{ margin: "auto", textAlign: "center", color: "var(--zq-ink-muted)" }}>
+            السلة فارغة. امسح باركود المنتج أو اختر من القائمة لبدء البيع.
+          </p>
+        ) : (
+          cart.map((line) => (
+            <div key={line.product.id} className="pos-cart__item">
+              <div style={{ minWidth: 0, flex: 1 }}>
+                <div style={{ fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
+                  {line.product.name}
+                </div>
+                <div style={{ fontSize: ".85rem", color: "var(--zq-ink-muted)" }}>
+                  {`${formatPrice(line.product.price)} × ${line.quantity}`}
+                </div>
+              </div>
+              <div style={{ display: "flex", alignItems: "center", gap: ".5rem" }}>
+                <button type="button" style={STEP_BUTTON} onClick={() => onStep(line.product.id, -1)}>
+                  -
+                </button>
+                <span style={{ minWidth: "1.5rem", textAlign: "center", fontWeight: 600 }}>{line.quantity}</span>
+                <button type="button" style={STEP_BUTTON} onClick={() => onStep(line.product.id, 1)}>
+                  +
+                </button>
+              </div>
+            </div>
+          ))
+        )}
+      </div>
+
+      <div className="pos-cart__totals">
+        <div className="pos-cart__row">
+          <span>المجموع الفرعي (غير شامل الضريبة)</span>
+          <span>{withRiyal(formatCents(totals.subtotalCents))}</span>
+        </div>
+        <div className="pos-cart__row">
+          <span>ضريبة القيمة المضافة (15%)</span>
+          <span>{withRiyal(formatCents(totals.vatCents))}</span>
+        </div>
+        <div className="pos-cart__row pos-cart__row--total">
+          <span>الإجمالي النهائي</span>
+          <span>{withRiyal(formatCents(totals.totalCents))}</span>
+        </div>
+        <button
+          type="button"
+          className="pos-btn-checkout"
+          title="إتمام الدفع واختيار الطريقة (F1)"
+          disabled={!canPay}
+          style={{ opacity: canPay ? 1 : 0.5, cursor: canPay ? "pointer" : "not-allowed" }}
+          onClick={onCheckout}
+        >
+          {shiftOpen ? `دفع [F1] (${withRiyal(formatCents(totals.totalCents))})` : "الوردية مغلقة - افتح الوردية أولاً"}
+        </button>
+      </div>
+    </aside>
+  );
+}

@@ -1,0 +1,154 @@
+// The cart and its money. Every amount of the cart is held in integer cents
+// as a BigInt; no total passes through floating point.
+import { parseMoney } from "../../platform/contract/primitives";
+import { formatSar } from "../../shared/money";
+
+/** One sellable article. `price` is a money text: the unit price with VAT included. */
+export interface PosProduct {
+  readonly id: string;
+  readonly name: string;
+  readonly sku: string;
+  readonly barcode: string;
+  readonly price: string;
+  readonly category: string;
+}
+
+/** One cart line; the cart holds at most one line per product `id`. */
+export interface PosCartLine {
+  readonly product: PosProduct;
+  readonly quantity: number;
+}
+
+export type PosCart = readonly PosCartLine[];
+
+export interface CartTotals {
+  readonly totalCents: bigint;
+  readonly vatCents: bigint;
+  readonly subtotalCents: bigint;
+}
+
+const MONEY_TEXT = /^-?[0-9]*(?:\.[0-9]*)?$/;
+
+/**
+ * The unit price in cents: whole riyals times 100 plus the first two fraction
+ * digits; further digits are cut, not rounded (185.999 gives 18599). A text
+ * that is not a decimal number counts as 0.
+ */
+export function priceCents(price: string): bigint {
+  if (typeof price !== "string" || !MONEY_TEXT.test(price) || price.startsWith("-")) return 0n;
+  const point = price.indexOf(".");
+  const integer = point < 0 ? price : price.slice(0, point);
+  const fraction = point < 0 ? "" : price.slice(point + 1);
+  return BigInt(integer === "" ? "0" : integer) * 100n + BigInt(`${fraction}00`.slice(0, 2));
+}
+
+/** Total, VAT (15 % included in the prices, cut to a whole cent) and the amount before VAT. */
+export function cartTotals(cart: PosCart): CartTotals {
+  let totalCents = 0n;
+  for (const line of cart) totalCents += priceCents(line.product.price) * BigInt(line.quantity);
+  const vatCents = (totalCents * 15n) / 115n;
+  return { totalCents, vatCents, subtotalCents: totalCents - vatCents };
+}
+
+/** The sum of the line quantities. */
+export function cartQuantity(cart: PosCart): number {
+  let count = 0;
+  for (const line of cart) count += line.quantity;
+  return count;
+}
+
+/** A non-negative amount in cents as a plain decimal text with two decimals: 18500n gives "185.00". */
+export function centsText(cents: bigint): string {
+  const absolute = cents < 0n ? -cents : cents;
+  return `${absolute / 100n}.${(absolute % 100n).toString().padStart(2, "0")}`;
+}
+
+/** An amount in cents in the riyal format; a negative amount is led by "-". */
+export function formatCents(cents: bigint): string {
+  return `${cents < 0n ? "-" : ""}${formatSar(centsText(cents))}`;
+}
+
+/** `formatSar` for a text that may not be a money text; such a text is shown as it is. */
+export function formatPrice(price: string): string {
+  try {
+    return formatSar(price);
+  } catch {
+    return String(price);
+  }
+}
+
+let riyalSign: string | null | undefined;
+
+/** The currency sign that `formatSar` writes, as this engine's locale data spells it. */
+function formattedRiyalSign(): string | null {
+  if (riyalSign === undefined) {
+    const part = new Intl.NumberFormat("ar-SA", { style: "currency", currency: "SAR" })
+      .formatToParts(0)
+      .find((p) => p.type === "currency");
+    riyalSign = part && part.value.trim() !== "" ? part.value.trim() : null;
+  }
+  return riyalSign;
+}
+
+/** An amount without the riyal sign that `formatSar` writes after the number (a plain text stays as it is). */
+export function stripRiyalSign(amount: string): string {
+  const sign = formattedRiyalSign();
+  if (sign === null) return amount;
+  const at = amount.indexOf(sign);
+  if (at < 0) return amount;
+  return amount.slice(0, at).replace(/[\s\u00a0\u202f]+$/u, "") + amount.slice(at + sign.length);
+}
+
+/**
+ * An amount followed by " ر.س". Amounts from `formatCents` already carry the
+ * riyal sign of the locale format; it is taken out first, so every amount
+ * shows the unit exactly once, whether it came formatted or as a plain text.
+ */
+export function withRiyal(amount: string): string {
+  return `${stripRiyalSign(amount)} ر.س`;
+}
+
+/**
+ * Adds one unit of `product`: the line with the same `id` grows by one and
+ * takes this product record (so a newer price applies to the whole line);
+ * otherwise a line of one is appended.
+ */
+export function addProductToCart(cart: PosCart, product: PosProduct): PosCart {
+  const index = cart.findIndex((line) => line.product.id === product.id);
+  if (index < 0) return [...cart, { product, quantity: 1 }];
+  const next = cart.slice();
+  next[index] = { product, quantity: cart[index]!.quantity + 1 };
+  return next;
+}
+
+/** Adds `step` to the quantity of the line with `productId`; a line that reaches 0 or less goes. */
+export function updateLineQuantity(cart: PosCart, productId: string, step: number): PosCart {
+  const index = cart.findIndex((line) => line.product.id === productId);
+  if (index < 0) return cart;
+  const line = cart[index]!;
+  const quantity = line.quantity + step;
+  const next = cart.slice();
+  if (quantity <= 0) next.splice(index, 1);
+  else next[index] = { product: line.product, quantity };
+  return next;
+}
+
+/**
+ * Price times quantity as a plain decimal text with two decimals, rounded to
+ * the nearest cent (halves up). Computed on the decimal digits, so 0.10 × 3
+ * gives 0.30 and 1.005 gives 1.01.
+ */
+export function lineTotalText(price: string, quantity: number): string {
+  let parts;
+  try {
+    parts = parseMoney(price);
+  } catch {
+    return "0.00";
+  }
+  if (parts.negative || !Number.isSafeInteger(quantity) || quantity < 0) return "0.00";
+  const scaled = BigInt(parts.integer + parts.fraction) * BigInt(quantity);
+  const digits = parts.fraction.length;
+  if (digits <= 2) return centsText(scaled * 10n ** BigInt(2 - digits));
+  const divisor = 10n ** BigInt(digits - 2);
+  return centsText((scaled + divisor / 2n) / divisor);
+}

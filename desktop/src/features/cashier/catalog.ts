@@ -1,0 +1,121 @@
+// The catalogue: the sample rows, the mapping of the server's stock and scan
+// answers to products, and the lookups and filters of the cashier screen.
+import type { PosProduct } from "./cart";
+
+/** The sample catalogue the screen starts with and falls back to. */
+export const DEMO_PRODUCTS: readonly PosProduct[] = [
+  { id: "p1", name: "قميص أكسفورد كلاسيك أبيض", sku: "SHIRT-OX-WHT", barcode: "628100100101", price: "185.00", category: "ملابس" },
+  { id: "p2", name: "بنطال جينز سليم كحلي", sku: "JEAN-SLM-NVY", barcode: "628100100102", price: "240.00", category: "ملابس" },
+  { id: "p3", name: "تي شيرت قطن مصري أسود", sku: "TSH-CTN-BLK", barcode: "628100100103", price: "95.00", category: "ملابس" },
+  { id: "p4", name: "حذاء كاجوال جلد بني", sku: "SHOE-CAS-BRN", barcode: "628100100104", price: "320.00", category: "أحذية" },
+  { id: "p5", name: "عطر زيلقورا الشرقي 100 مل", sku: "PRF-QZL-100", barcode: "628100100105", price: "290.00", category: "عطور" },
+  { id: "p6", name: "حزام جلد طبيعي أسود", sku: "BELT-LTH-BLK", barcode: "628100100106", price: "85.00", category: "إكسسوارات" },
+];
+
+const DEFAULT_CATEGORY = "عام";
+const NO_PRICE = "0.00";
+
+type Fields = Readonly<Record<string, unknown>>;
+
+function fields(value: unknown): Fields {
+  return typeof value === "object" && value !== null ? (value as Fields) : {};
+}
+
+/** A field as text: a text as it is, a finite number in its decimal form, anything else empty. */
+function text(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" && Number.isFinite(value)) return String(value);
+  return "";
+}
+
+/** The first of the values that is a non-empty text, else "". */
+function firstText(...values: unknown[]): string {
+  for (const value of values) {
+    const candidate = text(value);
+    if (candidate !== "") return candidate;
+  }
+  return "";
+}
+
+const PRICE_TEXT = /^[0-9]+(?:\.[0-9]+)?$/;
+
+/** Arabic-Indic and extended Arabic-Indic digits to ASCII, the Arabic decimal sign to ".". */
+function asciiDigits(value: string): string {
+  return value.replace(/[\u0660-\u0669\u06f0-\u06f9\u066b]/gu, (ch) => {
+    if (ch === "\u066b") return ".";
+    const code = ch.codePointAt(0)!;
+    return String(code >= 0x06f0 ? code - 0x06f0 : code - 0x0660);
+  });
+}
+
+/**
+ * The unit price as a money text. A price written with Arabic digits, with
+ * blanks around it, or sent as a JSON number is read as the same amount; a
+ * missing price, and one that cannot be read as a non-negative amount (a
+ * grouping comma, a negative sign, letters), counts as "0.00", so the
+ * product stays on screen and in the cart with no amount.
+ */
+export function normalisePrice(value: unknown): string {
+  const candidate = asciiDigits(text(value).trim());
+  return PRICE_TEXT.test(candidate) ? candidate : NO_PRICE;
+}
+
+/** One element of a stock search answer as a product. */
+export function productFromStock(row: unknown): PosProduct {
+  const f = fields(row);
+  return {
+    id: firstText(f.variant_id, f.id),
+    name: firstText(f.product_title, f.name),
+    sku: text(f.sku),
+    barcode: text(f.barcode),
+    price: normalisePrice(f.price),
+    category: firstText(f.category) || DEFAULT_CATEGORY,
+  };
+}
+
+/** A non-empty scan answer as a product; the scanned code stands in for a missing id, name and barcode. */
+export function productFromScan(answer: unknown, code: string): PosProduct {
+  const f = fields(answer);
+  return {
+    id: firstText(f.variant_id, f.id) || code,
+    name: firstText(f.product_title, f.name) || code,
+    sku: text(f.sku),
+    barcode: firstText(f.barcode) || code,
+    price: normalisePrice(f.price),
+    category: firstText(f.category) || DEFAULT_CATEGORY,
+  };
+}
+
+/** A scan answer that carries nothing: null, false, 0, an empty text (or none at all). */
+export function isEmptyAnswer(answer: unknown): boolean {
+  return !answer;
+}
+
+/** The sample rows that match a search term (already trimmed): name or SKU ignoring case, barcode as typed. */
+export function filterDemoProducts(term: string): readonly PosProduct[] {
+  if (term === "") return DEMO_PRODUCTS;
+  const lower = term.toLowerCase();
+  return DEMO_PRODUCTS.filter(
+    (p) => p.name.toLowerCase().includes(lower) || p.barcode.includes(term) || p.sku.toLowerCase().includes(lower),
+  );
+}
+
+/** The products the grid shows for the current search text. */
+export function filterShownProducts(products: readonly PosProduct[], search: string): readonly PosProduct[] {
+  const query = search.trim().toLowerCase();
+  if (query === "") return products;
+  return products.filter(
+    (p) => p.name.toLowerCase().includes(query) || p.barcode.includes(query) || p.sku.toLowerCase().includes(query),
+  );
+}
+
+/** The first product whose barcode is `code` or whose SKU is `code` ignoring case. */
+export function findByCode(products: readonly PosProduct[], code: string): PosProduct | undefined {
+  const lower = code.toLowerCase();
+  return products.find((p) => p.barcode === code || p.sku.toLowerCase() === lower);
+}
+
+/** The stock search endpoint for a term (already trimmed). */
+export function stockEndpoint(term: string): string {
+  return term === "" ? "pos/stock" : `pos/stock?term=${encodeURIComponent(term)}`;
+}

@@ -1,0 +1,96 @@
+// The broadcast channel between the cashier screen and the customer display,
+// and its two messages.
+import { z } from "zod";
+
+import { cartTotals, formatCents, lineTotalText, type PosCart } from "./cart";
+
+export const CUSTOMER_DISPLAY_CHANNEL = "zelqora-customer-display";
+
+export const STORE_NAME = "زيلقوران للأعمال التجارية";
+
+export interface CustomerCartItem {
+  readonly id: string;
+  readonly name: string;
+  readonly quantity: number;
+  /** The unit price text as the catalogue gives it. */
+  readonly priceSar: string;
+  /** The line total, a plain decimal text with two decimals. */
+  readonly totalSar: string;
+}
+
+export interface CustomerDisplayState {
+  readonly items: readonly CustomerCartItem[];
+  readonly subtotalSar: string;
+  readonly vatSar: string;
+  readonly totalSar: string;
+  readonly storeName: string;
+}
+
+export interface CustomerDisplayRequest {
+  readonly type: "REQUEST_CURRENT_STATE";
+}
+
+export const REQUEST_CURRENT_STATE: CustomerDisplayRequest = { type: "REQUEST_CURRENT_STATE" };
+
+/** What the display shows until the first state arrives. */
+export const DEFAULT_STATE: CustomerDisplayState = {
+  items: [],
+  subtotalSar: "0.00",
+  vatSar: "0.00",
+  totalSar: "0.00",
+  storeName: STORE_NAME,
+};
+
+/** The broadcast-channel facility of the page, or null where the engine has none. */
+export function broadcastChannelClass(): typeof BroadcastChannel | null {
+  return typeof globalThis.BroadcastChannel === "function" ? globalThis.BroadcastChannel : null;
+}
+
+/** The display's view of a cart: lines in cart order, the three totals as riyal texts. */
+export function displayStateOf(cart: PosCart): CustomerDisplayState {
+  const { totalCents, vatCents, subtotalCents } = cartTotals(cart);
+  return {
+    items: cart.map((line) => ({
+      id: line.product.id,
+      name: line.product.name,
+      quantity: line.quantity,
+      priceSar: line.product.price,
+      totalSar: lineTotalText(line.product.price, line.quantity),
+    })),
+    subtotalSar: formatCents(subtotalCents),
+    vatSar: formatCents(vatCents),
+    totalSar: formatCents(totalCents),
+    storeName: STORE_NAME,
+  };
+}
+
+export function isDisplayRequest(data: unknown): boolean {
+  return typeof data === "object" && data !== null && (data as { type?: unknown }).type === "REQUEST_CURRENT_STATE";
+}
+
+const displayStateSchema = z.object({
+  items: z.array(
+    z.object({
+      id: z.string(),
+      name: z.string(),
+      quantity: z.number(),
+      priceSar: z.string(),
+      totalSar: z.string(),
+    }),
+  ),
+  subtotalSar: z.string(),
+  vatSar: z.string(),
+  totalSar: z.string(),
+  storeName: z.string(),
+});
+
+/**
+ * The display's message handler: a complete state replaces the shown one
+ * whole; a request, anything that is not an object, and an object that is
+ * not a complete state leave it as it is (the same object is returned).
+ */
+export function nextDisplayState(current: CustomerDisplayState, data: unknown): CustomerDisplayState {
+  if (typeof data !== "object" || data === null || isDisplayRequest(data)) return current;
+  const parsed = displayStateSchema.safeParse(data);
+  return parsed.success ? parsed.data : current;
+}

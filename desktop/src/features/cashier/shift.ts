@@ -1,0 +1,93 @@
+// The cashier's shift and the working session the server opens for it.
+import type { PosCartLine } from "./cart";
+
+export interface ShiftState {
+  /** Sales are possible only while the shift is open. */
+  readonly isOpen: boolean;
+  readonly number: number;
+  readonly cashierName: string;
+  /** The opening time as shown. */
+  readonly openedAt: string;
+  /** The cash float at opening, a decimal text. */
+  readonly openingFloatSar: string;
+  readonly totalSalesCents: bigint;
+  readonly cashSalesCents: bigint;
+  readonly cardSalesCents: bigint;
+}
+
+/** The open shift the screen starts with. */
+export const SAMPLE_SHIFT: ShiftState = {
+  isOpen: true,
+  number: 42,
+  cashierName: "عبدالرحمن سالم الدوسري",
+  openedAt: "08:00 ص",
+  openingFloatSar: "500.00",
+  totalSalesCents: 145_000n,
+  cashSalesCents: 65_000n,
+  cardSalesCents: 80_000n,
+};
+
+/** A parked sale. */
+export interface HeldCart {
+  readonly id: string;
+  readonly note: string;
+  readonly cart: readonly PosCartLine[];
+  readonly timestamp: string;
+  readonly totalCents: bigint;
+}
+
+/** A time as the ar-SA local time with two-digit hour and minute. */
+export function localTime(date: Date): string {
+  return date.toLocaleTimeString("ar-SA", { hour: "2-digit", minute: "2-digit" });
+}
+
+function idText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" && Number.isFinite(value)) return String(value);
+  return "";
+}
+
+/** The working session of the server's answer to the working-session call. */
+export interface WorkingSession {
+  readonly id: string;
+  /** The opening time as shown; absent when the answer gives none that can be read. */
+  readonly openedAt?: string;
+  /** The opening float as the server writes it; absent when empty. */
+  readonly openingFloat?: string;
+}
+
+/**
+ * The session the answer starts, or null when it starts none (no `started`
+ * true, no `session` object, or a session without an id).
+ */
+export function workingSessionOf(answer: unknown): WorkingSession | null {
+  if (typeof answer !== "object" || answer === null) return null;
+  const { started, session } = answer as { started?: unknown; session?: unknown };
+  if (started !== true || typeof session !== "object" || session === null) return null;
+  const fields = session as { id?: unknown; opened_at?: unknown; opening_float?: unknown };
+  const id = idText(fields.id);
+  if (id === "") return null;
+
+  let openedAt: string | undefined;
+  if (typeof fields.opened_at === "string" && fields.opened_at !== "") {
+    const opened = new Date(fields.opened_at);
+    if (!Number.isNaN(opened.getTime())) openedAt = localTime(opened);
+  }
+  const openingFloat = idText(fields.opening_float);
+  return { id, openedAt, openingFloat: openingFloat === "" ? undefined : openingFloat };
+}
+
+/**
+ * The shift once the server has started a working session: open, with the
+ * signed-in user's name and the session's opening time and float where they
+ * are given; its number and sales figures stay.
+ */
+export function shiftWithWorkingSession(shift: ShiftState, session: WorkingSession, userName: string | undefined): ShiftState {
+  return {
+    ...shift,
+    isOpen: true,
+    cashierName: typeof userName === "string" && userName !== "" ? userName : shift.cashierName,
+    openedAt: session.openedAt ?? shift.openedAt,
+    openingFloatSar: session.openingFloat ?? shift.openingFloatSar,
+  };
+}
