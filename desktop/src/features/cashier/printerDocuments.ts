@@ -2,7 +2,7 @@
 // receipt, the shift Z-report and the printer test page. Each is one UTF-8
 // text between the ESC/POS initialise-and-centre prefix and the full cut,
 // every line ended by a bare LF, handed whole to `PrinterPort.printRaw`.
-import { formatSar } from "../../shared/money";
+import { formatCents } from "./cart";
 
 /** ESC @ (initialise), ESC a 1 (centre every following line). */
 const DOCUMENT_START = "\u001b@\u001ba\u0001";
@@ -10,9 +10,6 @@ const DOCUMENT_START = "\u001b@\u001ba\u0001";
 const DOCUMENT_CUT = "\u001dV\u0000";
 const LINE_END = "\n";
 export const SEPARATOR_LINE = "-".repeat(32);
-
-/** Amounts in cents: arbitrary-precision, or a JavaScript integer. */
-export type Cents = bigint | number;
 
 /**
  * Frames the lines as one printer document: the opening commands, each line
@@ -23,27 +20,6 @@ export function encodePrinterDocument(lines: readonly string[]): Uint8Array {
   for (const line of lines) text += line + LINE_END;
   text += DOCUMENT_CUT;
   return new TextEncoder().encode(text);
-}
-
-/**
- * An amount in cents as a plain decimal text: the whole riyals, ".", and the
- * remaining cents with two digits, ASCII digits and no grouping
- * (18500 → "185.00", 5 → "0.05"); a negative amount starts with "-".
- */
-export function centsToDecimalText(cents: Cents): string {
-  const value = BigInt(cents);
-  const negative = value < 0n;
-  const abs = negative ? -value : value;
-  const riyals = abs / 100n;
-  const rest = abs % 100n;
-  return `${negative ? "-" : ""}${riyals}.${rest.toString().padStart(2, "0")}`;
-}
-
-/** An amount in cents as shown in the riyal format: "-" for a negative amount, then `formatSar`. */
-export function formatCents(cents: Cents): string {
-  const value = BigInt(cents);
-  const negative = value < 0n;
-  return (negative ? "-" : "") + formatSar(centsToDecimalText(negative ? -value : value));
 }
 
 /**
@@ -62,9 +38,9 @@ export interface SaleReceipt {
   readonly receiptNumber: string;
   /** The payment method's label, such as "نقدي (Cash)". */
   readonly methodLabel: string;
-  readonly totalCents: Cents;
+  readonly totalCents: bigint;
   /** The VAT included in the total. */
-  readonly vatCents: Cents;
+  readonly vatCents: bigint;
 }
 
 export function buildSaleReceipt(sale: SaleReceipt): Uint8Array {
@@ -90,9 +66,9 @@ export interface ZReportShift {
   readonly openedAt: string;
   /** The opening-float text as stored. */
   readonly openingFloatSar: string;
-  readonly totalSalesCents: Cents;
-  readonly cashSalesCents: Cents;
-  readonly cardSalesCents: Cents;
+  readonly totalSalesCents: bigint;
+  readonly cashSalesCents: bigint;
+  readonly cardSalesCents: bigint;
 }
 
 /**
@@ -101,9 +77,9 @@ export interface ZReportShift {
  * A float text that is not a number counts as no float, so the report still
  * prints.
  */
-export function expectedCashCents(openingFloatSar: string, cashSalesCents: Cents): bigint {
+export function expectedCashCents(openingFloatSar: string, cashSalesCents: bigint): bigint {
   const float = Math.round(Number.parseFloat(openingFloatSar) * 100);
-  return (Number.isFinite(float) ? BigInt(float) : 0n) + BigInt(cashSalesCents);
+  return (Number.isFinite(float) ? BigInt(float) : 0n) + cashSalesCents;
 }
 
 export interface ZReport {
