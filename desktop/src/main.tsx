@@ -1,7 +1,13 @@
+import { QueryClientProvider } from "@tanstack/react-query";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
+import { App } from "./app/App";
+import { applyDocumentLocale, pickLocale } from "./app/document";
+import { ErrorBoundary } from "./app/ErrorBoundary";
+import { createQueryClient } from "./app/query-client";
 import { resolvePlatform } from "./platform/index";
+import { createLogger } from "./shared/log";
 import "./styles/app.css";
 
 const rootElement = document.getElementById("root");
@@ -9,15 +15,19 @@ if (rootElement === null) {
   throw new Error("index.html lost the #root element");
 }
 
-await resolvePlatform();
+applyDocumentLocale(pickLocale(navigator.language));
+
+const platform = await resolvePlatform();
+
+const logger = createLogger((record) => platform.log.write(record), { level: "info", sink: "ui", requestId: null });
+const queryClient = createQueryClient();
 
 createRoot(rootElement).render(
   <StrictMode>
-    <main className="boot" dir="rtl">
-      <p className="boot__brand">Zelqora</p>
-      <p className="boot__state" role="status">
-        جارٍ تشغيل محطة البيع…
-      </p>
-    </main>
+    <ErrorBoundary onFatal={(info) => logger.error("render failed", { code: info.code, request_id: info.requestId })}>
+      <QueryClientProvider client={queryClient}>
+        <App platform={platform} />
+      </QueryClientProvider>
+    </ErrorBoundary>
   </StrictMode>,
 );

@@ -1,0 +1,129 @@
+import { useCallback, useEffect, useState } from "react";
+
+import { CustomerDisplayView } from "../features/cashier/CustomerDisplayView";
+import { LoginView } from "../features/auth/LoginView";
+import type { AuthSession, Platform } from "../platform";
+import { parseRuntimeConfig } from "../platform/runtime";
+import type { BootState } from "./boot-state";
+import { BootScreen } from "./BootScreen";
+import { AppShell } from "./shell/AppShell";
+
+export interface AppProps {
+  readonly platform: Platform;
+}
+
+const CUSTOMER_DISPLAY_FRAGMENT = "#customer-display";
+
+function isCustomerDisplayPage(): boolean {
+  return typeof window !== "undefined" && window.location.hash === CUSTOMER_DISPLAY_FRAGMENT;
+}
+
+/**
+ * The top level of a window: the customer display in the display window;
+ * elsewhere the address screen, the session card, the sign-in screen or the
+ * workstation frame.
+ */
+export function App({ platform }: AppProps) {
+  const [customerDisplay] = useState(isCustomerDisplayPage);
+  if (customerDisplay) return <CustomerDisplayView />;
+  return <Workstation platform={platform} />;
+}
+
+function Workstation({ platform }: AppProps) {
+  const [state, setState] = useState<BootState>({ status: "checking" });
+  const [refreshKey, setRefreshKey] = useState(0);
+  const [session, setSession] = useState<AuthSession | null>(null);
+  const [sessionChecking, setSessionChecking] = useState(true);
+  const [forceConfigure, setForceConfigure] = useState(false);
+
+  // The saved address. A later run (or unmounting) drops the answer of an earlier one.
+  useEffect(() => {
+    let current = true;
+    platform.runtime.apiBaseUrl().then(
+      (raw) => {
+        if (!current) return;
+        const parsed = parseRuntimeConfig(raw);
+        setState(parsed.ok ? { status: "ok", apiBaseUrl: parsed.apiBaseUrl } : { status: parsed.reason });
+      },
+      () => {
+        if (current) setState({ status: "invalid" });
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [platform, refreshKey]);
+
+  // The session, once the address is usable and again on every refresh while it is.
+  const addressUsable = state.status === "ok";
+  useEffect(() => {
+    if (!addressUsable) return;
+    let current = true;
+    const settle = (next: AuthSession | null) => {
+      if (!current) return;
+      setSession(next);
+      setSessionChecking(false);
+    };
+    platform.auth.getSession().then(settle, () => settle(null));
+    return () => {
+      current = false;
+    };
+  }, [platform, addressUsable, refreshKey]);
+
+  const handleSave = useCallback(
+    async (url: string): Promise<void> => {
+      const runtime = platform.runtime;
+      if (runtime.saveApiBaseUrl === undefined) return;
+      const saved = await runtime.saveApiBaseUrl(url).catch(() => false);
+      if (!saved) return;
+      setRefreshKey((key) => key + 1);
+      setForceConfigure(false);
+    },
+    [platform],
+  );
+
+  const handleLogout = useCallback(async (): Promise<void> => {
+    await platform.auth.logout();
+    setSession(null);
+  }, [platform]);
+
+  if (state.status === "ok" && !forceConfigure) {
+    if (sessionChecking) return <SessionCard />;
+    if (session === null) {
+      return (
+        <LoginView platform={platform} onAuthenticated={(next) => setSession(next)} onConfigureServer={() => setForceConfigure(true)} />
+      );
+    }
+    return (
+      <AppShell
+        platform={platform}
+        session={session}
+        onLogout={() => {
+          // A refused sign-out leaves the session and the frame as they were.
+          handleLogout().catch(() => undefined);
+        }}
+        apiBaseUrl={state.apiBaseUrl}
+        onSaveUrl={handleSave}
+      />
+    );
+  }
+  return (
+    <BootScreen
+      state={state}
+      onSave={platform.runtime.saveApiBaseUrl !== undefined ? handleSave : undefined}
+      forceConfigure={forceConfigure}
+    />
+  );
+}
+
+/** Shown while the stored session is being read. */
+function SessionCard() {
+  return (
+    <main className="boot" dir="rtl">
+      <div className="boot__card" role="status">
+        <h1 className="boot__title">زيلقورا ZELQORA</h1>
+        <p className="boot__lead">جارٍ استعادة الجلسة والتحقق من محطة التشغيل...</p>
+      </div>
+    </main>
+  );
+}
