@@ -1,0 +1,130 @@
+import { describe, expect, it } from "vitest";
+
+import {
+  DEMO_PRODUCTS,
+  filterDemoProducts,
+  filterShownProducts,
+  findByCode,
+  isEmptyAnswer,
+  normalisePrice,
+  productFromScan,
+  productFromStock,
+  stockEndpoint,
+} from "./catalog";
+
+describe("stock answers as products", () => {
+  it("prefers variant_id and product_title, and fills what is missing", () => {
+    expect(
+      productFromStock({ variant_id: "var_1", id: "prod_1", product_title: "حليب", name: "milk", sku: "MLK", barcode: "628", price: "6.50", category: "ألبان" }),
+    ).toEqual({ id: "var_1", name: "حليب", sku: "MLK", barcode: "628", price: "6.50", category: "ألبان" });
+    expect(productFromStock({ id: "prod_1", name: "milk", variant_id: "", product_title: "" })).toEqual({
+      id: "prod_1",
+      name: "milk",
+      sku: "",
+      barcode: "",
+      price: "0.00",
+      category: "عام",
+    });
+  });
+
+  it.each([null, 7, "text", [], { category: "" }])("gives an element that carries nothing (%j) every fallback", (row) => {
+    expect(productFromStock(row)).toEqual({ id: "", name: "", sku: "", barcode: "", price: "0.00", category: "عام" });
+  });
+
+  it("reads numeric ids and names as text and ignores values of other kinds", () => {
+    expect(productFromStock({ variant_id: 1001, name: { ar: "x" }, sku: null, barcode: 6281000000014 })).toMatchObject({
+      id: "1001",
+      name: "",
+      sku: "",
+      barcode: "6281000000014",
+    });
+  });
+});
+
+describe("scan answers as products", () => {
+  it("names a product without title, id or price by the scanned code at 0.00", () => {
+    expect(productFromScan({ sku: "X-1" }, "6281000000014")).toEqual({
+      id: "6281000000014",
+      name: "6281000000014",
+      sku: "X-1",
+      barcode: "6281000000014",
+      price: "0.00",
+      category: "عام",
+    });
+  });
+
+  it("takes any non-empty answer, even one that is not an object", () => {
+    expect(productFromScan(true, "CODE-1")).toMatchObject({ id: "CODE-1", name: "CODE-1", price: "0.00" });
+  });
+
+  it.each([
+    [null, true],
+    [false, true],
+    [0, true],
+    ["", true],
+    [undefined, true],
+    [{}, false],
+    ["x", false],
+    [[], false],
+  ])("treats %j as empty: %s", (answer, empty) => {
+    expect(isEmptyAnswer(answer)).toBe(empty);
+  });
+});
+
+describe("prices that are not money texts", () => {
+  it.each([
+    ["185.00", "185.00"],
+    ["185", "185"],
+    [" 12.50 ", "12.50"],
+    [12.5, "12.5"],
+    [4850, "4850"],
+    ["١٢٫٥٠", "12.50"],
+    ["۴۸", "48"],
+    ["12,50", "0.00"],
+    ["1,250.00", "0.00"],
+    ["-5.00", "0.00"],
+    [-5, "0.00"],
+    [1e21, "0.00"],
+    [Number.NaN, "0.00"],
+    ["abc", "0.00"],
+    [null, "0.00"],
+    [undefined, "0.00"],
+    [{ amount: "5" }, "0.00"],
+  ])("%j is kept as %j", (price, kept) => {
+    expect(normalisePrice(price)).toBe(kept);
+  });
+});
+
+describe("searching and looking up", () => {
+  it.each([
+    ["", ["p1", "p2", "p3", "p4", "p5", "p6"]],
+    ["جلد", ["p4", "p6"]],
+    ["prf", ["p5"]],
+    ["6281001001", ["p1", "p2", "p3", "p4", "p5", "p6"]],
+    ["100105", ["p5"]],
+    ["nothing", []],
+  ])("the sample rows for %j", (term, ids) => {
+    expect(filterDemoProducts(term).map((p) => p.id)).toEqual(ids);
+  });
+
+  it("narrows the grid by the trimmed, lower-cased search text", () => {
+    expect(filterShownProducts(DEMO_PRODUCTS, "  Belt-LTH ").map((p) => p.id)).toEqual(["p6"]);
+    expect(filterShownProducts(DEMO_PRODUCTS, "   ")).toBe(DEMO_PRODUCTS);
+  });
+
+  it("finds a code by barcode exactly or by SKU ignoring case, first match wins", () => {
+    expect(findByCode(DEMO_PRODUCTS, "628100100105")?.id).toBe("p5");
+    expect(findByCode(DEMO_PRODUCTS, "prf-qzl-100")?.id).toBe("p5");
+    expect(findByCode(DEMO_PRODUCTS, "62810010010")).toBeUndefined();
+    const twins = [
+      { ...DEMO_PRODUCTS[0]!, id: "a", sku: "628100100102" },
+      { ...DEMO_PRODUCTS[1]!, id: "b" },
+    ];
+    expect(findByCode(twins, "628100100102")?.id).toBe("a");
+  });
+
+  it("encodes the term as a URI component", () => {
+    expect(stockEndpoint("")).toBe("pos/stock");
+    expect(stockEndpoint("حليب & خبز")).toBe("pos/stock?term=%D8%AD%D9%84%D9%8A%D8%A8%20%26%20%D8%AE%D8%A8%D8%B2");
+  });
+});

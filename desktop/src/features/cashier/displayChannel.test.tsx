@@ -1,0 +1,227 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { createNoopPlatform } from "../../platform";
+import type { Platform } from "../../platform";
+import { CashierView } from "./CashierView";
+import { CustomerDisplayView, clockText } from "./CustomerDisplayView";
+import { formatCents, stripRiyalSign, withRiyal, type PosCart } from "./cart";
+import { DEMO_PRODUCTS } from "./catalog";
+import {
+  CUSTOMER_DISPLAY_CHANNEL,
+  DEFAULT_STATE,
+  displayStateOf,
+  nextDisplayState,
+  type CustomerDisplayState,
+} from "./displayChannel";
+
+/**
+ * An in-page broadcast channel: every open object of a name receives a
+ * structured copy of what another object of that name posts, never its own.
+ */
+class FakeChannel {
+  static objects: FakeChannel[] = [];
+  static posts: { from: FakeChannel; data: unknown }[] = [];
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  closed = false;
+
+  constructor(readonly name: string) {
+    FakeChannel.objects.push(this);
+  }
+
+  postMessage(data: unknown) {
+    if (this.closed) throw new Error("InvalidStateError");
+    FakeChannel.posts.push({ from: this, data: structuredClone(data) });
+    for (const other of FakeChannel.objects) {
+      if (other === this || other.closed || other.name !== this.name) continue;
+      const copy = structuredClone(data);
+      queueMicrotask(() => {
+        if (!other.closed) other.onmessage?.({ data: copy } as MessageEvent);
+      });
+    }
+  }
+
+  close() {
+    this.closed = true;
+  }
+
+  static reset() {
+    FakeChannel.objects = [];
+    FakeChannel.posts = [];
+  }
+}
+
+beforeEach(() => {
+  FakeChannel.reset();
+  vi.stubGlobal("BroadcastChannel", FakeChannel);
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+/** Posts `data` from a channel object of the test's own (another window). */
+async function postFromElsewhere(data: unknown) {
+  const other = new FakeChannel(CUSTOMER_DISPLAY_CHANNEL);
+  await act(async () => {
+    other.postMessage(data);
+  });
+  other.close();
+}
+
+const offline = (): Platform => {
+  const base = createNoopPlatform({ initialSession: null });
+  return { ...base, http: { request: () => Promise.reject(new Error("offline")) } };
+};
+
+const shownItems = () =>
+  [...document.querySelectorAll(".customer-display__table tbody tr")].map((row) =>
+    [...row.querySelectorAll("td")].map((cell) => cell.textContent),
+  );
+const summary = () => [...document.querySelectorAll(".customer-display__summary-row")].map((row) => row.lastElementChild?.textContent);
+const amountDue = () => document.querySelector(".customer-display__due-amount")?.textContent;
+
+const SAMPLE_STATE: CustomerDisplayState = {
+  items: [
+    { id: "p1", name: "قميص", quantity: 1, priceSar: "185", totalSar: "185.00" },
+    { id: "x", name: "قلم", quantity: 3, priceSar: "0.10", totalSar: "0.30" },
+  ],
+  subtotalSar: "1.00",
+  vatSar: "2.00",
+  totalSar: "3.00",
+  storeName: "متجر آخر",
+};
+
+describe("the state the cashier sends", () => {
+  it("lists the lines in cart order with plain unit prices and two-decimal line totals", () => {
+    const [shirt, , tshirt] = DEMO_PRODUCTS;
+    const cart: PosCart = [
+      { product: shirt!, quantity: 2 },
+      { product: { ...tshirt!, id: "pen", name: "قلم", price: "0.10" }, quantity: 3 },
+      { product: { ...tshirt!, id: "flat", price: "185" }, quantity: 1 },
+    ];
+    expect(displayStateOf(cart)).toEqual({
+      items: [
+        { id: "p1", name: shirt!.name, quantity: 2, priceSar: "185.00", totalSar: "370.00" },
+        { id: "pen", name: "قلم", quantity: 3, priceSar: "0.10", totalSar: "0.30" },
+        { id: "flat", name: tshirt!.name, quantity: 1, priceSar: "185", totalSar: "185.00" },
+      ],
+      subtotalSar: formatCents(48_287n),
+      vatSar: formatCents(7_243n),
+      totalSar: formatCents(55_530n),
+      storeName: "زيلقوران للأعمال التجارية",
+    });
+    expect(displayStateOf([])).toEqual({ ...DEFAULT_STATE, subtotalSar: formatCents(0n), vatSar: formatCents(0n), totalSar: formatCents(0n) });
+  });
+});
+
+describe("the display's message handler", () => {
+  it.each([
+    ["a request", { type: "REQUEST_CURRENT_STATE" }],
+    ["a text", "REQUEST_CURRENT_STATE"],
+    ["null", null],
+    ["a number", 3],
+    ["an array", [SAMPLE_STATE]],
+    ["a state without items", { ...SAMPLE_STATE, items: undefined }],
+    ["a state with a line that is not one", { ...SAMPLE_STATE, items: [{ id: 1 }] }],
+    ["a state without a total", { ...SAMPLE_STATE, totalSar: undefined }],
+  ])("keeps the shown state for %s", (_what, data) => {
+    expect(nextDisplayState(DEFAULT_STATE, data)).toBe(DEFAULT_STATE);
+  });
+
+  it("replaces the shown state whole, fewer items included", () => {
+    expect(nextDisplayState(DEFAULT_STATE, SAMPLE_STATE)).toEqual(SAMPLE_STATE);
+    const fewer = { ...SAMPLE_STATE, items: SAMPLE_STATE.items.slice(1) };
+    expect(nextDisplayState(SAMPLE_STATE, fewer)).toEqual(fewer);
+  });
+});
+
+describe("the customer display", () => {
+  it("shows the default state, asks once for the current state, and follows every state it receives", async () => {
+    render(<CustomerDisplayView />);
+    expect(FakeChannel.posts.map((p) => p.data)).toEqual([{ type: "REQUEST_CURRENT_STATE" }]);
+    expect(screen.getByText("زيلقوران للأعمال التجارية")).toBeTruthy();
+    expect(screen.getByText("مرحباً بكم في متجرنا")).toBeTruthy();
+    expect(summary()).toEqual(["0.00 ر.س", "0.00 ر.س"]);
+    expect(amountDue()).toBe("0.00");
+
+    await postFromElsewhere(SAMPLE_STATE);
+    expect(shownItems()).toEqual([
+      ["قميص", "1", "185 ر.س", "185.00 ر.س"],
+      ["قلم", "3", "0.10 ر.س", "0.30 ر.س"],
+    ]);
+    expect(screen.getByText("متجر آخر")).toBeTruthy();
+
+    // Another display's request changes nothing.
+    await postFromElsewhere({ type: "REQUEST_CURRENT_STATE" });
+    expect(shownItems()).toHaveLength(2);
+
+    await postFromElsewhere({ ...SAMPLE_STATE, items: [] });
+    expect(shownItems()).toEqual([]);
+    expect(screen.getByText("يتم عرض المشتريات هنا مباشرة أثناء المسح")).toBeTruthy();
+  });
+
+  it("advances its clock once a second", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
+    vi.setSystemTime(new Date(2026, 0, 5, 14, 7, 58));
+    render(<CustomerDisplayView />);
+    const clock = () => document.querySelector(".customer-display__clock")?.textContent;
+    expect(clock()).toBe(clockText(new Date(2026, 0, 5, 14, 7, 58)));
+    expect(clock()).toMatch(/م/u);
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(clock()).toBe(clockText(new Date(2026, 0, 5, 14, 7, 59)));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(clock()).toBe(clockText(new Date(2026, 0, 5, 14, 8, 0)));
+  });
+
+  it("shows the default state where the page has no channel facility", () => {
+    vi.stubGlobal("BroadcastChannel", undefined);
+    render(<CustomerDisplayView />);
+    expect(summary()).toEqual(["0.00 ر.س", "0.00 ر.س"]);
+  });
+});
+
+describe("the cashier and the display together", () => {
+  it("sends every cart from a fresh channel object, answers requests, and leaves the last cart on the display", async () => {
+    const cashier = render(<CashierView platform={offline()} />);
+    await act(async () => {});
+    const display = render(<CustomerDisplayView />);
+    await act(async () => {});
+    // The display opened after the cashier: its request was answered with the empty cart.
+    expect(amountDue()).toBe(stripRiyalSign(formatCents(0n)));
+
+    const card = (name: string) => cashier.getByText(name, { selector: ".pos-product-card__title" });
+    await act(async () => fireEvent.click(card("قميص أكسفورد كلاسيك أبيض")));
+    await act(async () => fireEvent.click(card("حزام جلد طبيعي أسود")));
+    expect(shownItems()).toEqual([
+      ["قميص أكسفورد كلاسيك أبيض", "1", "185.00 ر.س", "185.00 ر.س"],
+      ["حزام جلد طبيعي أسود", "1", "85.00 ر.س", "85.00 ر.س"],
+    ]);
+    expect(summary()).toEqual([withRiyal(formatCents(23_479n)), withRiyal(formatCents(3_521n))]);
+
+    // One open cashier object at a time; each cart was posted from its own object.
+    const cashierObjects = FakeChannel.objects.filter((o) => FakeChannel.posts.some((p) => p.from === o && !("type" in (p.data as object))));
+    expect(cashierObjects.filter((o) => !o.closed)).toHaveLength(1);
+    expect(new Set(cashierObjects).size).toBeGreaterThanOrEqual(3);
+
+    // A second display's request is answered with the current cart.
+    const before = FakeChannel.posts.length;
+    await postFromElsewhere({ type: "REQUEST_CURRENT_STATE" });
+    expect(FakeChannel.posts.slice(before + 1).map((p) => (p.data as CustomerDisplayState).items.length)).toEqual([2]);
+
+    // Leaving the cashier closes its object and sends nothing: the display keeps the cart.
+    const posted = FakeChannel.posts.length;
+    cashier.unmount();
+    await act(async () => {});
+    expect(FakeChannel.posts.length).toBe(posted);
+    expect(shownItems()).toHaveLength(2);
+
+    // The cashier opened again sends its empty cart.
+    render(<CashierView platform={offline()} />);
+    await act(async () => {});
+    expect(shownItems()).toEqual([]);
+    display.unmount();
+    expect(FakeChannel.objects.filter((o) => !o.closed)).toHaveLength(1);
+  });
+});
