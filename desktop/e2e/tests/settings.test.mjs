@@ -1,0 +1,212 @@
+// The settings and devices screen in the real workstation window: the printer
+// list, the test print and the drawer test through a private CUPS scheduler
+// whose two queues ("receipt", the default, and "kitchen") write each job's
+// bytes to a file; the update check; saving a new server address.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { By } from 'selenium-webdriver';
+
+import { withWorkstation, waitFor, REPO_ROOT } from '../harness/index.mjs';
+import { startTestServer } from '../../test-server/server.mjs';
+
+const run = promisify(execFile);
+const CUPS_SCRIPT = join(REPO_ROOT, 'scripts', 'cups-test-server.sh');
+const IDENTIFIER = 'com.zelqora.workstation';
+const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
+const SEP = '-'.repeat(32);
+const UP_TO_DATE = 'أنت تستخدم أحدث إصدار معتمد من تطبيق زيلقوران.';
+
+/**
+ * Starts the private scheduler for this test and stops it by the pid its
+ * script recorded when the test ends. A scheduler that cannot start fails
+ * the test.
+ * @param {import('node:test').TestContext} t
+ */
+async function startCups(t) {
+  const dir = await mkdtemp('/tmp/zq-cups-set-');
+  let running = false;
+  t.after(async () => {
+    if (running) await run(CUPS_SCRIPT, ['stop', dir]);
+    await rm(dir, { recursive: true, force: true });
+  });
+  try {
+    await run(CUPS_SCRIPT, ['start', dir]);
+  } catch (err) {
+    const e = /** @type {{stderr?: string, message: string}} */ (err);
+    throw new Error(`the private CUPS scheduler did not start: ${e.stderr || e.message}`);
+  }
+  running = true;
+  const env = { CUPS_SERVER: join(dir, 'cups.sock'), CUPS_SERVERROOT: join(dir, 'etc'), LPDEST: undefined, PRINTER: undefined };
+  const clientEnv = { ...process.env, CUPS_SERVER: env.CUPS_SERVER, CUPS_SERVERROOT: env.CUPS_SERVERROOT };
+  delete clientEnv.LPDEST;
+  delete clientEnv.PRINTER;
+  const queueFile = (/** @type {string} */ queue) => join(dir, 'out', `${queue}.bin`);
+  const idle = (/** @type {string} */ queue) =>
+    waitFor(async () => (await run('lpstat', [`-o${queue}`], { env: clientEnv })).stdout === '', {
+      timeoutMs: 20_000,
+      what: `the jobs on ${queue} to finish`,
+    });
+  return {
+    env,
+    /** Empties both queues' files so that an old job is never taken for a new one. */
+    async emptyAll() {
+      for (const queue of ['receipt', 'kitchen']) await writeFile(queueFile(queue), '');
+    },
+    /** The queue's file once no job is pending on it. @param {string} queue */
+    async printed(queue) {
+      await idle(queue);
+      return [...(await readFile(queueFile(queue)))];
+    },
+    /** Waits until the queue's file holds something, then reads it when idle. @param {string} queue */
+    async awaitJob(queue) {
+      await waitFor(async () => (await readFile(queueFile(queue))).length > 0, { timeoutMs: 20_000, what: `a job in ${queue}` });
+      return this.printed(queue);
+    },
+  };
+}
+
+/** Runs `body` (an async function body) in the page; `args` are its arguments. */
+async function inPage(driver, body, ...args) {
+  const result = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     (async () => { ${body} })().then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message || error) }));`,
+    ...args,
+  );
+  if (!result.ok) throw new Error(`page script failed: ${result.error}`);
+  return result.value;
+}
+
+/** The page's own native adapter module (the same instance the page uses). */
+const ADAPTER = `
+  const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => /\\/assets\\/native-[^/]+\\.js$/.test(l.href));
+  if (!link) throw new Error('the page did not load the native adapter');
+  const platform = (await import(link.href)).createNativePlatform();
+`;
+
+/** The printer field's entries as [text, value] and its current value. */
+const PRINTER_FIELD = `
+  const label = [...document.querySelectorAll('label')].find((l) => l.textContent === 'طابعة الفواتير الافتراضية (58mm / 80mm ESC/POS)');
+  const select = label && document.getElementById(label.htmlFor);
+  if (!select) return null;
+  return { entries: [...select.options].map((o) => [o.textContent, o.value]), value: select.value };
+`;
+
+/** Finds the one element matching the XPath, waiting for it. */
+async function element(driver, xpath, what) {
+  return waitFor(
+    async () => {
+      const found = await driver.findElements(By.xpath(xpath));
+      return found.length === 1 ? found[0] : null;
+    },
+    { timeoutMs: 20_000, what },
+  );
+}
+
+const button = (driver, text) => element(driver, `//button[normalize-space(.)='${text}']`, `the button "${text}"`);
+const statusLine = (driver, text) => element(driver, `//div[@role='status'][.='${text}']`, `the status "${text}"`);
+
+/** The printer test page as the default queue should receive it. */
+function testPage(printer) {
+  const lines = ['ZELQORA PRINTER TEST', SEP, `Printer: ${printer}`, 'Workstation: Windows PC POS', 'Hardware connection: OK', SEP];
+  return [0x1b, 0x40, 0x1b, 0x61, 0x01, ...Buffer.from(lines.map((l) => `${l}\n`).join(''), 'utf8'), 0x1d, 0x56, 0x00];
+}
+
+test('settings screen: CUPS printers, test print, drawer test, update check and a new server address', async (t) => {
+  const cups = await startCups(t);
+  const server = await startTestServer({ port: 0 });
+  t.after(() => server.close());
+
+  await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
+    const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    await waitFor(
+      async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
+      { timeoutMs: 20_000, what: 'the client to render into #root' },
+    );
+
+    // The address and a cashier's session through the page's adapter; the
+    // page then boots straight into the frame.
+    await inPage(
+      driver,
+      `${ADAPTER}
+       if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('the address was refused');
+       await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`,
+      server.url,
+    );
+    await driver.navigate().refresh();
+    await (await element(driver, "//button[span[.='الإعدادات والأجهزة']]", 'the settings tab')).click();
+    await element(driver, "//h2[.='إعدادات المنظومة ومحطة العمل']", 'the settings screen');
+
+    // The shell's list in the order it answers (lpstat lists the queues by
+    // name), the first one chosen; the shell's application information.
+    const field = await waitFor(
+      async () => {
+        const state = await inPage(driver, PRINTER_FIELD);
+        return state && state.value !== '' ? state : null;
+      },
+      { timeoutMs: 20_000, what: 'the printer list' },
+    );
+    assert.deepEqual(field, { entries: [['kitchen', 'kitchen'], ['receipt', 'receipt']], value: 'kitchen' });
+    const info = await inPage(driver, 'return window.__NATIVE_BRIDGE__.invoke("app_info", {});');
+    assert.equal(info.version, '0.2.0');
+    await element(driver, `//div[.='${info.productName}']`, 'the product name');
+    await element(driver, `//div[.='الإصدار الحالي: v${info.version} (${info.os})']`, 'the version line');
+
+    // The test page names the chosen printer and goes to the default queue.
+    await cups.emptyAll();
+    await (await button(driver, 'طباعة إيصال فحص تجريبي')).click();
+    await statusLine(driver, 'تم إرسال أمر طباعة الإيصال التجريبي بنجاح.');
+    assert.deepEqual(await cups.printed('receipt'), testPage('kitchen'));
+    assert.deepEqual(await cups.printed('kitchen'), []);
+
+    // The drawer pulse goes to the chosen queue.
+    await cups.emptyAll();
+    await (await button(driver, 'فتح درج النقدية الكهروميكانيكي')).click();
+    await statusLine(driver, 'تم إرسال نبضة فتح درج النقدية بنجاح.');
+    assert.deepEqual(await cups.printed('kitchen'), PULSE);
+    assert.deepEqual(await cups.printed('receipt'), []);
+
+    // Picking the other queue: the pick holds through the list it sets off,
+    // and the next pulse follows it.
+    await (await element(driver, "//select/option[.='receipt']", 'the receipt entry')).click();
+    await waitFor(async () => (await inPage(driver, PRINTER_FIELD))?.value === 'receipt', {
+      timeoutMs: 10_000,
+      what: 'the receipt queue to be chosen',
+    });
+    await cups.emptyAll();
+    await (await button(driver, 'فتح درج النقدية الكهروميكانيكي')).click();
+    assert.deepEqual(await cups.awaitJob('receipt'), PULSE);
+    assert.deepEqual(await cups.printed('kitchen'), []);
+    assert.equal((await inPage(driver, PRINTER_FIELD)).value, 'receipt');
+
+    // The shell never offers an update.
+    await (await button(driver, 'فحص التحديثات الآن')).click();
+    await statusLine(driver, UP_TO_DATE);
+    assert.equal((await driver.findElements(By.xpath("//button[.='تنزيل وتثبيت التحديث الآن']"))).length, 0);
+
+    // A new address with blanks and a trailing "/": the shell stores it
+    // normalised, the top bar shows it so, the field keeps what was typed.
+    const typed = ' https://localhost:8443/pos/ ';
+    const address = await element(driver, "//input[@placeholder='pos.example.com/api/v1']", 'the address field');
+    assert.equal(await address.getAttribute('value'), server.url);
+    await address.clear();
+    await address.sendKeys(typed);
+    await (await button(driver, 'حفظ إعدادات الخادم')).click();
+    const badge = await element(driver, "//*[contains(@class,'workstation__badge--online')]", 'the connection badge');
+    const badgeText = () => driver.executeScript('return arguments[0].textContent', badge);
+    await waitFor(async () => (await badgeText()) === '● متصل: https://localhost:8443/pos', {
+      timeoutMs: 10_000,
+      what: 'the top bar to show the new address',
+    });
+    const settingsFile = join(ws.home.configHome, IDENTIFIER, 'zelqora-desktop.json');
+    assert.deepEqual(JSON.parse(await readFile(settingsFile, 'utf8')), { web_app_url: 'https://localhost:8443/pos' });
+    assert.equal(await address.getAttribute('value'), typed);
+    await element(driver, "//h2[.='إعدادات المنظومة ومحطة العمل']", 'the settings screen after the save');
+  });
+});
