@@ -81,7 +81,7 @@ private:
 
 struct Invocation {
     std::string command;
-    nlohmann::json args;  // always an object
+    nlohmann::json args;  // what the page passed; commands refuse anything but an object
     App* app = nullptr;
     std::string window_label;
     Responder responder;
