@@ -71,7 +71,9 @@ public:
 
     // `json` is the result as JSON text ("null" for no value).
     void resolve_json(const std::string& json);
-    void resolve(const nlohmann::json& value) { resolve_json(value.dump()); }
+    void resolve(const nlohmann::json& value) {
+        resolve_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
     void reject(const std::string& text);
     bool used() const { return !sink_; }
 
