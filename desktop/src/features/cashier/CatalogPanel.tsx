@@ -26,11 +26,12 @@ export function CatalogPanel(props: CatalogPanelProps) {
   const { shift } = props;
   return (
     <section className="pos-catalog">
-      <div className="pos-search-bar">
+      <div className="pos-search-bar" style={{ flexWrap: "wrap" }}>
         <input
           ref={props.searchRef}
           className="pos-search-input"
           type="text"
+          style={{ minWidth: "16rem" }}
           value={props.search}
           placeholder="امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]"
           onChange={(event) => props.onSearchChange(event.target.value)}

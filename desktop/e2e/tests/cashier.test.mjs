@@ -1,0 +1,287 @@
+// The cashier screen in the real workstation window against the back-office
+// test server: scanner bursts typed through the X server (XTEST), a burst
+// into the search field, the customer-display window fed over the broadcast
+// channel, and scans while the server is gone.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { By } from 'selenium-webdriver';
+
+import { withWorkstation, waitFor } from '../harness/index.mjs';
+import { startTestServer } from '../../test-server/server.mjs';
+
+const IDENTIFIER = 'com.zelqora.workstation';
+const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
+// About 15 ms between keys: well inside the bridge's 80 ms.
+const SCANNER_DELAY_MS = 15;
+const ATTEMPTS = 3;
+
+/** Runs `body` (an async function body) in the page; `args` are its arguments. */
+async function inPage(driver, body, ...args) {
+  const result = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     (async () => { ${body} })().then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message || error) }));`,
+    ...args,
+  );
+  if (!result.ok) throw new Error(`page script failed: ${result.error}`);
+  return result.value;
+}
+
+/** The page's own native adapter module (the same instance the page uses). */
+const ADAPTER = `
+  const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => /\\/assets\\/native-[^/]+\\.js$/.test(l.href));
+  if (!link) throw new Error('the page did not load the native adapter');
+  const platform = (await import(link.href)).createNativePlatform();
+`;
+
+/** Records the scan events and Enter presses that reach the page. */
+const PROBE = `
+  if (!window.__zqCashierProbe) {
+    const probe = { scans: [], enters: 0 };
+    window.__zqCashierProbe = probe;
+    window.addEventListener('zelqora:scan', (event) => probe.scans.push(event.detail.value));
+    window.addEventListener('keydown', (event) => { if (event.key === 'Enter') probe.enters += 1; });
+  }
+  return { scans: window.__zqCashierProbe.scans.length, enters: window.__zqCashierProbe.enters };
+`;
+
+const CART = `
+  return [...document.querySelectorAll('.pos-cart__item')].map((line) => ({
+    name: line.firstElementChild.firstElementChild.textContent,
+    quantity: Number(line.lastElementChild.children[1].textContent),
+  }));
+`;
+
+const CARD_TITLES = `return [...document.querySelectorAll('.pos-product-card__title')].map((t) => t.textContent);`;
+
+const DISPLAY_ROWS = `
+  return [...document.querySelectorAll('.customer-display__table tbody tr')].map((row) => [...row.cells].map((c) => c.textContent));
+`;
+
+const FOCUS_BODY = `
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+  return document.activeElement === document.body;
+`;
+
+const FOCUS_SEARCH = `
+  const field = document.querySelector('.pos-search-input');
+  field.focus();
+  return document.activeElement === field;
+`;
+
+/** Finds the one element matching the XPath, waiting for it. */
+async function element(driver, xpath, what) {
+  return waitFor(
+    async () => {
+      const found = await driver.findElements(By.xpath(xpath));
+      return found.length === 1 ? found[0] : null;
+    },
+    { timeoutMs: 20_000, what },
+  );
+}
+
+/**
+ * The one X window of the driven workstation with this title.
+ * @param {import('../harness/workstation.mjs').Workstation} ws
+ */
+async function windowTitled(ws, title) {
+  const pid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).shellPid();
+  return waitFor(
+    async () => {
+      for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === title) return id;
+      return undefined;
+    },
+    { timeoutMs: 15_000, what: `a workstation window titled ${title}` },
+  );
+}
+
+/**
+ * Types `code` and Enter as one scanner burst with the focus on the page
+ * body, and waits for the bridge's scan event. A machine too busy to keep
+ * the keys within the bridge's gap makes no scan of them; such a burst is
+ * typed again (at most ATTEMPTS times in all).
+ */
+async function scanOnBody(ws, driver, windowId, code) {
+  for (let attempt = 0; attempt < ATTEMPTS; attempt += 1) {
+    const before = await driver.executeScript(PROBE);
+    assert.equal(await driver.executeScript(FOCUS_BODY), true, 'the focus did not leave the search field');
+    await ws.x.typeKeys(windowId, `${code}\n`, { delayMs: SCANNER_DELAY_MS });
+    await waitFor(async () => (await driver.executeScript(PROBE)).enters > before.enters, {
+      timeoutMs: 10_000,
+      what: "the burst's Enter to reach the page",
+    });
+    const scans = await driver.executeScript('return window.__zqCashierProbe.scans.slice(arguments[0])', before.scans);
+    if (scans.length > 0) {
+      assert.deepEqual(scans, [code]);
+      return;
+    }
+  }
+  throw new Error(`no scan event for ${code} in ${ATTEMPTS} bursts`);
+}
+
+const cart = (driver) => driver.executeScript(CART);
+
+async function waitForCart(driver, expected, what) {
+  let last;
+  await waitFor(
+    async () => {
+      last = await cart(driver);
+      return JSON.stringify(last) === JSON.stringify(expected);
+    },
+    { timeoutMs: 10_000, what, detail: async () => JSON.stringify(last) },
+  );
+}
+
+const post = (requests, pattern) => requests.filter((r) => r.method === 'POST' && pattern.test(r.path));
+
+test('cashier screen in the real window: scanner bursts, the search field, the customer display, no server', async (t) => {
+  const server = await startTestServer({ port: 0 });
+  let serverRunning = true;
+  t.after(async () => {
+    if (serverRunning) await server.close();
+  });
+
+  await withWorkstation(t, { driver: true }, async (ws) => {
+    const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    await waitFor(
+      async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
+      { timeoutMs: 20_000, what: 'the client to render into #root' },
+    );
+
+    // A cashier's session through the page's adapter; after a reload the
+    // frame opens on the cashier tab.
+    await inPage(
+      driver,
+      `${ADAPTER}
+       if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('the address was refused');
+       await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`,
+      server.url,
+    );
+    server.clearRequests();
+    await driver.navigate().refresh();
+    await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
+    await driver.executeScript(PROBE);
+
+    // The screen opened the register's working session and loaded the server's catalogue.
+    const opened = await waitFor(() => post(server.requests(), /\/working-session$/)[0], {
+      timeoutMs: 10_000,
+      what: 'the working-session call',
+    });
+    assert.equal(opened.path, '/api/v1/pos/registers/reg_riyadh_1/working-session');
+    assert.equal(opened.body, '{}');
+    await waitFor(async () => (await driver.executeScript(CARD_TITLES)).length === 6 && (await driver.executeScript(CARD_TITLES))[0] === 'مياه معدنية', {
+      timeoutMs: 10_000,
+      what: "the server's catalogue in the grid",
+    });
+    assert.equal(await driver.executeScript('return document.activeElement?.className'), 'pos-search-input');
+
+    // The open session of the register, as the server knows it.
+    const stored = JSON.parse(await readFile(join(ws.home.configHome, IDENTIFIER, 'zelqora-session.json'), 'utf8'));
+    const sessionAnswer = await fetch(`${server.url}/api/v1/pos/registers/reg_riyadh_1/working-session`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${stored.token}`, 'X-Tenant-Id': 't_riyadh', 'Content-Type': 'application/json' },
+      body: '{}',
+    }).then((r) => r.json());
+    const sessionId = sessionAnswer.session.id;
+
+    const mainWindow = await windowTitled(ws, 'Zelqora');
+
+    await t.test("a scanner burst on the page body adds the server's product", async () => {
+      server.clearRequests();
+      await scanOnBody(ws, driver, mainWindow, '6281000000021');
+      await waitForCart(driver, [{ name: 'حليب طازج', quantity: 1 }], 'the milk in the cart');
+      const scans = post(server.requests(), /\/scan$/);
+      assert.equal(scans.length, 1);
+      assert.equal(scans[0].path, `/api/v1/pos/sessions/${sessionId}/scan`);
+      assert.deepEqual(JSON.parse(scans[0].body), { identifier_type: 'barcode', value: '6281000000021' });
+    });
+
+    await t.test('a burst into the search field only searches', async () => {
+      server.clearRequests();
+      const before = await driver.executeScript(PROBE);
+      assert.equal(await driver.executeScript(FOCUS_SEARCH), true);
+      await ws.x.typeKeys(mainWindow, '6281000000038\n', { delayMs: SCANNER_DELAY_MS });
+      await waitFor(async () => (await driver.executeScript(PROBE)).enters > before.enters, {
+        timeoutMs: 10_000,
+        what: "the burst's Enter to reach the page",
+      });
+      assert.equal(await driver.executeScript('return document.querySelector(".pos-search-input").value'), '6281000000038');
+      await waitFor(async () => JSON.stringify(await driver.executeScript(CARD_TITLES)) === JSON.stringify(['تمر سكري']), {
+        timeoutMs: 10_000,
+        what: 'the grid to narrow to the dates',
+      });
+      // One request after the burst's pause, for the whole text.
+      await waitFor(() => server.requests().some((r) => r.method === 'GET' && r.path === '/api/v1/pos/stock?term=6281000000038'), {
+        timeoutMs: 10_000,
+        what: 'the search for the whole code',
+      });
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      const requests = server.requests().filter((r) => r.method !== 'OPTIONS');
+      assert.equal(requests.at(-1)?.path, '/api/v1/pos/stock?term=6281000000038');
+      assert.deepEqual(post(requests, /\/scan$/), []);
+      assert.equal((await driver.executeScript(PROBE)).scans, before.scans, 'no scan event');
+      assert.deepEqual(await cart(driver), [{ name: 'حليب طازج', quantity: 1 }]);
+      await (await element(driver, "//button[.='مسح']", 'the clear-search button')).click();
+      await waitFor(async () => (await driver.executeScript(CARD_TITLES)).length === 6, { timeoutMs: 10_000, what: 'the whole catalogue again' });
+    });
+
+    await t.test('the customer display shows the cart at once, follows it, and keeps it when the tab is left', async () => {
+      const mainHandle = await driver.getWindowHandle();
+      await (await element(driver, "//button[.='🖥️ شاشة العميل']", 'the customer-display button')).click();
+      const displayHandle = await waitFor(async () => (await driver.getAllWindowHandles()).find((h) => h !== mainHandle), {
+        timeoutMs: 10_000,
+        what: 'the customer display among the WebDriver windows',
+      });
+      await driver.switchTo().window(displayHandle);
+      assert.match(String(await driver.getCurrentUrl()), /#customer-display$/);
+      // The display's request is answered with the cart; nothing else changed it meanwhile.
+      await waitFor(async () => (await driver.executeScript(DISPLAY_ROWS)).length === 1, {
+        timeoutMs: 10_000,
+        what: 'the cart on the display',
+      });
+      assert.deepEqual(await driver.executeScript(DISPLAY_ROWS), [['حليب طازج', '1', '6.50 ر.س', '6.50 ر.س']]);
+
+      await driver.switchTo().window(mainHandle);
+      await scanOnBody(ws, driver, mainWindow, '6281000000021');
+      await waitForCart(driver, [{ name: 'حليب طازج', quantity: 2 }], 'two units of milk');
+      await driver.switchTo().window(displayHandle);
+      await waitFor(async () => (await driver.executeScript(DISPLAY_ROWS))[0]?.[1] === '2', {
+        timeoutMs: 10_000,
+        what: 'the display to show two units',
+      });
+      assert.deepEqual(await driver.executeScript(DISPLAY_ROWS), [['حليب طازج', '2', '6.50 ر.س', '13.00 ر.س']]);
+
+      // Another tab: the cashier screen goes, the display keeps its cart.
+      await driver.switchTo().window(mainHandle);
+      await (await element(driver, "//button[span[.='الإعدادات والأجهزة']]", 'the settings tab')).click();
+      await waitFor(async () => (await driver.findElements(By.css('.pos-layout'))).length === 0, { timeoutMs: 10_000, what: 'the cashier screen to go' });
+      await driver.switchTo().window(displayHandle);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.deepEqual(await driver.executeScript(DISPLAY_ROWS), [['حليب طازج', '2', '6.50 ر.س', '13.00 ر.س']]);
+
+      // Back on the cashier tab: a new screen with an empty cart, which the display shows.
+      await driver.switchTo().window(mainHandle);
+      await (await element(driver, "//button[span[.='نقطة البيع (الكاشير)']]", 'the cashier tab')).click();
+      await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
+      await driver.switchTo().window(displayHandle);
+      await waitFor(async () => (await driver.executeScript(DISPLAY_ROWS)).length === 0, { timeoutMs: 10_000, what: 'the empty cart on the display' });
+      await driver.switchTo().window(mainHandle);
+    });
+
+    await t.test('with the server stopped a sample barcode still adds the sample product', async () => {
+      await server.close();
+      serverRunning = false;
+      assert.deepEqual(await cart(driver), []);
+      await scanOnBody(ws, driver, mainWindow, '628100100104');
+      await waitForCart(driver, [{ name: 'حذاء كاجوال جلد بني', quantity: 1 }], 'the sample shoe in the cart');
+      // A code known nowhere changes nothing.
+      await scanOnBody(ws, driver, mainWindow, '9999999999');
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.deepEqual(await cart(driver), [{ name: 'حذاء كاجوال جلد بني', quantity: 1 }]);
+    });
+  });
+});
