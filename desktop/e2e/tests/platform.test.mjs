@@ -158,11 +158,14 @@ test('the native adapter keeps the address and the session through the shell and
          return { address: await platform.runtime.apiBaseUrl(), session: await platform.auth.getSession() };`,
       );
       assert.deepEqual(restored, { address: server.url, session });
-      assert.deepEqual(server.requests(), [], 'restoring the session needs no server');
+      // The restored frame's cashier screen talks to the server on its own;
+      // reading the address and the session back asks it nothing.
+      const auth = () => server.requests().filter((r) => r.method === 'POST' && r.path.startsWith('/api/v1/auth/'));
+      assert.deepEqual(auth(), [], 'restoring the session needs no sign-in exchange');
 
       // Sign-out ends the session at the server and removes the file.
       await inPage(again.driver, `${ADAPTER} await platform.auth.logout(); return null;`);
-      const logout = server.requests().filter((r) => r.method === 'POST');
+      const logout = auth();
       assert.deepEqual(logout.map((r) => r.path), ['/api/v1/auth/logout']);
       assert.equal(logout[0].body, JSON.stringify({ refresh_token: session.refreshToken }));
       assert.equal(await exists(configFile(ws, 'zelqora-session.json')), false);
