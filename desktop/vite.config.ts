@@ -14,6 +14,12 @@ export default defineConfig({
     assetsDir: "assets",
     sourcemap: true,
     rolldownOptions: {
+      // TanStack Query marks its modules "use client" for server rendering,
+      // which a client-only bundle has no use for.
+      onwarn(warning, warn) {
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
+        warn(warning);
+      },
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         // The dynamically imported adapter would otherwise be named after its
