@@ -1,4 +1,14 @@
-import { cartQuantity, formatCents, formatPrice, withRiyal, type CartTotals, type PosCart } from "./cart";
+import { memo } from "react";
+
+import {
+  cartQuantity,
+  formatCents,
+  formatPrice,
+  withRiyal,
+  type CartTotals,
+  type PosCart,
+  type PosCartLine,
+} from "./cart";
 
 export interface CartPanelProps {
   readonly cart: PosCart;
@@ -29,6 +39,36 @@ const STEP_BUTTON = {
   font: "inherit",
   cursor: "pointer",
 } as const;
+
+interface CartLineProps {
+  readonly line: PosCartLine;
+  readonly onStep: (productId: string, step: 1 | -1) => void;
+}
+
+/** One line; unchanged lines are not rendered again when another line changes. */
+const CartLine = memo(function CartLine({ line, onStep }: CartLineProps) {
+  return (
+    <div className="pos-cart__item">
+      <div style={{ minWidth: 0, flex: 1 }}>
+        <div style={{ fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
+          {line.product.name}
+        </div>
+        <div style={{ fontSize: ".85rem", color: "var(--zq-ink-muted)" }}>
+          {`${formatPrice(line.product.price)} × ${line.quantity}`}
+        </div>
+      </div>
+      <div style={{ display: "flex", alignItems: "center", gap: ".5rem" }}>
+        <button type="button" style={STEP_BUTTON} onClick={() => onStep(line.product.id, -1)}>
+          -
+        </button>
+        <span style={{ minWidth: "1.5rem", textAlign: "center", fontWeight: 600 }}>{line.quantity}</span>
+        <button type="button" style={STEP_BUTTON} onClick={() => onStep(line.product.id, 1)}>
+          +
+        </button>
+      </div>
+    </div>
+  );
+});
 
 /** The cart column: header, lines, totals and the checkout button. */
 export function CartPanel({ cart, totals, shiftOpen, onStep, onHold, onClear, onCheckout }: CartPanelProps) {
@@ -61,27 +101,7 @@ export function CartPanel({ cart, totals, shiftOpen, onStep, onHold, onClear, on
             السلة فارغة. امسح باركود المنتج أو اختر من القائمة لبدء البيع.
           </p>
         ) : (
-          cart.map((line) => (
-            <div key={line.product.id} className="pos-cart__item">
-              <div style={{ minWidth: 0, flex: 1 }}>
-                <div style={{ fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
-                  {line.product.name}
-                </div>
-                <div style={{ fontSize: ".85rem", color: "var(--zq-ink-muted)" }}>
-                  {`${formatPrice(line.product.price)} × ${line.quantity}`}
-                </div>
-              </div>
-              <div style={{ display: "flex", alignItems: "center", gap: ".5rem" }}>
-                <button type="button" style={STEP_BUTTON} onClick={() => onStep(line.product.id, -1)}>
-                  -
-                </button>
-                <span style={{ minWidth: "1.5rem", textAlign: "center", fontWeight: 600 }}>{line.quantity}</span>
-                <button type="button" style={STEP_BUTTON} onClick={() => onStep(line.product.id, 1)}>
-                  +
-                </button>
-              </div>
-            </div>
-          ))
+          cart.map((line) => <CartLine key={line.product.id} line={line} onStep={onStep} />)
         )}
       </div>
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import type { Platform } from "../../platform/port";
 import { CartPanel } from "./CartPanel";
@@ -115,13 +115,22 @@ export function CashierView({ platform }: CashierViewProps) {
     };
   }, [search, platform]);
 
-  const addToCart = useEffectEvent((product: PosProduct) => {
-    if (!shift.isOpen) {
-      openDialog("shift");
-      return;
-    }
-    setCart((current) => addProductToCart(current, product));
-  });
+  // The shift as last rendered, for additions that complete after a server call.
+  const shiftRef = useRef(shift);
+  useLayoutEffect(() => {
+    shiftRef.current = shift;
+  }, [shift]);
+
+  const addToCart = useCallback(
+    (product: PosProduct) => {
+      if (!shiftRef.current.isOpen) {
+        openDialog("shift");
+        return;
+      }
+      setCart((current) => addProductToCart(current, product));
+    },
+    [openDialog],
+  );
 
   const updateQuantity = useCallback((productId: string, step: 1 | -1) => {
     setCart((current) => updateLineQuantity(current, productId, step));
@@ -193,6 +202,11 @@ export function CashierView({ platform }: CashierViewProps) {
   const openCustomerDisplay = useCallback(() => {
     platform.shell.openCustomerDisplay().catch(() => false);
   }, [platform]);
+  const openShiftDialog = useCallback(() => openDialog("shift"), [openDialog]);
+  const openHeldDialog = useCallback(() => openDialog("held"), [openDialog]);
+  const openReturnsDialog = useCallback(() => openDialog("returns"), [openDialog]);
+  const openPaymentDialog = useCallback(() => openDialog("payment"), [openDialog]);
+  const holdCart = useCallback(() => undefined, []);
 
   const shown = useMemo(() => filterShownProducts(products, search), [products, search]);
 
@@ -211,9 +225,9 @@ export function CashierView({ platform }: CashierViewProps) {
         heldCount={heldCarts.length}
         status={status}
         onAdd={addToCart}
-        onShift={() => openDialog("shift")}
-        onHeld={() => openDialog("held")}
-        onReturns={() => openDialog("returns")}
+        onShift={openShiftDialog}
+        onHeld={openHeldDialog}
+        onReturns={openReturnsDialog}
         onCustomerDisplay={openCustomerDisplay}
       />
       <CartPanel
@@ -221,9 +235,9 @@ export function CashierView({ platform }: CashierViewProps) {
         totals={totals}
         shiftOpen={shift.isOpen}
         onStep={updateQuantity}
-        onHold={() => undefined}
+        onHold={holdCart}
         onClear={clearCart}
-        onCheckout={() => openDialog("payment")}
+        onCheckout={openPaymentDialog}
       />
       {/* The payment, shift, held-carts and returns dialogs are drawn here, in that order, from `dialogs`. */}
     </div>

@@ -1,4 +1,4 @@
-import type { RefObject } from "react";
+import { memo, type RefObject } from "react";
 
 import { formatPrice, type PosProduct } from "./cart";
 import type { ShiftState } from "./shift";
@@ -21,8 +21,32 @@ export interface CatalogPanelProps {
 const SHIFT_OPEN_GROUND = "#15803d";
 const SHIFT_CLOSED_GROUND = "#dc2626";
 
-/** The catalogue column: search bar with the screen's buttons, status line, product grid. */
-export function CatalogPanel(props: CatalogPanelProps) {
+interface ProductCardProps {
+  readonly product: PosProduct;
+  readonly onAdd: (product: PosProduct) => void;
+}
+
+/** One product of the grid; it can take the focus but reacts only to clicks. */
+const ProductCard = memo(function ProductCard({ product, onAdd }: ProductCardProps) {
+  return (
+    <div className="pos-product-card" tabIndex={0} onClick={() => onAdd(product)}>
+      <div>
+        <div style={{ fontSize: ".75rem", color: "var(--zq-ink-muted)" }}>{product.category}</div>
+        <div className="pos-product-card__title">{product.name}</div>
+        <div dir="ltr" style={{ fontSize: ".8rem", color: "var(--zq-ink-muted)", textAlign: "right" }}>
+          {product.barcode}
+        </div>
+      </div>
+      <div className="pos-product-card__price">{formatPrice(product.price)}</div>
+    </div>
+  );
+});
+
+/**
+ * The catalogue column: search bar with the screen's buttons, status line,
+ * product grid. A change of the cart alone does not render it again.
+ */
+export const CatalogPanel = memo(function CatalogPanel(props: CatalogPanelProps) {
   const { shift } = props;
   return (
     <section className="pos-catalog">
@@ -97,23 +121,9 @@ export function CatalogPanel(props: CatalogPanelProps) {
 
       <div className="pos-grid" style={{ alignContent: "start" }}>
         {props.products.map((product, index) => (
-          <div
-            key={`${index}:${product.id}`}
-            className="pos-product-card"
-            tabIndex={0}
-            onClick={() => props.onAdd(product)}
-          >
-            <div>
-              <div style={{ fontSize: ".75rem", color: "var(--zq-ink-muted)" }}>{product.category}</div>
-              <div className="pos-product-card__title">{product.name}</div>
-              <div dir="ltr" style={{ fontSize: ".8rem", color: "var(--zq-ink-muted)", textAlign: "right" }}>
-                {product.barcode}
-              </div>
-            </div>
-            <div className="pos-product-card__price">{formatPrice(product.price)}</div>
-          </div>
+          <ProductCard key={`${index}:${product.id}`} product={product} onAdd={props.onAdd} />
         ))}
       </div>
     </section>
   );
-}
+});

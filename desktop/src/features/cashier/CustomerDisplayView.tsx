@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState } from "react";
 
 import { stripRiyalSign, withRiyal } from "./cart";
 import {
@@ -7,6 +7,7 @@ import {
   DEFAULT_STATE,
   nextDisplayState,
   REQUEST_CURRENT_STATE,
+  type CustomerCartItem,
   type CustomerDisplayState,
 } from "./displayChannel";
 
@@ -36,6 +37,45 @@ function EInvoiceMark() {
     </svg>
   );
 }
+
+/** The items panel's content; the clock's ticks do not render it again. */
+const ScannedItems = memo(function ScannedItems({ items }: { readonly items: readonly CustomerCartItem[] }) {
+  if (items.length > 0) {
+    return (
+      <div className="customer-display__table-wrap">
+        <table className="customer-display__table">
+          <thead>
+            <tr>
+              <th className="customer-display__cell--name">الصنف</th>
+              <th className="customer-display__cell--center">الكمية</th>
+              <th className="customer-display__cell--center">سعر الوحدة</th>
+              <th className="customer-display__cell--end">الإجمالي</th>
+            </tr>
+          </thead>
+          <tbody>
+            {items.map((item) => (
+              <tr key={item.id} className="customer-display__row">
+                <td className="customer-display__cell--name">{item.name}</td>
+                <td className="customer-display__cell--center customer-display__figure">{item.quantity}</td>
+                <td className="customer-display__cell--center customer-display__figure">{withRiyal(item.priceSar)}</td>
+                <td className="customer-display__cell--end customer-display__figure customer-display__line-total">
+                  {withRiyal(item.totalSar)}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+    );
+  }
+  return (
+    <div className="customer-display__welcome">
+      <div className="customer-display__welcome-tile">🛒</div>
+      <p className="customer-display__welcome-title">مرحباً بكم في متجرنا</p>
+      <p className="customer-display__welcome-note">يتم عرض المشتريات هنا مباشرة أثناء المسح</p>
+    </div>
+  );
+});
 
 /**
  * The customer-facing display: fed only by the cashier screen over the
@@ -89,38 +129,7 @@ export function CustomerDisplayView() {
       <main className="customer-display__body">
         <section className="customer-display__panel customer-display__items">
           <h2 className="customer-display__panel-title">قائمة الأصناف الممسوحة</h2>
-          {state.items.length > 0 ? (
-            <div className="customer-display__table-wrap">
-              <table className="customer-display__table">
-                <thead>
-                  <tr>
-                    <th className="customer-display__cell--name">الصنف</th>
-                    <th className="customer-display__cell--center">الكمية</th>
-                    <th className="customer-display__cell--center">سعر الوحدة</th>
-                    <th className="customer-display__cell--end">الإجمالي</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {state.items.map((item) => (
-                    <tr key={item.id} className="customer-display__row">
-                      <td className="customer-display__cell--name">{item.name}</td>
-                      <td className="customer-display__cell--center customer-display__figure">{item.quantity}</td>
-                      <td className="customer-display__cell--center customer-display__figure">{withRiyal(item.priceSar)}</td>
-                      <td className="customer-display__cell--end customer-display__figure customer-display__line-total">
-                        {withRiyal(item.totalSar)}
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            </div>
-          ) : (
-            <div className="customer-display__welcome">
-              <div className="customer-display__welcome-tile">🛒</div>
-              <p className="customer-display__welcome-title">مرحباً بكم في متجرنا</p>
-              <p className="customer-display__welcome-note">يتم عرض المشتريات هنا مباشرة أثناء المسح</p>
-            </div>
-          )}
+          <ScannedItems items={state.items} />
         </section>
 
         <aside className="customer-display__totals">
