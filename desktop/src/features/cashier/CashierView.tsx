@@ -72,6 +72,7 @@ export function CashierView({ platform }: CashierViewProps) {
           if (Array.isArray(registers) && registers.length > 0) {
             const first = (registers[0] ?? {}) as { id?: unknown };
             if (typeof first.id === "string" && first.id !== "") register = first.id;
+            else if (typeof first.id === "number" && Number.isFinite(first.id)) register = String(first.id);
           }
         }
         if (!register || !open) return;
