@@ -15,7 +15,7 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev libicu-dev libfmt-dev
   libgtest-dev googletest
-  fonts-noto-core
+  fonts-noto-core fonts-noto-color-emoji
 )
 test_packages=(
   xvfb xauth dbus dbus-x11 xdotool x11-utils x11-xkb-utils x11-xserver-utils xkb-data openbox wmctrl
