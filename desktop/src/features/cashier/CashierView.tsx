@@ -1,9 +1,11 @@
-import { useCallback, useEffect, useEffectEvent, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 
 import type { Platform } from "../../platform/port";
 import { CartPanel } from "./CartPanel";
+import { HeldCartsDialog, PaymentDialog, ReturnsDialog, ShiftDialog } from "./CashierDialogs";
 import { CatalogPanel } from "./CatalogPanel";
 import { addProductToCart, cartTotals, updateLineQuantity, type PosCart, type PosProduct } from "./cart";
+import { cartWithoutSold, completeSale, paymentMethodOfKey, saleStatusText } from "./checkout";
 import {
   DEMO_PRODUCTS,
   filterDemoProducts,
@@ -15,7 +17,19 @@ import {
   stockEndpoint,
 } from "./catalog";
 import { broadcastChannelClass, CUSTOMER_DISPLAY_CHANNEL, displayStateOf, isDisplayRequest } from "./displayChannel";
-import { SAMPLE_SHIFT, shiftWithWorkingSession, workingSessionOf, type HeldCart, type ShiftState } from "./shift";
+import { MethodKeyGate } from "./methodKeyGate";
+import { buildZReport } from "./printerDocuments";
+import {
+  heldCartOf,
+  openedShift,
+  openingFloatText,
+  SAMPLE_SHIFT,
+  shiftWithSale,
+  shiftWithWorkingSession,
+  workingSessionOf,
+  type HeldCart,
+  type ShiftState,
+} from "./shift";
 
 export interface CashierViewProps {
   readonly platform: Platform;
@@ -36,6 +50,31 @@ const ALL_CLOSED: CashierDialogs = { payment: false, shift: false, held: false, 
 
 /** How long the search text must stay unchanged before the server is asked. */
 export const SEARCH_DEBOUNCE_MS = 200;
+/** What the status line says after a refund of the sample receipt. */
+const REFUND_STATUS = "تم إرجاع الصنف بنجاح وصرف 185.00 ر.س نقداً للعميل وفتح الدرج";
+
+type Update<T> = T | ((current: T) => T);
+
+/**
+ * State whose latest value is also readable at once through a ref: the
+ * screen's handlers run between renders (after server answers, from timers),
+ * and each of them must see what the one before it left, rendered or not.
+ */
+function useLatestState<T>(initial: T) {
+  const [value, setValue] = useState(initial);
+  const ref = useRef(value);
+  const set = useCallback((next: Update<T>) => {
+    ref.current = typeof next === "function" ? (next as (current: T) => T)(ref.current) : next;
+    setValue(ref.current);
+  }, []);
+  return [value, ref, set] as const;
+}
+
+function idText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (typeof value === "number" && Number.isFinite(value)) return String(value);
+  return "";
+}
 
 /**
  * The point-of-sale screen. Everything it holds lives only while it is
@@ -43,22 +82,63 @@ export const SEARCH_DEBOUNCE_MS = 200;
  */
 export function CashierView({ platform }: CashierViewProps) {
   const [search, setSearch] = useState("");
-  const [cart, setCart] = useState<PosCart>([]);
+  const [cart, cartRef, setCartNow] = useLatestState<PosCart>([]);
   const [products, setProducts] = useState<readonly PosProduct[]>(DEMO_PRODUCTS);
-  const [workingSessionId, setWorkingSessionId] = useState<string | null>(null);
-  const [registerId, setRegisterId] = useState<string | null>(null);
-  const [heldCarts] = useState<readonly HeldCart[]>([]);
-  const [dialogs, setDialogs] = useState<CashierDialogs>(ALL_CLOSED);
-  const [status] = useState<string | null>(null);
-  const [shift, setShift] = useState<ShiftState>(SAMPLE_SHIFT);
+  const [, workingSessionRef, setWorkingSessionId] = useLatestState<string | null>(null);
+  const [, registerRef, setRegisterId] = useLatestState<string | null>(null);
+  const [heldCarts, heldRef, setHeldCarts] = useLatestState<readonly HeldCart[]>([]);
+  const [dialogs, dialogsRef, setDialogs] = useLatestState<CashierDialogs>(ALL_CLOSED);
+  const [status, setStatus] = useState<string | null>(null);
+  const [shift, shiftRef, setShiftNow] = useLatestState<ShiftState>(SAMPLE_SHIFT);
+  const [openingFloat, setOpeningFloat] = useState("500.00");
+  const [countedCash, setCountedCash] = useState("");
+  const [returnReceipt, setReturnReceipt] = useState("");
+  const [returnFound, setReturnFound] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
+
+  // One checkout, one close, one opening and one refund at a time: a press
+  // while its own step runs does nothing.
+  const checkoutRunning = useRef(false);
+  const closingShift = useRef(false);
+  const openingShift = useRef(false);
+  const refunding = useRef(false);
 
   const totals = useMemo(() => cartTotals(cart), [cart]);
   const displayState = useMemo(() => displayStateOf(cart), [cart]);
 
-  const openDialog = useCallback((name: keyof CashierDialogs) => {
-    setDialogs((current) => (current[name] ? current : { ...current, [name]: true }));
-  }, []);
+  const openDialog = useCallback(
+    (name: keyof CashierDialogs) => setDialogs((current) => (current[name] ? current : { ...current, [name]: true })),
+    [setDialogs],
+  );
+  const closeDialog = useCallback(
+    (name: keyof CashierDialogs) => setDialogs((current) => (current[name] ? { ...current, [name]: false } : current)),
+    [setDialogs],
+  );
+
+  /**
+   * A payment dialog left without anything it could sell (the cart held or
+   * emptied behind it, the shift closed) goes, so that no later key or click
+   * checks out what is no longer there. A running checkout closes it itself.
+   */
+  const dropUnpayableDialog = useCallback(() => {
+    if (!dialogsRef.current.payment || checkoutRunning.current) return;
+    if (cartRef.current.length === 0 || !shiftRef.current.isOpen) closeDialog("payment");
+  }, [dialogsRef, cartRef, shiftRef, closeDialog]);
+
+  const setCart = useCallback(
+    (next: Update<PosCart>) => {
+      setCartNow(next);
+      dropUnpayableDialog();
+    },
+    [setCartNow, dropUnpayableDialog],
+  );
+  const setShift = useCallback(
+    (next: Update<ShiftState>) => {
+      setShiftNow(next);
+      dropUnpayableDialog();
+    },
+    [setShiftNow, dropUnpayableDialog],
+  );
 
   // The register and the working session, once per opening of the screen.
   useEffect(() => {
@@ -92,7 +172,7 @@ export function CashierView({ platform }: CashierViewProps) {
     return () => {
       open = false;
     };
-  }, [platform]);
+  }, [platform, setRegisterId, setWorkingSessionId, setShift]);
 
   // The catalogue search: one request per pause in typing; only the latest text's answer counts.
   useEffect(() => {
@@ -116,12 +196,6 @@ export function CashierView({ platform }: CashierViewProps) {
     };
   }, [search, platform]);
 
-  // The shift as last rendered, for additions that complete after a server call.
-  const shiftRef = useRef(shift);
-  useLayoutEffect(() => {
-    shiftRef.current = shift;
-  }, [shift]);
-
   const addToCart = useCallback(
     (product: PosProduct) => {
       if (!shiftRef.current.isOpen) {
@@ -130,20 +204,22 @@ export function CashierView({ platform }: CashierViewProps) {
       }
       setCart((current) => addProductToCart(current, product));
     },
-    [openDialog],
+    [shiftRef, openDialog, setCart],
   );
 
-  const updateQuantity = useCallback((productId: string, step: 1 | -1) => {
-    setCart((current) => updateLineQuantity(current, productId, step));
-  }, []);
+  const updateQuantity = useCallback(
+    (productId: string, step: 1 | -1) => setCart((current) => updateLineQuantity(current, productId, step)),
+    [setCart],
+  );
 
-  const clearCart = useCallback(() => setCart([]), []);
+  const clearCart = useCallback(() => setCart([]), [setCart]);
 
   const handleScan = useEffectEvent(async (value: unknown) => {
     const code = typeof value === "string" ? value.trim() : "";
     if (code === "") return;
     // The lists as they stand when the scan arrives.
     const known = products;
+    const workingSessionId = workingSessionRef.current;
     if (workingSessionId !== null) {
       try {
         const answer = await platform.http.request<unknown>(`pos/sessions/${encodeURIComponent(workingSessionId)}/scan`, {
@@ -200,6 +276,217 @@ export function CashierView({ platform }: CashierViewProps) {
     searchRef.current?.focus();
   }, []);
 
+  /**
+   * The checkout with the method of `methodLabel`: post the sale, kick the
+   * drawer for cash, print the receipt, count the sale in the shift, report
+   * it and take the sold lines out of the cart. It sells the cart as it
+   * stands when it starts; articles added meanwhile stay in the cart. A
+   * second checkout while one runs, and a checkout of a cart that is empty
+   * or under a closed shift, do nothing.
+   */
+  const handleCheckout = useCallback(
+    async (methodLabel: string): Promise<void> => {
+      if (checkoutRunning.current || !dialogsRef.current.payment) return;
+      const lines = cartRef.current;
+      const started = shiftRef.current;
+      if (lines.length === 0 || !started.isOpen) return;
+      checkoutRunning.current = true;
+      try {
+        const saleTotals = cartTotals(lines);
+        const outcome = await completeSale(platform, {
+          registerId: registerRef.current,
+          lines,
+          totals: saleTotals,
+          methodLabel,
+          shiftNumber: started.number,
+          cashierName: started.cashierName,
+        });
+        setShiftNow((current) => shiftWithSale(current, saleTotals.totalCents, outcome.cash));
+        setStatus(saleStatusText(outcome, saleTotals.totalCents, methodLabel));
+        setCartNow((current) => cartWithoutSold(current, lines));
+        closeDialog("payment");
+      } catch {
+        // Nothing on this road fails the sale.
+      } finally {
+        checkoutRunning.current = false;
+      }
+    },
+    [platform, dialogsRef, cartRef, shiftRef, registerRef, setShiftNow, setCartNow, closeDialog],
+  );
+
+  const pickPaymentMethod = useCallback(
+    (methodLabel: string) => {
+      void handleCheckout(methodLabel);
+    },
+    [handleCheckout],
+  );
+
+  /** Closes the shift: tells the server, prints the Z-report, marks the shift closed. */
+  const handleCloseShift = useCallback(async () => {
+    const counted = countedCash;
+    if (closingShift.current || counted.trim() === "" || !shiftRef.current.isOpen) return;
+    closingShift.current = true;
+    try {
+      const session = workingSessionRef.current;
+      if (session !== null) {
+        try {
+          await platform.http.request<unknown>(`pos/sessions/${encodeURIComponent(session)}/close`, {
+            method: "POST",
+            body: { counted_cash: counted.trim() },
+          });
+        } catch {
+          // The shift closes here all the same.
+        }
+      }
+      const closing = shiftRef.current;
+      try {
+        await platform.printer.printRaw(buildZReport({ shift: closing, countedCash: counted, closedAt: new Date() }));
+      } catch {
+        // No paper, same close.
+      }
+      setWorkingSessionId(null);
+      setShift((current) => ({ ...current, isOpen: false }));
+      closeDialog("shift");
+      setCountedCash("");
+      setStatus(`تم إقفال الوردية #${closing.number} بنجاح وطباعة تقرير الـ Z-Report`);
+    } finally {
+      closingShift.current = false;
+    }
+  }, [countedCash, platform, shiftRef, workingSessionRef, setWorkingSessionId, setShift, closeDialog]);
+
+  /** Opens the next shift with the float typed in the dialog. */
+  const handleOpenShift = useCallback(async () => {
+    if (openingShift.current || shiftRef.current.isOpen) return;
+    openingShift.current = true;
+    try {
+      const floatText = openingFloatText(openingFloat);
+      const register = registerRef.current;
+      if (register !== null) {
+        try {
+          const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(register)}/open-day`, {
+            method: "POST",
+            body: { opening_float: floatText },
+          });
+          const session = typeof answer === "object" && answer !== null ? (answer as { session?: unknown }).session : undefined;
+          const id = typeof session === "object" && session !== null ? idText((session as { id?: unknown }).id) : "";
+          if (id !== "") setWorkingSessionId(id);
+        } catch {
+          // The shift opens here all the same.
+        }
+      }
+      const next = openedShift(shiftRef.current, floatText, new Date());
+      setShift(next);
+      closeDialog("shift");
+      setStatus(`تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س`);
+    } finally {
+      openingShift.current = false;
+    }
+  }, [openingFloat, platform, shiftRef, registerRef, setWorkingSessionId, setShift, closeDialog]);
+
+  /** Parks the cart at the head of the held list. Not while a checkout is selling it. */
+  const handleHoldCart = useCallback(() => {
+    const lines = cartRef.current;
+    if (lines.length === 0 || checkoutRunning.current) return;
+    const held = heldCartOf(lines, heldRef.current.length, cartTotals(lines).totalCents, new Date());
+    setHeldCarts((current) => [held, ...current]);
+    setCart([]);
+    setStatus("تم تعليق الفاتورة بنجاح وحفظها في قائمة الانتظار");
+  }, [cartRef, heldRef, setHeldCarts, setCart]);
+
+  /** Brings a held cart back in place of the cart. Not while a checkout is selling the cart. */
+  const handleResumeCart = useCallback(
+    (held: HeldCart) => {
+      if (checkoutRunning.current || !heldRef.current.includes(held)) return;
+      setCart(held.cart);
+      setHeldCarts((current) => current.filter((entry) => entry !== held));
+      closeDialog("held");
+      setStatus(`تم استرجاع سلة: ${held.note}`);
+    },
+    [heldRef, setCart, setHeldCarts, closeDialog],
+  );
+
+  const closeReturns = useCallback(() => {
+    closeDialog("returns");
+    setReturnReceipt("");
+    setReturnFound(false);
+  }, [closeDialog]);
+
+  /** The refund of the sample receipt: the drawer opens for the cash paid back. */
+  const handleRefund = useCallback(async () => {
+    if (refunding.current) return;
+    refunding.current = true;
+    try {
+      try {
+        await platform.printer.openCashDrawer();
+      } catch {
+        // The refund stands.
+      }
+      closeReturns();
+      setStatus(REFUND_STATUS);
+    } finally {
+      refunding.current = false;
+    }
+  }, [platform, closeReturns]);
+
+  // The screen's keyboard map, for as long as the screen lives, wherever the focus is.
+  const onPaymentKey = useEffectEvent((key: string) => {
+    const method = paymentMethodOfKey(key);
+    if (method !== undefined && dialogsRef.current.payment) void handleCheckout(method.label);
+  });
+
+  const onKeyDown = useEffectEvent((event: KeyboardEvent, gate: MethodKeyGate) => {
+    const open = dialogsRef.current;
+    const key = event.key;
+    const paymentKey = paymentMethodOfKey(key) !== undefined;
+    gate.keyDown({ key, timeStamp: event.timeStamp, repeat: event.repeat, pick: open.payment && paymentKey });
+    switch (key) {
+      case "Escape":
+        if (open.payment) closeDialog("payment");
+        else if (open.shift) closeDialog("shift");
+        else if (open.held) closeDialog("held");
+        else if (open.returns) closeReturns();
+        else return;
+        event.preventDefault();
+        return;
+      case "F1":
+        event.preventDefault();
+        if (shiftRef.current.isOpen && cartRef.current.length > 0) openDialog("payment");
+        return;
+      case "F2":
+        event.preventDefault();
+        if (cartRef.current.length > 0) handleHoldCart();
+        else if (open.held) closeDialog("held");
+        else openDialog("held");
+        return;
+      case "F3":
+        event.preventDefault();
+        openDialog("returns");
+        return;
+      case "F4":
+        event.preventDefault();
+        searchRef.current?.focus();
+        searchRef.current?.select();
+        return;
+      case "F9":
+        event.preventDefault();
+        openDialog("shift");
+        return;
+      default:
+        // A payment key is acted on once the gate has seen that it was pressed by hand.
+        if (paymentKey && open.payment) event.preventDefault();
+    }
+  });
+
+  useEffect(() => {
+    const gate = new MethodKeyGate((key) => onPaymentKey(key));
+    const listener = (event: KeyboardEvent) => onKeyDown(event, gate);
+    window.addEventListener("keydown", listener);
+    return () => {
+      window.removeEventListener("keydown", listener);
+      gate.dispose();
+    };
+  }, []);
+
   const openCustomerDisplay = useCallback(() => {
     platform.shell.openCustomerDisplay().catch(() => false);
   }, [platform]);
@@ -207,7 +494,6 @@ export function CashierView({ platform }: CashierViewProps) {
   const openHeldDialog = useCallback(() => openDialog("held"), [openDialog]);
   const openReturnsDialog = useCallback(() => openDialog("returns"), [openDialog]);
   const openPaymentDialog = useCallback(() => openDialog("payment"), [openDialog]);
-  const holdCart = useCallback(() => undefined, []);
 
   const shown = useMemo(() => filterShownProducts(products, search), [products, search]);
 
@@ -236,11 +522,36 @@ export function CashierView({ platform }: CashierViewProps) {
         totals={totals}
         shiftOpen={shift.isOpen}
         onStep={updateQuantity}
-        onHold={holdCart}
+        onHold={handleHoldCart}
         onClear={clearCart}
         onCheckout={openPaymentDialog}
       />
-      {/* The payment, shift, held-carts and returns dialogs are drawn here, in that order, from `dialogs`. */}
+      {dialogs.payment && (
+        <PaymentDialog totalCents={totals.totalCents} onPick={pickPaymentMethod} onClose={() => closeDialog("payment")} />
+      )}
+      {dialogs.shift && (
+        <ShiftDialog
+          shift={shift}
+          openingFloat={openingFloat}
+          onOpeningFloatChange={setOpeningFloat}
+          countedCash={countedCash}
+          onCountedCashChange={setCountedCash}
+          onCloseShift={() => void handleCloseShift()}
+          onOpenShift={() => void handleOpenShift()}
+          onClose={() => closeDialog("shift")}
+        />
+      )}
+      {dialogs.held && <HeldCartsDialog held={heldCarts} onResume={handleResumeCart} onClose={() => closeDialog("held")} />}
+      {dialogs.returns && (
+        <ReturnsDialog
+          receiptNumber={returnReceipt}
+          onReceiptNumberChange={setReturnReceipt}
+          found={returnFound}
+          onSearch={() => setReturnFound(true)}
+          onRefund={() => void handleRefund()}
+          onClose={closeReturns}
+        />
+      )}
     </div>
   );
 }

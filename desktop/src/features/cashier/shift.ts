@@ -91,3 +91,53 @@ export function shiftWithWorkingSession(shift: ShiftState, session: WorkingSessi
     openingFloatSar: session.openingFloat ?? shift.openingFloatSar,
   };
 }
+
+/**
+ * The opening-float field as a float text: the number its text begins with
+ * (as `parseFloat` reads it), written with two decimals; a text that begins
+ * with no number, or a number too large to write, gives "0.00". So "1,000"
+ * gives "1.00" and "250" gives "250.00".
+ */
+export function openingFloatText(field: string): string {
+  const value = Number.parseFloat(field);
+  if (!Number.isFinite(value) || value === 0 || Math.abs(value) >= 1e21) return "0.00";
+  return value.toFixed(2);
+}
+
+/** The next shift: open, numbered after `previous`, same cashier, no sales yet. */
+export function openedShift(previous: ShiftState, floatText: string, now: Date): ShiftState {
+  return {
+    isOpen: true,
+    number: previous.number + 1,
+    cashierName: previous.cashierName,
+    openedAt: localTime(now),
+    openingFloatSar: floatText,
+    totalSalesCents: 0n,
+    cashSalesCents: 0n,
+    cardSalesCents: 0n,
+  };
+}
+
+/** The shift with one more sale in its figures. */
+export function shiftWithSale(shift: ShiftState, totalCents: bigint, cash: boolean): ShiftState {
+  return {
+    ...shift,
+    totalSalesCents: shift.totalSalesCents + totalCents,
+    cashSalesCents: cash ? shift.cashSalesCents + totalCents : shift.cashSalesCents,
+    cardSalesCents: cash ? shift.cardSalesCents : shift.cardSalesCents + totalCents,
+  };
+}
+
+/**
+ * A parked copy of the cart; `heldCount` is the number of carts already held,
+ * which numbers the customer in its note.
+ */
+export function heldCartOf(cart: readonly PosCartLine[], heldCount: number, totalCents: bigint, now: Date): HeldCart {
+  return {
+    id: `held_${now.getTime()}`,
+    note: `عميل #${heldCount + 1}`,
+    cart: cart.slice(),
+    timestamp: localTime(now),
+    totalCents,
+  };
+}

@@ -1,0 +1,151 @@
+// The end of a sale: payment methods, the sale request to the back-office
+// server, the drawer kick for cash and the printed receipt. Every server and
+// device failure on this road is swallowed: a sale always completes here.
+import type { Platform } from "../../platform/port";
+import { centsText, formatCents, withRiyal, type CartTotals, type PosCart } from "./cart";
+import { buildSaleReceipt, saleReceiptNumber } from "./printerDocuments";
+
+export type PaymentKey = "1" | "2" | "3" | "4";
+
+export interface PaymentMethod {
+  /** The key that picks it while the payment dialog is open. */
+  readonly key: PaymentKey;
+  readonly buttonText: string;
+  /** Passed to the checkout; it decides everything else. */
+  readonly label: string;
+  readonly background: string;
+}
+
+export const PAYMENT_METHODS: readonly PaymentMethod[] = [
+  { key: "1", buttonText: "💵 نقدي [1]", label: "نقدي (Cash)", background: "var(--zq-accent)" },
+  { key: "2", buttonText: "💳 مدى / بطاقة [2]", label: "مدى / شبكة (Mada/Card)", background: "#1d4ed8" },
+  { key: "3", buttonText: "\uf8ff Apple Pay [3]", label: "Apple Pay", background: "#000000" },
+  { key: "4", buttonText: "➗ دفع مجزأ [4]", label: "تقسيم دفع (Split)", background: "#7c3aed" },
+];
+
+export function paymentMethodOfKey(key: string): PaymentMethod | undefined {
+  return PAYMENT_METHODS.find((method) => method.key === key);
+}
+
+/** A label counts as cash when it names cash in Arabic or, in any letter case, in English. */
+export function isCashLabel(label: string): boolean {
+  return label.includes("نقدي") || label.toLowerCase().includes("cash");
+}
+
+/** A fresh key for every checkout: "pos_sale_", the time in milliseconds, "_", 0 to 999. */
+export function saleIdempotencyKey(nowMs: number = Date.now(), random: number = Math.random()): string {
+  return `pos_sale_${Math.trunc(nowMs)}_${Math.min(999, Math.max(0, Math.floor(random * 1000)))}`;
+}
+
+export interface SaleRequestBody {
+  readonly items: readonly { readonly variant_id: string; readonly quantity: number }[];
+  readonly payments: readonly { readonly method: "cash" | "card"; readonly amount: string }[];
+}
+
+/** One item per cart line in cart order, and one payment of the whole total. */
+export function saleRequestBody(lines: PosCart, cash: boolean, totalCents: bigint): SaleRequestBody {
+  return {
+    items: lines.map((line) => ({ variant_id: line.product.id, quantity: line.quantity })),
+    payments: [{ method: cash ? "cash" : "card", amount: centsText(totalCents) }],
+  };
+}
+
+/** What the server's answer gives: its receipt number when it is a non-empty text. */
+function serverReceiptNumberOf(answer: unknown): string | null {
+  if (typeof answer !== "object" || answer === null) return null;
+  const number = (answer as { receipt_number?: unknown }).receipt_number;
+  return typeof number === "string" && number !== "" ? number : null;
+}
+
+export interface Sale {
+  /** The active register; without one nothing is posted. */
+  readonly registerId: string | null;
+  readonly lines: PosCart;
+  readonly totals: CartTotals;
+  readonly methodLabel: string;
+  readonly shiftNumber: number;
+  readonly cashierName: string;
+}
+
+export interface SaleOutcome {
+  readonly cash: boolean;
+  /** The server's receipt number, or null when the sale was completed locally. */
+  readonly serverReceiptNumber: string | null;
+  /** The number printed on the receipt. */
+  readonly receiptNumber: string;
+}
+
+/**
+ * Posts the sale (when a register is known), kicks the drawer for cash and
+ * prints the receipt, one step after the other. Never rejects.
+ */
+export async function completeSale(platform: Platform, sale: Sale): Promise<SaleOutcome> {
+  const cash = isCashLabel(sale.methodLabel);
+  const key = saleIdempotencyKey();
+
+  let serverReceiptNumber: string | null = null;
+  if (sale.registerId !== null) {
+    try {
+      const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(sale.registerId)}/sales`, {
+        method: "POST",
+        headers: { "Idempotency-Key": key },
+        body: saleRequestBody(sale.lines, cash, sale.totals.totalCents),
+      });
+      serverReceiptNumber = serverReceiptNumberOf(answer);
+    } catch {
+      // Completed locally.
+    }
+  }
+
+  if (cash) {
+    try {
+      await platform.printer.openCashDrawer();
+    } catch {
+      // The receipt still prints.
+    }
+  }
+
+  let receiptNumber = serverReceiptNumber ?? "";
+  try {
+    receiptNumber = saleReceiptNumber(serverReceiptNumber);
+    await platform.printer.printRaw(
+      buildSaleReceipt({
+        shiftNumber: sale.shiftNumber,
+        cashierName: sale.cashierName,
+        receiptNumber,
+        methodLabel: sale.methodLabel,
+        totalCents: sale.totals.totalCents,
+        vatCents: sale.totals.vatCents,
+      }),
+    );
+  } catch {
+    // The sale stands without its paper.
+  }
+  return { cash, serverReceiptNumber, receiptNumber };
+}
+
+/** The status line after a sale. */
+export function saleStatusText(outcome: SaleOutcome, totalCents: bigint, methodLabel: string): string {
+  const total = withRiyal(formatCents(totalCents));
+  if (outcome.serverReceiptNumber !== null) {
+    return `تمت معالجة الفاتورة ${outcome.serverReceiptNumber} بنجاح ودفع ${total} عبر ${methodLabel}`;
+  }
+  return `تم إتمام البيع محلياً (${total}) — سيُرسل للسيرفر عند الاتصال`;
+}
+
+/**
+ * The cart once a sale of `sold` has completed: each line loses the quantity
+ * that was sold of its product, and lines left with none go. Articles added
+ * while the sale ran stay.
+ */
+export function cartWithoutSold(current: PosCart, sold: PosCart): PosCart {
+  if (sold.length === 0) return current;
+  const soldQuantity = new Map<string, number>();
+  for (const line of sold) soldQuantity.set(line.product.id, (soldQuantity.get(line.product.id) ?? 0) + line.quantity);
+  const next: PosCart[number][] = [];
+  for (const line of current) {
+    const left = line.quantity - (soldQuantity.get(line.product.id) ?? 0);
+    if (left > 0) next.push(left === line.quantity ? line : { product: line.product, quantity: left });
+  }
+  return next.length === current.length && next.every((line, i) => line === current[i]) ? current : next;
+}
