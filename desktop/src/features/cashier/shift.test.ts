@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 
-import { localTime, SAMPLE_SHIFT, shiftWithWorkingSession, workingSessionOf } from "./shift";
+import { DEMO_PRODUCTS } from "./catalog";
+import { expectedCashCents } from "./printerDocuments";
+import {
+  heldCartOf,
+  localTime,
+  openedShift,
+  openingFloatText,
+  SAMPLE_SHIFT,
+  shiftWithSale,
+  shiftWithWorkingSession,
+  workingSessionOf,
+} from "./shift";
 
 describe("the working-session answer", () => {
   it.each([
@@ -39,5 +50,54 @@ describe("the working-session answer", () => {
       openingFloatSar: "0.00",
     });
     expect(shiftWithWorkingSession(SAMPLE_SHIFT, { id: "ws_1" }, "")).toEqual(SAMPLE_SHIFT);
+  });
+});
+
+describe("shift rules", () => {
+  it.each([
+    ["500.00", "500.00"],
+    ["250", "250.00"],
+    ["1,000", "1.00"],
+    ["letters", "0.00"],
+    ["", "0.00"],
+    ["0", "0.00"],
+    ["  75.5 riyal", "75.50"],
+    ["12.345", "12.35"],
+    ["Infinity", "0.00"],
+    ["1e400", "0.00"],
+  ])("reads the opening float %j as %s", (field, text) => {
+    expect(openingFloatText(field)).toBe(text);
+  });
+
+  it("opens the next shift with the same cashier, the float text and no sales", () => {
+    const closed = { ...SAMPLE_SHIFT, isOpen: false };
+    const now = new Date(2026, 0, 5, 9, 7);
+    expect(openedShift(closed, "0.00", now)).toEqual({
+      isOpen: true,
+      number: 43,
+      cashierName: SAMPLE_SHIFT.cashierName,
+      openedAt: localTime(now),
+      openingFloatSar: "0.00",
+      totalSalesCents: 0n,
+      cashSalesCents: 0n,
+      cardSalesCents: 0n,
+    });
+  });
+
+  it("counts a sale in the total and in cash or card, and the expected cash follows the cash", () => {
+    expect(expectedCashCents(SAMPLE_SHIFT.openingFloatSar, SAMPLE_SHIFT.cashSalesCents)).toBe(115_000n);
+    const cash = shiftWithSale(SAMPLE_SHIFT, 18_500n, true);
+    expect([cash.totalSalesCents, cash.cashSalesCents, cash.cardSalesCents]).toEqual([163_500n, 83_500n, 80_000n]);
+    const card = shiftWithSale(cash, 1n, false);
+    expect([card.totalSalesCents, card.cashSalesCents, card.cardSalesCents]).toEqual([163_501n, 83_500n, 80_001n]);
+  });
+
+  it("numbers a held cart after those already held and copies the lines", () => {
+    const lines = [{ product: DEMO_PRODUCTS[0]!, quantity: 2 }];
+    const now = new Date(1_767_225_600_123);
+    const held = heldCartOf(lines, 2, 37_000n, now);
+    expect(held).toEqual({ id: "held_1767225600123", note: "عميل #3", cart: lines, timestamp: localTime(now), totalCents: 37_000n });
+    expect(held.cart).not.toBe(lines);
+    expect(heldCartOf(lines, 0, 1n, now).note).toBe("عميل #1");
   });
 });

@@ -1,0 +1,496 @@
+// The cashier screen's checkout, shifts, held carts, returns and keyboard
+// map, with a platform whose server and devices record what reaches them.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { createNoopPlatform } from "../../platform";
+import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
+import { CashierView, SCAN_EVENT_NAME } from "./CashierView";
+import { formatCents, withRiyal } from "./cart";
+import { PICK_SETTLE_MS } from "./methodKeyGate";
+import { buildSaleReceipt } from "./printerDocuments";
+import { SAMPLE_SHIFT } from "./shift";
+
+beforeEach(() => {
+  vi.stubGlobal("BroadcastChannel", undefined);
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
+
+const SESSION: AuthSession = {
+  token: "at_test",
+  user: { id: "u1", name: "نورة الحربي", email: "n@example.test", role: "cashier", permissions: [] },
+  tenant: { id: "t1", name: "متجر", subdomain: "shop" },
+  register: { id: "reg_1", name: "كاشير 1" },
+};
+
+type Route = (endpoint: string, options: HttpRequestOptions | undefined) => unknown;
+
+/** Server calls, drawer kicks and prints in the order they reach the platform. */
+function fakePlatform(route: Route, session: AuthSession | null = SESSION) {
+  const steps: string[] = [];
+  const base = createNoopPlatform({ initialSession: session });
+  const request = vi.fn(async (endpoint: string, options?: HttpRequestOptions) => {
+    if (!endpoint.startsWith("pos/stock")) steps.push(`${options?.method ?? "GET"} ${endpoint}`);
+    return route(endpoint, options);
+  });
+  const openCashDrawer = vi.fn(async (...args: unknown[]) => {
+    steps.push(`drawer(${args.length})`);
+  });
+  const printRaw = vi.fn(async (_data: Uint8Array) => {
+    steps.push("print");
+  });
+  const platform: Platform = {
+    ...base,
+    http: { request: request as Platform["http"]["request"] },
+    printer: { ...base.printer, openCashDrawer, printRaw },
+  };
+  const sales = () => request.mock.calls.filter(([endpoint]) => endpoint.endsWith("/sales"));
+  return { platform, steps, request, openCashDrawer, printRaw, sales };
+}
+
+/** A deferred answer the test resolves itself. */
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+/** A server without working sessions that stores sales under receipt numbers. */
+const salesServer =
+  (answer: () => unknown = () => ({ receipt_number: "RCP-1", order_id: "o1" })): Route =>
+  (endpoint) => {
+    if (endpoint.endsWith("/sales")) return answer();
+    throw new Error("offline");
+  };
+
+const key = (value: string, init: KeyboardEventInit = {}) => fireEvent.keyDown(window, { key: value, ...init });
+/** A deliberate press of a payment key: nothing follows it within the scanner window. */
+const pressPaymentKey = async (value: string) => {
+  key(value);
+  await act(() => new Promise((resolve) => setTimeout(resolve, PICK_SETTLE_MS + 30)));
+};
+const card = (name: string) => screen.getByText(name, { selector: ".pos-product-card__title" });
+const cartNames = () => [...document.querySelectorAll(".pos-cart__item")].map((line) => line.firstElementChild?.firstElementChild?.textContent);
+const dialogTitles = () => [...document.querySelectorAll(".modal-card h3")].map((h) => h.textContent);
+const statusText = () => screen.queryByRole("status")?.textContent ?? null;
+const scan = (value: string) =>
+  act(() => {
+    window.dispatchEvent(new CustomEvent(SCAN_EVENT_NAME, { detail: { value, durationMs: 40 } }));
+  });
+const summaryLines = () => [...document.querySelectorAll('[data-role="shift-summary"] p')].map((p) => p.textContent);
+const wait = (ms: number) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
+
+/** Renders the screen and waits until it knows its register (or that it has none). */
+async function renderScreen(platform: Platform, steps: string[]) {
+  render(<CashierView platform={platform} />);
+  await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session") || s === "GET pos/registers")).toBe(true));
+}
+
+const SHIRT = "قميص أكسفورد كلاسيك أبيض";
+const TSHIRT = "تي شيرت قطن مصري أسود";
+const PAYMENT_TITLE = "إتمام الدفع - الفاتورة";
+
+describe("checkout", () => {
+  it("a cash sale by F1 and 1: posts once, opens the drawer, prints the receipt, counts the sale and empties the cart", async () => {
+    const { platform, steps, request, printRaw } = fakePlatform(salesServer());
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    fireEvent.click(card(SHIRT));
+    fireEvent.click(card(TSHIRT));
+    key("F1");
+    expect(dialogTitles()).toEqual([PAYMENT_TITLE]);
+    expect(document.querySelector('[data-role="amount-due"]')?.textContent).toBe(withRiyal(formatCents(46_500n)));
+    expect([...document.querySelectorAll(".modal-body button")].map((b) => b.textContent)).toEqual([
+      "💵 نقدي [1]",
+      "💳 مدى / بطاقة [2]",
+      "\uf8ff Apple Pay [3]",
+      "➗ دفع مجزأ [4]",
+    ]);
+
+    await pressPaymentKey("1");
+    await waitFor(() => expect(dialogTitles()).toEqual([]));
+    expect(steps.filter((s) => !s.endsWith("working-session"))).toEqual(["POST pos/registers/reg_1/sales", "drawer(0)", "print"]);
+    const [, init] = request.mock.calls.find(([endpoint]) => endpoint.endsWith("/sales"))!;
+    expect(init?.headers?.["Idempotency-Key"]).toMatch(/^pos_sale_\d{13}_\d{1,3}$/);
+    expect(init?.body).toEqual({
+      items: [
+        { variant_id: "p1", quantity: 2 },
+        { variant_id: "p3", quantity: 1 },
+      ],
+      payments: [{ method: "cash", amount: "465.00" }],
+    });
+    expect([...printRaw.mock.calls[0]![0]]).toEqual([
+      ...buildSaleReceipt({
+        shiftNumber: 42,
+        cashierName: SAMPLE_SHIFT.cashierName,
+        receiptNumber: "RCP-1",
+        methodLabel: "نقدي (Cash)",
+        totalCents: 46_500n,
+        vatCents: 6_065n,
+      }),
+    ]);
+    expect(statusText()).toBe(`تمت معالجة الفاتورة RCP-1 بنجاح ودفع ${withRiyal(formatCents(46_500n))} عبر نقدي (Cash)`);
+    expect(cartNames()).toEqual([]);
+
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n + 46_500n))}`);
+    expect(summaryLines()).toContain(`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`);
+  });
+
+  it("a split sale by its button with the server down: no drawer, a LOCAL- receipt, counted as card", async () => {
+    const { platform, steps, printRaw } = fakePlatform(() => Promise.reject(new Error("offline")));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    fireEvent.click(screen.getByTitle("إتمام الدفع واختيار الطريقة (F1)"));
+    fireEvent.click(screen.getByRole("button", { name: "➗ دفع مجزأ [4]" }));
+    await waitFor(() => expect(statusText()).toBe(`تم إتمام البيع محلياً (${withRiyal(formatCents(18_500n))}) — سيُرسل للسيرفر عند الاتصال`));
+    expect(steps.filter((s) => !s.endsWith("working-session"))).toEqual(["POST pos/registers/reg_1/sales", "print"]);
+    const lines = new TextDecoder().decode(printRaw.mock.calls[0]![0]).split("\n");
+    expect(lines[4]).toMatch(/^Receipt: LOCAL-\d{13}$/);
+    expect(lines[5]).toBe("Method: تقسيم دفع (Split)");
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n + 18_500n))}`);
+  });
+
+  it("without a register posts nothing and still completes", async () => {
+    const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")), null);
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    fireEvent.click(screen.getByRole("button", { name: "💳 مدى / بطاقة [2]" }));
+    await waitFor(() => expect(statusText()).toMatch(/^تم إتمام البيع محلياً/));
+    expect(steps).toEqual(["GET pos/registers", "print"]);
+  });
+
+  it("✕, إلغاء and Escape close the dialog and change nothing; F1 needs a cart", async () => {
+    const { platform, steps } = fakePlatform(salesServer());
+    await renderScreen(platform, steps);
+    key("F1");
+    expect(dialogTitles()).toEqual([]);
+    fireEvent.click(card(SHIRT));
+    for (const close of [() => fireEvent.click(screen.getByRole("button", { name: "✕" })), () => fireEvent.click(screen.getByRole("button", { name: "إلغاء" })), () => key("Escape")]) {
+      key("F1");
+      expect(dialogTitles()).toEqual([PAYMENT_TITLE]);
+      close();
+      expect(dialogTitles()).toEqual([]);
+    }
+    await wait(PICK_SETTLE_MS + 30);
+    expect(cartNames()).toEqual([SHIRT]);
+    expect(statusText()).toBeNull();
+    expect(steps.filter((s) => !s.endsWith("working-session"))).toEqual([]);
+  });
+});
+
+describe("checkout guards", () => {
+  it("a second click or key while a checkout runs posts and counts nothing more", async () => {
+    const answer = deferred<unknown>();
+    const { platform, steps, sales, printRaw } = fakePlatform(salesServer(() => answer.promise));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    const cash = screen.getByRole("button", { name: "💵 نقدي [1]" });
+    fireEvent.click(cash);
+    fireEvent.click(cash);
+    fireEvent.click(screen.getByRole("button", { name: "💳 مدى / بطاقة [2]" }));
+    await pressPaymentKey("1");
+    expect(sales()).toHaveLength(1);
+    await act(async () => answer.resolve({ receipt_number: "RCP-2" }));
+    await waitFor(() => expect(dialogTitles()).toEqual([]));
+    expect(sales()).toHaveLength(1);
+    expect(printRaw).toHaveBeenCalledTimes(1);
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n + 18_500n))}`);
+    expect(summaryLines()).toContain(`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`);
+  });
+
+  it("an article scanned while a checkout runs stays in the cart after it", async () => {
+    const answer = deferred<unknown>();
+    const { platform, steps, sales } = fakePlatform(salesServer(() => answer.promise));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    fireEvent.click(screen.getByRole("button", { name: "💵 نقدي [1]" }));
+    await waitFor(() => expect(sales()).toHaveLength(1));
+    await scan("628100100103");
+    fireEvent.click(card(SHIRT));
+    expect(cartNames()).toEqual([SHIRT, TSHIRT]);
+    await act(async () => answer.resolve({ receipt_number: "RCP-3" }));
+    await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-3/));
+    // One shirt was sold; the second shirt and the T-shirt came later.
+    expect([...document.querySelectorAll(".pos-cart__item")].map((l) => l.textContent)).toHaveLength(2);
+    expect(document.querySelector(".pos-cart__header > span")?.textContent).toBe("سلة المبيعات (2)");
+    expect(cartNames()).toEqual([SHIRT, TSHIRT]);
+    expect((sales()[0]![1]?.body as { items: unknown }).items).toEqual([{ variant_id: "p1", quantity: 1 }]);
+  });
+
+  it.each([
+    ["held", () => key("F2")],
+    ["emptied", () => fireEvent.click(screen.getByRole("button", { name: "تفريغ" }))],
+  ])("a cart %s behind the payment dialog cannot be checked out", async (_what, empty) => {
+    const { platform, steps, sales } = fakePlatform(salesServer());
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    empty();
+    expect(dialogTitles()).toEqual([]);
+    await pressPaymentKey("1");
+    // An article scanned now does not bring the old dialog back.
+    await scan("628100100103");
+    await pressPaymentKey("1");
+    expect(sales()).toEqual([]);
+    expect(cartNames()).toEqual([TSHIRT]);
+  });
+
+  it("the digits of a scanner burst never pick a payment method; the scanned article still arrives", async () => {
+    const { platform, steps, sales } = fakePlatform(salesServer());
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await wait(PICK_SETTLE_MS);
+    // The burst as the shortcut listener sees it, keys microseconds apart.
+    for (const c of "628100100103") key(c);
+    key("Enter");
+    await scan("628100100103");
+    await wait(PICK_SETTLE_MS * 3);
+    expect(sales()).toEqual([]);
+    expect(dialogTitles()).toEqual([PAYMENT_TITLE]);
+    expect(cartNames()).toEqual([SHIRT, TSHIRT]);
+    // A deliberate press afterwards still pays.
+    await pressPaymentKey("3");
+    await waitFor(() => expect(sales()).toHaveLength(1));
+  });
+
+  it("holding or resuming waits for no checkout: neither runs while one does", async () => {
+    const answer = deferred<unknown>();
+    const { platform, steps } = fakePlatform(salesServer(() => answer.promise));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(TSHIRT));
+    key("F2");
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    fireEvent.click(screen.getByRole("button", { name: "💵 نقدي [1]" }));
+    key("F2");
+    fireEvent.click(screen.getByTitle("الفواتير المعلقة في الانتظار (F2)"));
+    fireEvent.click(screen.getByRole("button", { name: "استرجاع للسلة" }));
+    expect(cartNames()).toEqual([SHIRT]);
+    expect(screen.getByTitle("الفواتير المعلقة في الانتظار (F2)").textContent).toBe("📋 المعلقة (1) [F2]");
+    await act(async () => answer.resolve({ receipt_number: "RCP-4" }));
+    await waitFor(() => expect(cartNames()).toEqual([]));
+    // Afterwards the held cart comes back as usual.
+    fireEvent.click(screen.getByRole("button", { name: "استرجاع للسلة" }));
+    expect(cartNames()).toEqual([TSHIRT]);
+  });
+});
+
+describe("shifts", () => {
+  const server: Route = (endpoint, options) => {
+    if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+    if (endpoint.endsWith("/close")) return { closed: true };
+    if (endpoint.endsWith("/open-day")) return { session: { id: "ws_2" } };
+    if (endpoint.endsWith("/scan")) return { variant_id: "v9", name: `from ${endpoint}`, price: "1.00", value: (options?.body as { value: string }).value };
+    throw new Error("offline");
+  };
+
+  it("closes with the counted cash (once per press), prints the Z-report and keeps the cart; opens the next shift", async () => {
+    const { platform, steps, request, printRaw } = fakePlatform(server);
+    await renderScreen(platform, steps);
+    await waitFor(() => expect(screen.getByTitle("إدارة الوردية ومطابقة النقدية (F9)").textContent).toBe("الوردية #42 [F9]"));
+    fireEvent.click(card(SHIRT));
+
+    key("F9");
+    expect(dialogTitles()).toEqual(["إقفال الوردية #42 ومطابقة النقدية"]);
+    expect(summaryLines()).toEqual([
+      "الكاشير: نورة الحربي",
+      "وقت الفتح: 08:00 ص",
+      `العهدة الافتتاحية: ${withRiyal("500.00")}`,
+      `مبيعات نقدية: ${withRiyal(formatCents(65_000n))}`,
+      `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`,
+      `النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(115_000n))}`,
+    ]);
+    const closeButton = screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }) as HTMLButtonElement;
+    const counted = screen.getByPlaceholderText("المبلغ الفعلي في الدرج");
+    fireEvent.change(counted, { target: { value: "   " } });
+    expect(closeButton.disabled).toBe(true);
+    fireEvent.change(counted, { target: { value: " 1,150.00 " } });
+    expect(closeButton.disabled).toBe(false);
+    steps.length = 0;
+    fireEvent.click(closeButton);
+    fireEvent.click(closeButton);
+    await waitFor(() => expect(statusText()).toBe("تم إقفال الوردية #42 بنجاح وطباعة تقرير الـ Z-Report"));
+    expect(steps).toEqual(["POST pos/sessions/ws_1/close", "print"]);
+    expect(request.mock.calls.find(([e]) => e.endsWith("/close"))?.[1]?.body).toEqual({ counted_cash: "1,150.00" });
+    const report = new TextDecoder().decode(printRaw.mock.calls[0]![0]).split("\n");
+    expect(report[0]).toBe("\u001b@\u001ba\u0001*** Z-REPORT (SHIFT CLOSEOUT) ***");
+    expect(report[1]).toBe("Shift: #42 | Cashier: نورة الحربي");
+    expect(report[10]).toBe("Counted Cash:  1,150.00  SAR");
+    expect(dialogTitles()).toEqual([]);
+
+    // Closed: the cart stays but cannot be paid; an added article asks for a shift.
+    expect(cartNames()).toEqual([SHIRT]);
+    expect(screen.getByTitle("إتمام الدفع واختيار الطريقة (F1)").textContent).toBe("الوردية مغلقة - افتح الوردية أولاً");
+    expect(screen.getByTitle("إدارة الوردية ومطابقة النقدية (F9)").textContent).toBe("فتح وردية جديدة [F9]");
+    key("F1");
+    expect(dialogTitles()).toEqual([]);
+    fireEvent.click(card(TSHIRT));
+    expect(dialogTitles()).toEqual(["فتح وردية جديدة"]);
+    expect(cartNames()).toEqual([SHIRT]);
+    expect(screen.getByText("الوردية الحالية مغلقة. أدخل الرصيد الافتتاحي للعهدة النقدية لبدء عمليات البيع والكاشير.")).toBeTruthy();
+
+    const float = screen.getByLabelText("العهدة النقدية الافتتاحية (ر.س)") as HTMLInputElement;
+    expect(float.value).toBe("500.00");
+    fireEvent.change(float, { target: { value: "letters" } });
+    steps.length = 0;
+    const open = screen.getByRole("button", { name: "فتح الوردية" });
+    fireEvent.click(open);
+    fireEvent.click(open);
+    await waitFor(() => expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 0.00 ر.س"));
+    expect(steps).toEqual(["POST pos/registers/reg_1/open-day"]);
+    expect(request.mock.calls.find(([e]) => e.endsWith("/open-day"))?.[1]?.body).toEqual({ opening_float: "0.00" });
+    expect(screen.getByTitle("إدارة الوردية ومطابقة النقدية (F9)").textContent).toBe("الوردية #43 [F9]");
+    key("F9");
+    expect(summaryLines().slice(2)).toEqual([
+      `العهدة الافتتاحية: ${withRiyal("0.00")}`,
+      `مبيعات نقدية: ${withRiyal(formatCents(0n))}`,
+      `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(0n))}`,
+      `النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(0n))}`,
+    ]);
+    // The counted-cash field was emptied by the close; the float keeps what was typed.
+    expect((screen.getByPlaceholderText("المبلغ الفعلي في الدرج") as HTMLInputElement).value).toBe("");
+    key("Escape");
+    // The working session of the new day takes the scans.
+    await scan("1234567");
+    await waitFor(() => expect(steps).toContain("POST pos/sessions/ws_2/scan"));
+  });
+
+  it("closing the shift behind the payment dialog leaves nothing to pay", async () => {
+    const { platform, steps, sales } = fakePlatform(salesServer());
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    key("F9");
+    expect(dialogTitles()).toEqual([PAYMENT_TITLE, "إقفال الوردية #42 ومطابقة النقدية"]);
+    fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: "0" } });
+    fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
+    await waitFor(() => expect(dialogTitles()).toEqual([]));
+    await pressPaymentKey("1");
+    expect(sales()).toEqual([]);
+  });
+});
+
+describe("held carts", () => {
+  it("holds carts numbered by the list, newest first, resumes one in place of the cart, and F2 toggles the list", async () => {
+    const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")));
+    await renderScreen(platform, steps);
+    key("F2");
+    expect(dialogTitles()).toEqual(["الفواتير المعلقة في الانتظار"]);
+    expect(screen.getByText("لا توجد فواتير معلقة حالياً.")).toBeTruthy();
+    key("F2");
+    expect(dialogTitles()).toEqual([]);
+
+    fireEvent.click(card(SHIRT));
+    fireEvent.click(card(SHIRT));
+    key("F2");
+    expect(statusText()).toBe("تم تعليق الفاتورة بنجاح وحفظها في قائمة الانتظار");
+    expect(cartNames()).toEqual([]);
+    fireEvent.click(card(TSHIRT));
+    fireEvent.click(screen.getByRole("button", { name: "تعليق" }));
+    fireEvent.click(card("حزام جلد طبيعي أسود"));
+    key("F2");
+    expect(screen.getByTitle("الفواتير المعلقة في الانتظار (F2)").textContent).toBe("📋 المعلقة (3) [F2]");
+
+    fireEvent.click(card("حذاء كاجوال جلد بني"));
+    key("F2"); // holds the shoe as the fourth
+    key("F2"); // the cart is empty now: opens the list
+    const entries = () =>
+      [...document.querySelectorAll('[data-role="held-cart"]')].map((entry) => [...entry.firstElementChild!.children].map((d) => d.textContent));
+    expect(entries().map(([note]) => note)).toEqual(["عميل #4", "عميل #3", "عميل #2", "عميل #1"]);
+    expect(entries()[3]![1]).toMatch(/ • 2 أصناف$/);
+    expect(entries()[3]![2]).toBe(withRiyal(formatCents(37_000n)));
+
+    // A cart on the counter is replaced by the resumed one.
+    key("Escape");
+    fireEvent.click(card(TSHIRT));
+    key("F2");
+    key("F2");
+    const resume = [...document.querySelectorAll('[data-role="held-cart"]')].find((entry) => entry.textContent?.includes("عميل #1"))!;
+    fireEvent.click(resume.querySelector("button")!);
+    expect(statusText()).toBe("تم استرجاع سلة: عميل #1");
+    expect(dialogTitles()).toEqual([]);
+    expect(cartNames()).toEqual([SHIRT]);
+    expect(document.querySelector(".pos-cart__header > span")?.textContent).toBe("سلة المبيعات (2)");
+    key("F2");
+    key("F2");
+    expect(entries().map(([note]) => note)).toEqual(["عميل #5", "عميل #5", "عميل #4", "عميل #3", "عميل #2"]);
+  });
+});
+
+describe("returns and the keyboard map", () => {
+  it("shows the sample receipt on بحث whatever was typed, refunds once per press with the drawer, and closes clean", async () => {
+    const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")));
+    await renderScreen(platform, steps);
+    steps.length = 0;
+    key("F3");
+    expect(dialogTitles()).toEqual(["استرجاع واستبدال فاتورة (Refund)"]);
+    fireEvent.click(screen.getByRole("button", { name: "بحث" }));
+    expect(screen.getByText("تفاصيل الفاتورة #REC-2026-4201:")).toBeTruthy();
+    expect(screen.getByText("التاريخ: اليوم 11:20 ص • طريقة الدفع: نقدي")).toBeTruthy();
+    expect(screen.getByText("1 × 185.00 ر.س")).toBeTruthy();
+
+    // Escape clears the field and hides the receipt.
+    fireEvent.change(screen.getByPlaceholderText("مثال: REC-2026-4201"), { target: { value: "REC-1" } });
+    key("Escape");
+    key("F3");
+    expect((screen.getByPlaceholderText("مثال: REC-2026-4201") as HTMLInputElement).value).toBe("");
+    expect(screen.queryByText("تفاصيل الفاتورة #REC-2026-4201:")).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "بحث" }));
+    const refund = screen.getByRole("button", { name: "إرجاع واسترداد (185.00 ر.س)" });
+    fireEvent.click(refund);
+    fireEvent.click(refund);
+    await waitFor(() => expect(statusText()).toBe("تم إرجاع الصنف بنجاح وصرف 185.00 ر.س نقداً للعميل وفتح الدرج"));
+    expect(steps).toEqual(["drawer(0)"]);
+    expect(dialogTitles()).toEqual([]);
+    key("F9");
+    expect(summaryLines()[3]).toBe(`مبيعات نقدية: ${withRiyal(formatCents(65_000n))}`);
+  });
+
+  it("Escape closes the dialogs in order, suppressing only what it handles; F4 takes the focus to the search field", async () => {
+    const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F3");
+    key("F2"); // holds the cart
+    key("F2"); // opens the list
+    key("F9");
+    key("F1"); // the cart is empty: nothing
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    expect(dialogTitles()).toEqual([PAYMENT_TITLE, "إقفال الوردية #42 ومطابقة النقدية", "الفواتير المعلقة في الانتظار", "استرجاع واستبدال فاتورة (Refund)"]);
+
+    const field = screen.getByPlaceholderText("مثال: REC-2026-4201") as HTMLInputElement;
+    field.focus();
+    const search = screen.getByPlaceholderText("امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]") as HTMLInputElement;
+    fireEvent.change(search, { target: { value: "جلد" } });
+    expect(key("F4")).toBe(false);
+    expect(document.activeElement).toBe(search);
+    expect([search.selectionStart, search.selectionEnd]).toEqual([0, 3]);
+
+    const remaining: string[][] = [];
+    for (let i = 0; i < 4; i += 1) {
+      expect(key("Escape")).toBe(false);
+      remaining.push(dialogTitles() as string[]);
+    }
+    expect(remaining).toEqual([
+      ["إقفال الوردية #42 ومطابقة النقدية", "الفواتير المعلقة في الانتظار", "استرجاع واستبدال فاتورة (Refund)"],
+      ["الفواتير المعلقة في الانتظار", "استرجاع واستبدال فاتورة (Refund)"],
+      ["استرجاع واستبدال فاتورة (Refund)"],
+      [],
+    ]);
+    // With no dialog open Escape is left alone, and a digit is a digit.
+    expect(key("Escape")).toBe(true);
+    expect(key("1")).toBe(true);
+  });
+});

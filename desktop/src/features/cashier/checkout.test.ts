@@ -1,0 +1,179 @@
+import { describe, expect, it, vi } from "vitest";
+
+import { createNoopPlatform } from "../../platform";
+import type { HttpRequestOptions, Platform } from "../../platform";
+import { cartTotals, formatCents, withRiyal, type PosCart } from "./cart";
+import { DEMO_PRODUCTS } from "./catalog";
+import {
+  cartWithoutSold,
+  completeSale,
+  isCashLabel,
+  PAYMENT_METHODS,
+  saleIdempotencyKey,
+  saleRequestBody,
+  saleStatusText,
+  type Sale,
+} from "./checkout";
+import { buildSaleReceipt } from "./printerDocuments";
+
+const [shirt, jeans, tshirt] = DEMO_PRODUCTS as [(typeof DEMO_PRODUCTS)[number], (typeof DEMO_PRODUCTS)[number], (typeof DEMO_PRODUCTS)[number]];
+const CART: PosCart = [
+  { product: shirt, quantity: 2 },
+  { product: tshirt, quantity: 1 },
+];
+
+/** A platform that records every outside call in order; `answer` is the sale call's outcome. */
+function recordingPlatform(answer: () => unknown, options: { drawer?: () => Promise<void>; print?: () => Promise<void> } = {}) {
+  const steps: string[] = [];
+  const base = createNoopPlatform({ initialSession: null });
+  const request = vi.fn(async (endpoint: string, init?: HttpRequestOptions) => {
+    steps.push(`request ${init?.method} ${endpoint}`);
+    return answer();
+  });
+  const openCashDrawer = vi.fn(async (...args: unknown[]) => {
+    steps.push(`drawer ${args.length}`);
+    await options.drawer?.();
+  });
+  const printRaw = vi.fn(async (data: Uint8Array) => {
+    steps.push("print");
+    void data;
+    await options.print?.();
+  });
+  const platform: Platform = {
+    ...base,
+    http: { request: request as Platform["http"]["request"] },
+    printer: { ...base.printer, openCashDrawer, printRaw },
+  };
+  return { platform, steps, request, openCashDrawer, printRaw };
+}
+
+const sale = (methodLabel: string, registerId: string | null = "reg 1"): Sale => ({
+  registerId,
+  lines: CART,
+  totals: cartTotals(CART),
+  methodLabel,
+  shiftNumber: 42,
+  cashierName: "نورة الحربي",
+});
+
+describe("payment methods", () => {
+  it("only the first label counts as cash; cash is found in either language", () => {
+    expect(PAYMENT_METHODS.map((m) => [m.key, m.label, isCashLabel(m.label)])).toEqual([
+      ["1", "نقدي (Cash)", true],
+      ["2", "مدى / شبكة (Mada/Card)", false],
+      ["3", "Apple Pay", false],
+      ["4", "تقسيم دفع (Split)", false],
+    ]);
+    expect(PAYMENT_METHODS[2]!.buttonText).toBe("\uf8ff Apple Pay [3]");
+    expect(isCashLabel("CASH only")).toBe(true);
+    expect(isCashLabel("نقدي")).toBe(true);
+  });
+
+  it("makes an idempotency key of the time and a number from 0 to 999", () => {
+    expect(saleIdempotencyKey(1_767_225_600_123, 0)).toBe("pos_sale_1767225600123_0");
+    expect(saleIdempotencyKey(1_767_225_600_123, 0.9999999)).toBe("pos_sale_1767225600123_999");
+    expect(saleIdempotencyKey(1_767_225_600_123, 0.042)).toBe("pos_sale_1767225600123_42");
+    expect(saleIdempotencyKey()).toMatch(/^pos_sale_\d{13}_(0|[1-9]\d{0,2})$/);
+  });
+
+  it.each([
+    [18_500n, "185.00"],
+    [123_456n, "1234.56"],
+    [5n, "0.05"],
+    [46_500n, "465.00"],
+    [100_000n, "1000.00"],
+  ])("posts %s cents as the amount %s", (cents, amount) => {
+    expect(saleRequestBody(CART, false, cents).payments).toEqual([{ method: "card", amount }]);
+  });
+
+  it("posts one item per line with the product id, and one payment of the whole total", () => {
+    expect(saleRequestBody(CART, true, 46_500n)).toEqual({
+      items: [
+        { variant_id: "p1", quantity: 2 },
+        { variant_id: "p3", quantity: 1 },
+      ],
+      payments: [{ method: "cash", amount: "465.00" }],
+    });
+  });
+});
+
+describe("completing a sale", () => {
+  it("cash: posts the sale, then kicks the drawer with no printer, then prints the receipt", async () => {
+    const { platform, steps, request, printRaw } = recordingPlatform(() => ({ receipt_number: "RCP-7", order_id: "o1" }));
+    const outcome = await completeSale(platform, sale("نقدي (Cash)"));
+    expect(steps).toEqual(["request POST pos/registers/reg%201/sales", "drawer 0", "print"]);
+    const init = request.mock.calls[0]![1]!;
+    expect(Object.keys(init.headers ?? {})).toEqual(["Idempotency-Key"]);
+    expect(init.headers!["Idempotency-Key"]).toMatch(/^pos_sale_\d{13}_\d{1,3}$/);
+    expect(init.body).toEqual(saleRequestBody(CART, true, 46_500n));
+    expect(outcome).toEqual({ cash: true, serverReceiptNumber: "RCP-7", receiptNumber: "RCP-7" });
+    expect([...printRaw.mock.calls[0]![0]]).toEqual([
+      ...buildSaleReceipt({
+        shiftNumber: 42,
+        cashierName: "نورة الحربي",
+        receiptNumber: "RCP-7",
+        methodLabel: "نقدي (Cash)",
+        totalCents: 46_500n,
+        vatCents: 6_065n,
+      }),
+    ]);
+  });
+
+  it.each(["مدى / شبكة (Mada/Card)", "Apple Pay", "تقسيم دفع (Split)"])("%s: posts a card payment and sends no drawer pulse", async (label) => {
+    const { platform, steps, request } = recordingPlatform(() => ({ receipt_number: "RCP-8" }));
+    const outcome = await completeSale(platform, sale(label));
+    expect(steps).toEqual(["request POST pos/registers/reg%201/sales", "print"]);
+    expect((request.mock.calls[0]![1]!.body as { payments: unknown }).payments).toEqual([{ method: "card", amount: "465.00" }]);
+    expect(outcome.cash).toBe(false);
+  });
+
+  it.each([
+    ["no register", null, () => ({ receipt_number: "never" })],
+    ["a failed call", "reg 1", () => Promise.reject(new Error("HTTP Error 500: down"))],
+    ["an answer without a receipt number", "reg 1", () => ({ order_id: "o1", grand_total: "465.00" })],
+    ["an empty receipt number", "reg 1", () => ({ receipt_number: "" })],
+    ["an answer that is not an object", "reg 1", () => "RCP-9"],
+  ])("completes locally with %s: a LOCAL- receipt", async (_what, register, answer) => {
+    const { platform, steps, printRaw } = recordingPlatform(answer);
+    const outcome = await completeSale(platform, sale("Apple Pay", register));
+    expect(steps).toEqual(register === null ? ["print"] : ["request POST pos/registers/reg%201/sales", "print"]);
+    expect(outcome.serverReceiptNumber).toBeNull();
+    expect(outcome.receiptNumber).toMatch(/^LOCAL-\d{13}$/);
+    expect(new TextDecoder().decode(printRaw.mock.calls[0]![0]).split("\n")[4]).toBe(`Receipt: ${outcome.receiptNumber}`);
+  });
+
+  it("swallows a rejected drawer and a rejected print", async () => {
+    const { platform, steps } = recordingPlatform(() => ({ receipt_number: "R" }), {
+      drawer: () => Promise.reject("Invalid args `printerName`"),
+      print: () => Promise.reject(new Error("no printer")),
+    });
+    await expect(completeSale(platform, sale("نقدي (Cash)"))).resolves.toEqual({ cash: true, serverReceiptNumber: "R", receiptNumber: "R" });
+    expect(steps).toEqual(["request POST pos/registers/reg%201/sales", "drawer 0", "print"]);
+  });
+
+  it("says how the sale went on the status line", () => {
+    expect(saleStatusText({ cash: true, serverReceiptNumber: "RCP-7", receiptNumber: "RCP-7" }, 18_500n, "نقدي (Cash)")).toBe(
+      `تمت معالجة الفاتورة RCP-7 بنجاح ودفع ${withRiyal(formatCents(18_500n))} عبر نقدي (Cash)`,
+    );
+    expect(saleStatusText({ cash: false, serverReceiptNumber: null, receiptNumber: "LOCAL-1" }, 18_500n, "Apple Pay")).toBe(
+      `تم إتمام البيع محلياً (${withRiyal(formatCents(18_500n))}) — سيُرسل للسيرفر عند الاتصال`,
+    );
+  });
+});
+
+describe("the cart after a sale", () => {
+  it.each<[string, PosCart, PosCart]>([
+    ["unchanged: empty", CART, []],
+    ["one more shirt scanned meanwhile", [{ product: shirt, quantity: 3 }, CART[1]!], [{ product: shirt, quantity: 1 }]],
+    ["a new article added meanwhile", [...CART, { product: jeans, quantity: 1 }], [{ product: jeans, quantity: 1 }]],
+    ["emptied meanwhile", [], []],
+    ["a line stepped down meanwhile", [{ product: shirt, quantity: 1 }, CART[1]!], []],
+  ])("keeps what was not sold: %s", (_what, current, expected) => {
+    expect(cartWithoutSold(current, CART)).toEqual(expected);
+  });
+
+  it("returns the same cart when nothing of it was sold", () => {
+    const other: PosCart = [{ product: jeans, quantity: 1 }];
+    expect(cartWithoutSold(other, CART)).toBe(other);
+  });
+});
