@@ -193,7 +193,8 @@ function gaps(keys) {
 
 /**
  * Waits until the page has finished its first render steps (its markup is
- * unchanged for a second), so that nothing takes the focus in mid-burst.
+ * unchanged for a second, a ticking clock's digits aside), so that nothing
+ * takes the focus in mid-burst.
  * @param {import('selenium-webdriver').WebDriver} driver
  */
 async function settle(driver) {
@@ -201,7 +202,9 @@ async function settle(driver) {
   let stableSince = Date.now();
   await waitFor(
     async () => {
-      const state = await driver.executeScript('return document.readyState + document.body.innerHTML');
+      const state = await driver.executeScript(
+        'return document.readyState + document.body.innerHTML.replace(/[0-9\u0660-\u0669]/g, "")',
+      );
       if (state !== last) {
         last = String(state);
         stableSince = Date.now();
