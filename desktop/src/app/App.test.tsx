@@ -6,6 +6,7 @@ import { createNoopPlatform } from "../platform";
 import type { AuthSession, Platform } from "../platform";
 import { App } from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
+import { deferred } from "../test/deferred";
 
 // The screens of other parts of the client stand in as markers; the settings
 // stand-in saves whatever address the test puts in `settings.nextUrl`.
@@ -39,16 +40,6 @@ const SESSION: AuthSession = {
   user: { id: "u1", name: "سارة", email: "sara@shop.example", role: "cashier", permissions: ["pos:read"] },
   tenant: { id: "t1", name: "متجر", subdomain: "shop" },
 };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 interface Fakes {
   apiBaseUrl?: () => Promise<string | null>;

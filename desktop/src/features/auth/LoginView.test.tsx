@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createNoopPlatform } from "../../platform";
 import type { AuthSession, LoginCredentials, Platform } from "../../platform";
 import { LoginView } from "./LoginView";
+import { deferred } from "../../test/deferred";
 
 afterEach(cleanup);
 
@@ -12,16 +13,6 @@ const SESSION: AuthSession = {
   user: { id: "u1", name: "sara", email: "sara@shop.example", role: "cashier", permissions: [] },
   tenant: { id: "t1", name: "متجر", subdomain: "shop" },
 };
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function setup(login: (credentials: LoginCredentials) => Promise<AuthSession>, withConfigure = true) {
   const base = createNoopPlatform({ initialSession: null });

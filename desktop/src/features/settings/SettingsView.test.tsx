@@ -4,23 +4,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createNoopPlatform } from "../../platform";
 import type { AppInfo, Platform, PrinterDevice, UpdateCheckResult } from "../../platform";
 import { SettingsView, rejectionText } from "./SettingsView";
+import { deferred } from "../../test/deferred";
 
 afterEach(cleanup);
 
 const UP_TO_DATE = "أنت تستخدم أحدث إصدار معتمد من تطبيق زيلقوران.";
 const device = (name: string): PrinterDevice => ({ name, vendorId: null, productId: null });
 const decode = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
-
-/** A promise the test settles by hand. */
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 interface Fakes {
   appInfo?: () => Promise<AppInfo>;
