@@ -1,0 +1,566 @@
+// The checkout in the real workstation window, against the back-office test
+// server and a private CUPS scheduler whose default queue ("receipt") keeps
+// each job's bytes: cash and card sales, keys pressed at key-repeat speed
+// while a sale is under way, a scanner burst during the payment dialog,
+// closing and opening the shift, and a sale with the server gone.
+//
+// The workstation reaches the server through a small relay in this test,
+// which can hold the sale requests back, so that keys can be pressed while a
+// checkout is waiting for the server.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { createServer, request as httpRequest } from 'node:http';
+import { promisify } from 'node:util';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { join } from 'node:path';
+import { By } from 'selenium-webdriver';
+
+import { withWorkstation, waitFor, REPO_ROOT, sleep } from '../harness/index.mjs';
+import { startTestServer } from '../../test-server/server.mjs';
+
+const run = promisify(execFile);
+const CUPS_SCRIPT = join(REPO_ROOT, 'scripts', 'cups-test-server.sh');
+const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
+const SEP = '-'.repeat(32);
+const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
+const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
+// About 15 ms between keys: well inside the scan bridge's 80 ms.
+const SCANNER_DELAY_MS = 15;
+// A held key repeats about every 40 ms (X's default rate is 25 per second).
+const KEY_REPEAT_DELAY_MS = 40;
+const ATTEMPTS = 3;
+
+/**
+ * The private scheduler for this test, stopped by the pid its script
+ * recorded when the test ends. A scheduler that cannot start fails the test.
+ * @param {import('node:test').TestContext} t
+ */
+async function startCups(t) {
+  const dir = await mkdtemp('/tmp/zq-cups-co-');
+  let running = false;
+  t.after(async () => {
+    if (running) await run(CUPS_SCRIPT, ['stop', dir]);
+    await rm(dir, { recursive: true, force: true });
+  });
+  try {
+    await run(CUPS_SCRIPT, ['start', dir]);
+  } catch (err) {
+    const e = /** @type {{stderr?: string, message: string}} */ (err);
+    throw new Error(`the private CUPS scheduler did not start: ${e.stderr || e.message}`);
+  }
+  running = true;
+  const env = { CUPS_SERVER: join(dir, 'cups.sock'), CUPS_SERVERROOT: join(dir, 'etc'), LPDEST: undefined, PRINTER: undefined };
+  const clientEnv = { ...process.env, CUPS_SERVER: env.CUPS_SERVER, CUPS_SERVERROOT: env.CUPS_SERVERROOT };
+  delete clientEnv.LPDEST;
+  delete clientEnv.PRINTER;
+  const lpstat = async (/** @type {string[]} */ args) => (await run('lpstat', args, { env: clientEnv })).stdout;
+  return {
+    env,
+    /**
+     * The bytes of every job the default queue has completed, in the order
+     * they were sent (the scheduler keeps each job's data file in its spool).
+     * Waits until no job is pending first.
+     */
+    async receiptJobs() {
+      await waitFor(async () => (await lpstat(['-oreceipt'])) === '', { timeoutMs: 20_000, what: 'the jobs on receipt to finish' });
+      const ids = [...(await lpstat(['-W', 'completed', '-oreceipt'])).matchAll(/^receipt-(\d+)\s/gm)].map((m) => Number(m[1]));
+      ids.sort((a, b) => a - b);
+      const jobs = [];
+      for (const id of ids) jobs.push([...(await readFile(join(dir, 'spool', `d${String(id).padStart(5, '0')}-001`)))]);
+      return jobs;
+    },
+    /** What the default queue's file holds: the last job's bytes. */
+    async receiptFile() {
+      return [...(await readFile(join(dir, 'out', 'receipt.bin')))];
+    },
+  };
+}
+
+/**
+ * A relay in front of the test server that can hold the sale requests back
+ * until told, and counts the sale requests it has seen.
+ * @param {string} target the test server's address
+ */
+async function startRelay(target) {
+  /** @type {(() => void)[]} */
+  let held = [];
+  let holding = false;
+  let salesSeen = 0;
+  const relay = createServer((req, res) => {
+    /** @type {Buffer[]} */
+    const chunks = [];
+    req.on('data', (chunk) => chunks.push(chunk));
+    req.on('end', () => {
+      const forward = () => {
+        const upstream = httpRequest(new URL(req.url ?? '/', target), { method: req.method, headers: req.headers }, (answer) => {
+          res.writeHead(answer.statusCode ?? 502, answer.headers);
+          answer.pipe(res);
+        });
+        upstream.on('error', () => res.destroy());
+        upstream.end(Buffer.concat(chunks));
+      };
+      if (req.method === 'POST' && /\/sales$/.test(req.url ?? '')) {
+        salesSeen += 1;
+        if (holding) {
+          held.push(forward);
+          return;
+        }
+      }
+      forward();
+    });
+  });
+  await new Promise((resolve) => relay.listen(0, '127.0.0.1', () => resolve(undefined)));
+  const address = /** @type {import('node:net').AddressInfo} */ (relay.address());
+  let open = true;
+  return {
+    url: `http://127.0.0.1:${address.port}`,
+    salesSeen: () => salesSeen,
+    hold() {
+      holding = true;
+    },
+    release() {
+      holding = false;
+      const waiting = held;
+      held = [];
+      for (const forward of waiting) forward();
+    },
+    async close() {
+      if (!open) return;
+      open = false;
+      relay.closeAllConnections();
+      await new Promise((resolve) => relay.close(() => resolve(undefined)));
+    },
+  };
+}
+
+/** Runs `body` (an async function body) in the page; `args` are its arguments. */
+async function inPage(driver, body, ...args) {
+  const result = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     (async () => { ${body} })().then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message || error) }));`,
+    ...args,
+  );
+  if (!result.ok) throw new Error(`page script failed: ${result.error}`);
+  return result.value;
+}
+
+/** The page's own native adapter module (the same instance the page uses). */
+const ADAPTER = `
+  const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => /\\/assets\\/native-[^/]+\\.js$/.test(l.href));
+  if (!link) throw new Error('the page did not load the native adapter');
+  const platform = (await import(link.href)).createNativePlatform();
+`;
+
+/**
+ * The printed texts of the amounts, made in the page with its own locale
+ * data the way the client writes an amount in cents (Arabic (Saudi) riyals,
+ * the digits as they stand, the locale's marks around them).
+ */
+const AMOUNT_TEXTS = `
+  const currency = new Intl.NumberFormat('ar-SA', { style: 'currency', currency: 'SAR', minimumFractionDigits: 0, maximumFractionDigits: 20 });
+  const plain = new Intl.NumberFormat('ar-SA', { maximumFractionDigits: 0 });
+  const decimal = currency.formatToParts(1.5).find((p) => p.type === 'decimal').value;
+  return args[0].map((centsText) => {
+    const cents = BigInt(centsText);
+    const integer = cents / 100n;
+    const fraction = String(cents % 100n).padStart(2, '0');
+    let out = '';
+    let written = false;
+    for (const part of currency.formatToParts(integer === 0n ? -1 : -Number(integer))) {
+      if (part.type === 'integer' || part.type === 'group') {
+        if (written) continue;
+        written = true;
+        out += plain.format(integer) + decimal + [...fraction].map((d) => plain.format(Number(d))).join('');
+      } else if (part.type !== 'minusSign') out += part.value;
+    }
+    return out;
+  });
+`;
+
+/** Records the scan events and Enter presses that reach the page. */
+const PROBE = `
+  if (!window.__zqCheckoutProbe) {
+    const probe = { scans: [], enters: 0 };
+    window.__zqCheckoutProbe = probe;
+    window.addEventListener('zelqora:scan', (event) => probe.scans.push(event.detail.value));
+    window.addEventListener('keydown', (event) => { if (event.key === 'Enter') probe.enters += 1; });
+  }
+  return { scans: window.__zqCheckoutProbe.scans.length, enters: window.__zqCheckoutProbe.enters };
+`;
+
+const CART = `
+  return [...document.querySelectorAll('.pos-cart__item')].map((line) => ({
+    name: line.firstElementChild.firstElementChild.textContent,
+    quantity: Number(line.lastElementChild.children[1].textContent),
+  }));
+`;
+const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
+const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
+const SUMMARY = `return [...document.querySelectorAll('[data-role="shift-summary"] p')].map((p) => p.textContent);`;
+const FOCUS_BODY = `
+  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+  return document.activeElement === document.body;
+`;
+const CARD_TITLES = `return [...document.querySelectorAll('.pos-product-card__title')].map((t) => t.textContent);`;
+
+/** Finds the one element matching the XPath, waiting for it. */
+async function element(driver, xpath, what) {
+  return waitFor(
+    async () => {
+      const found = await driver.findElements(By.xpath(xpath));
+      return found.length === 1 ? found[0] : null;
+    },
+    { timeoutMs: 20_000, what },
+  );
+}
+
+const button = (driver, text) => element(driver, `//button[normalize-space(.)='${text}']`, `the button "${text}"`);
+
+/**
+ * The one X window of the driven workstation with this title.
+ * @param {import('../harness/workstation.mjs').Workstation} ws
+ */
+async function windowTitled(ws, title) {
+  const pid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).shellPid();
+  return waitFor(
+    async () => {
+      for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === title) return id;
+      return undefined;
+    },
+    { timeoutMs: 15_000, what: `a workstation window titled ${title}` },
+  );
+}
+
+/**
+ * Presses the keys (X keysym names) through XTEST into the window, about
+ * `delayMs` apart, in one xdotool run.
+ * @param {import('../harness/workstation.mjs').Workstation} ws
+ */
+async function pressKeys(ws, windowId, keysyms, delayMs) {
+  await ws.x.activate(windowId);
+  await run('xdotool', ['key', '--delay', String(delayMs), ...keysyms], { env: ws.env });
+}
+
+/**
+ * Types `code` and Enter as one scanner burst with the focus on the page
+ * body, and waits for the bridge's scan event. A machine too busy to keep
+ * the keys within the bridge's gap makes no scan of them; such a burst is
+ * typed again (at most ATTEMPTS times in all).
+ */
+async function scanOnBody(ws, driver, windowId, code) {
+  for (let attempt = 0; attempt < ATTEMPTS; attempt += 1) {
+    const before = await driver.executeScript(PROBE);
+    assert.equal(await driver.executeScript(FOCUS_BODY), true, 'the focus did not leave the search field');
+    await ws.x.typeKeys(windowId, `${code}\n`, { delayMs: SCANNER_DELAY_MS });
+    await waitFor(async () => (await driver.executeScript(PROBE)).enters > before.enters, {
+      timeoutMs: 10_000,
+      what: "the burst's Enter to reach the page",
+    });
+    const scans = await driver.executeScript('return window.__zqCheckoutProbe.scans.slice(arguments[0])', before.scans);
+    if (scans.length > 0) {
+      assert.deepEqual(scans, [code]);
+      return;
+    }
+  }
+  throw new Error(`no scan event for ${code} in ${ATTEMPTS} bursts`);
+}
+
+async function waitForScript(driver, script, expected, what) {
+  let last;
+  await waitFor(
+    async () => {
+      last = await driver.executeScript(script);
+      return JSON.stringify(last) === JSON.stringify(expected);
+    },
+    { timeoutMs: 15_000, what, detail: async () => JSON.stringify(last) },
+  );
+}
+
+/** The frame, the lines each ended by LF, and the cut, as bytes. */
+const document_ = (/** @type {string[]} */ lines) => [
+  0x1b, 0x40, 0x1b, 0x61, 0x01,
+  ...Buffer.from(lines.map((line) => `${line}\n`).join(''), 'utf8'),
+  0x1d, 0x56, 0x00,
+];
+
+test('checkout in the real window: sales, the drawer, receipts, key guards, the shift and a sale without the server', async (t) => {
+  const cups = await startCups(t);
+  const server = await startTestServer({ port: 0 });
+  let serverRunning = true;
+  const relay = await startRelay(server.url);
+  t.after(async () => {
+    await relay.close();
+    if (serverRunning) await server.close();
+  });
+
+  await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
+    const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    await waitFor(
+      async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
+      { timeoutMs: 20_000, what: 'the client to render into #root' },
+    );
+    await inPage(
+      driver,
+      `${ADAPTER}
+       if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('the address was refused');
+       await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`,
+      relay.url,
+    );
+    server.clearRequests();
+    await driver.navigate().refresh();
+    await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
+    await driver.executeScript(PROBE);
+    await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
+      timeoutMs: 10_000,
+      what: 'the working-session call',
+    });
+    await waitFor(async () => (await driver.executeScript(CARD_TITLES))[0] === 'مياه معدنية', {
+      timeoutMs: 10_000,
+      what: "the server's catalogue in the grid",
+    });
+    // The shift as the screen took it from the working session.
+    await waitFor(async () => (await driver.executeScript('return document.querySelector("[title=\'إدارة الوردية ومطابقة النقدية (F9)\']").textContent')) === 'الوردية #42 [F9]', {
+      timeoutMs: 10_000,
+      what: 'the shift button',
+    });
+    const mainWindow = await windowTitled(ws, 'Zelqora');
+
+    const amounts = (/** @type {bigint[]} */ cents) => inPage(driver, AMOUNT_TEXTS, cents.map(String));
+    /** The receipt the default queue should get for a sale. */
+    const receipt = async ({ shift, cashier, number, method, totalCents }) => {
+      const [total, vat] = await amounts([totalCents, (totalCents * 15n) / 115n]);
+      return document_([
+        'ZELQORA SALES OS',
+        'Simplified Tax Invoice',
+        SEP,
+        `Shift: #${shift} | Cashier: ${cashier}`,
+        `Receipt: ${number}`,
+        `Method: ${method}`,
+        `Total: ${total} SAR`,
+        `VAT (15%): ${vat} SAR`,
+        SEP,
+        'Thank you for shopping!',
+      ]);
+    };
+    const salePosts = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/sales'));
+    const header = (request, name) => request.headers.find(([n]) => n.toLowerCase() === name.toLowerCase())?.[1];
+    // The shift's figures, followed through the sales below.
+    let cashCents = 65_000n;
+    let cardCents = 80_000n;
+    let jobsBefore = 0;
+
+    await t.test('a cash sale of a scanned article: one sale with its key, the drawer pulse, then the receipt', async () => {
+      server.clearRequests();
+      await scanOnBody(ws, driver, mainWindow, '6281000000021');
+      await waitForScript(driver, CART, [{ name: 'حليب طازج', quantity: 1 }], 'the milk in the cart');
+      await pressKeys(ws, mainWindow, ['F1'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
+      await pressKeys(ws, mainWindow, ['1'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, [], 'the payment dialog to close');
+
+      const posts = salePosts();
+      assert.equal(posts.length, 1);
+      assert.equal(posts[0].path, '/api/v1/pos/registers/reg_riyadh_1/sales');
+      assert.match(header(posts[0], 'Idempotency-Key') ?? '', /^pos_sale_\d{13}_(0|[1-9]\d{0,2})$/);
+      assert.deepEqual(JSON.parse(posts[0].body), {
+        items: [{ variant_id: 'var_1002', quantity: 1 }],
+        payments: [{ method: 'cash', amount: '6.50' }],
+      });
+      const sales = server.sales();
+      assert.equal(sales.length, 1);
+      assert.equal(sales[0].idempotency_key, header(posts[0], 'Idempotency-Key'));
+      const number = sales[0].receipt_number;
+
+      const status = await driver.executeScript(STATUS);
+      assert.ok(status.startsWith(`تمت معالجة الفاتورة ${number} بنجاح ودفع `) && status.endsWith(' ر.س عبر نقدي (Cash)'), status);
+      assert.deepEqual(await driver.executeScript(CART), []);
+
+      const expected = await receipt({ shift: 42, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 650n });
+      const jobs = await cups.receiptJobs();
+      assert.deepEqual(jobs, [PULSE, expected]);
+      assert.deepEqual(await cups.receiptFile(), expected);
+      assert.equal(expected.includes(0x0d), false);
+      jobsBefore = jobs.length;
+      cashCents += 650n;
+    });
+
+    await t.test('a card sale sends no drawer pulse', async () => {
+      server.clearRequests();
+      await scanOnBody(ws, driver, mainWindow, '6281000000014');
+      await waitForScript(driver, CART, [{ name: 'مياه معدنية', quantity: 1 }], 'the water in the cart');
+      await pressKeys(ws, mainWindow, ['F1'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
+      await pressKeys(ws, mainWindow, ['2'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, [], 'the payment dialog to close');
+      const posts = salePosts();
+      assert.equal(posts.length, 1);
+      assert.deepEqual(JSON.parse(posts[0].body).payments, [{ method: 'card', amount: '1.25' }]);
+      const number = server.sales().at(-1).receipt_number;
+      const jobs = await cups.receiptJobs();
+      assert.deepEqual(jobs.slice(jobsBefore), [
+        await receipt({ shift: 42, cashier: 'cashier', number, method: 'مدى / شبكة (Mada/Card)', totalCents: 125n }),
+      ]);
+      jobsBefore = jobs.length;
+      cardCents += 125n;
+    });
+
+    await t.test('F1, 1, 1 at key-repeat speed, twice, and a click while the sale waits for the server: one sale', async () => {
+      server.clearRequests();
+      await scanOnBody(ws, driver, mainWindow, '6281000000038');
+      await waitForScript(driver, CART, [{ name: 'تمر سكري', quantity: 1 }], 'the dates in the cart');
+      const seen = relay.salesSeen();
+      relay.hold();
+      try {
+        await pressKeys(ws, mainWindow, ['F1', '1', '1'], KEY_REPEAT_DELAY_MS);
+        await waitFor(() => relay.salesSeen() > seen, { timeoutMs: 10_000, what: 'the sale to reach the relay' });
+        // The checkout waits for the server: more keys and a click on cash.
+        await pressKeys(ws, mainWindow, ['F1', '1', '1'], KEY_REPEAT_DELAY_MS);
+        await (await button(driver, '💵 نقدي [1]')).click();
+        await pressKeys(ws, mainWindow, ['1'], KEY_REPEAT_DELAY_MS);
+        await sleep(500);
+        assert.equal(relay.salesSeen(), seen + 1);
+        assert.deepEqual(await driver.executeScript(DIALOGS), [PAYMENT_TITLE]);
+      } finally {
+        relay.release();
+      }
+      await waitForScript(driver, DIALOGS, [], 'the payment dialog to close');
+      await sleep(500);
+      assert.equal(relay.salesSeen(), seen + 1);
+      assert.equal(salePosts().length, 1);
+      assert.deepEqual(JSON.parse(salePosts()[0].body).payments, [{ method: 'cash', amount: '48.00' }]);
+      const number = server.sales().at(-1).receipt_number;
+      const jobs = await cups.receiptJobs();
+      assert.deepEqual(jobs.slice(jobsBefore), [
+        PULSE,
+        await receipt({ shift: 42, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 4_800n }),
+      ]);
+      jobsBefore = jobs.length;
+      cashCents += 4_800n;
+    });
+
+    await t.test('a scanner burst with digits while the payment dialog is open picks no payment method', async () => {
+      await scanOnBody(ws, driver, mainWindow, '6281000000014');
+      await pressKeys(ws, mainWindow, ['F1'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
+      server.clearRequests();
+      const seen = relay.salesSeen();
+      // 6281000000021 holds a 1, a 2 and an 8; the scanned milk joins the cart.
+      await scanOnBody(ws, driver, mainWindow, '6281000000021');
+      await scanOnBody(ws, driver, mainWindow, '6281000000045');
+      await waitForScript(driver, CART, [{ name: 'مياه معدنية', quantity: 1 }, { name: 'حليب طازج', quantity: 1 }, { name: 'قهوة عربية', quantity: 1 }], 'the scanned articles in the cart');
+      await sleep(800);
+      assert.equal(relay.salesSeen(), seen);
+      assert.deepEqual(salePosts(), []);
+      assert.deepEqual(await driver.executeScript(DIALOGS), [PAYMENT_TITLE]);
+      assert.equal((await cups.receiptJobs()).length, jobsBefore);
+      await pressKeys(ws, mainWindow, ['Escape'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, [], 'the payment dialog to close');
+    });
+
+    await t.test('closing the shift prints the Z-report; the next shift opens with the typed float', async () => {
+      server.clearRequests();
+      await pressKeys(ws, mainWindow, ['F9'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, ['إقفال الوردية #42 ومطابقة النقدية'], 'the close dialog');
+      const summary = await driver.executeScript(SUMMARY);
+      const opened = summary[1].slice('وقت الفتح: '.length);
+      const float = summary[2].slice('العهدة الافتتاحية: '.length).replace(/ ر\.س$/, '');
+      assert.equal(summary[0], 'الكاشير: cashier');
+      const field = await element(driver, "//input[@placeholder='المبلغ الفعلي في الدرج']", 'the counted-cash field');
+      await field.sendKeys(' 1,234.50 ');
+      const before = await inPage(driver, 'return Date.now();');
+      await (await button(driver, 'إقفال الوردية وطباعة Z-Report')).click();
+      await waitForScript(driver, STATUS, 'تم إقفال الوردية #42 بنجاح وطباعة تقرير الـ Z-Report', 'the closed-shift status');
+      const after = await inPage(driver, 'return Date.now();');
+
+      const closes = server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/close'));
+      assert.equal(closes.length, 1);
+      assert.match(closes[0].path, /^\/api\/v1\/pos\/sessions\/[^/]+\/close$/);
+      assert.deepEqual(JSON.parse(closes[0].body), { counted_cash: '1,234.50' });
+
+      const floatCents = BigInt(Math.round(Number.parseFloat(float) * 100));
+      const [cash, card, total, expectedCash] = await amounts([cashCents, cardCents, 145_000n - 65_000n - 80_000n + cashCents + cardCents, floatCents + cashCents]);
+      const times = await inPage(
+        driver,
+        `const out = new Set();
+         for (let t = args[0] - 1000; t <= args[1] + 1000; t += 250) out.add(new Date(t).toLocaleTimeString('ar-SA'));
+         return [...out];`,
+        before,
+        after,
+      );
+      const jobs = await cups.receiptJobs();
+      assert.equal(jobs.length, jobsBefore + 1);
+      const printed = jobs.at(-1);
+      const closedLine = Buffer.from(printed).toString('utf8').split('\n')[3];
+      assert.ok(times.map((time) => `Closed: ${time}`).includes(closedLine), closedLine);
+      assert.deepEqual(
+        printed,
+        document_([
+          '*** Z-REPORT (SHIFT CLOSEOUT) ***',
+          'Shift: #42 | Cashier: cashier',
+          `Opened: ${opened}`,
+          closedLine,
+          SEP,
+          `Opening Float: ${float} SAR`,
+          `Cash Sales: ${cash} SAR`,
+          `Card Sales: ${card} SAR`,
+          `Total Sales: ${total} SAR`,
+          `Expected Cash: ${expectedCash} SAR`,
+          'Counted Cash:  1,234.50  SAR',
+          SEP,
+          'Shift successfully closed.',
+        ]),
+      );
+      assert.deepEqual(await cups.receiptFile(), printed);
+      jobsBefore = jobs.length;
+
+      // The articles stay in the cart, which cannot be paid now.
+      assert.equal((await driver.executeScript(CART)).length, 3);
+      assert.equal(await (await button(driver, 'الوردية مغلقة - افتح الوردية أولاً')).isEnabled(), false);
+
+      server.clearRequests();
+      await pressKeys(ws, mainWindow, ['F9'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, ['فتح وردية جديدة'], 'the opening dialog');
+      const floatField = await element(driver, "//input[@id=//label[.='العهدة النقدية الافتتاحية (ر.س)']/@for]", 'the opening-float field');
+      assert.equal(await floatField.getAttribute('value'), '500.00');
+      await floatField.clear();
+      await floatField.sendKeys('250');
+      await (await button(driver, 'فتح الوردية')).click();
+      await waitForScript(driver, STATUS, 'تم فتح الوردية #43 بعهدة نقدية 250.00 ر.س', 'the opened-shift status');
+      const openings = server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/open-day'));
+      assert.equal(openings.length, 1);
+      assert.equal(openings[0].path, '/api/v1/pos/registers/reg_riyadh_1/open-day');
+      assert.deepEqual(JSON.parse(openings[0].body), { opening_float: '250.00' });
+    });
+
+    await t.test('with the server stopped a sale completes locally with a LOCAL- receipt', async () => {
+      await relay.close();
+      await server.close();
+      serverRunning = false;
+      // Only the water stays: one unit each of milk and coffee go.
+      for (const name of ['حليب طازج', 'قهوة عربية']) {
+        const line = await element(driver, `//div[@class='pos-cart__item'][.//div[.='${name}']]//button[.='-']`, `the "-" of ${name}`);
+        await line.click();
+      }
+      await waitForScript(driver, CART, [{ name: 'مياه معدنية', quantity: 1 }], 'the water alone in the cart');
+      await pressKeys(ws, mainWindow, ['F1'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
+      await pressKeys(ws, mainWindow, ['1'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, [], 'the payment dialog to close');
+      const status = await driver.executeScript(STATUS);
+      assert.ok(status.startsWith('تم إتمام البيع محلياً (') && status.endsWith(' ر.س) — سيُرسل للسيرفر عند الاتصال'), status);
+
+      const jobs = await cups.receiptJobs();
+      assert.equal(jobs.length, jobsBefore + 2);
+      assert.deepEqual(jobs[jobsBefore], PULSE);
+      const printed = jobs[jobsBefore + 1];
+      const number = /^Receipt: (LOCAL-\d{13})$/m.exec(Buffer.from(printed).toString('utf8'))?.[1];
+      assert.ok(number, 'a LOCAL- receipt number');
+      assert.deepEqual(printed, await receipt({ shift: 43, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 125n }));
+      assert.deepEqual(await driver.executeScript(CART), []);
+    });
+  });
+});
