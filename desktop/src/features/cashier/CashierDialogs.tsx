@@ -211,9 +211,10 @@ export function HeldCartsDialog({ held, onResume, onClose }: HeldCartsDialogProp
         <p style={{ margin: 0, textAlign: "center", color: "var(--zq-ink-muted)" }}>لا توجد فواتير معلقة حالياً.</p>
       ) : (
         <div style={{ display: "flex", flexDirection: "column", gap: ".75rem" }}>
-          {held.map((entry) => (
+          {held.map((entry, index) => (
             <div
-              key={entry.id}
+              // Two carts held within one millisecond share an id.
+              key={`${index}:${entry.id}`}
               data-role="held-cart"
               style={{
                 display: "flex",
