@@ -21,6 +21,7 @@ import { MethodKeyGate } from "./methodKeyGate";
 import { buildZReport } from "./printerDocuments";
 import {
   heldCartOf,
+  idText,
   openedShift,
   openingFloatText,
   SAMPLE_SHIFT,
@@ -68,12 +69,6 @@ function useLatestState<T>(initial: T) {
     setValue(ref.current);
   }, []);
   return [value, ref, set] as const;
-}
-
-function idText(value: unknown): string {
-  if (typeof value === "string") return value;
-  if (typeof value === "number" && Number.isFinite(value)) return String(value);
-  return "";
 }
 
 /**

@@ -41,7 +41,8 @@ export function localTime(date: Date): string {
   return date.toLocaleTimeString("ar-SA", { hour: "2-digit", minute: "2-digit" });
 }
 
-function idText(value: unknown): string {
+/** An identifier the server wrote as a text or a number; anything else is no identifier (""). */
+export function idText(value: unknown): string {
   if (typeof value === "string") return value;
   if (typeof value === "number" && Number.isFinite(value)) return String(value);
   return "";
