@@ -4,6 +4,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createNoopPlatform } from "../../platform";
+import { deferred } from "../../test/deferred";
 import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
 import { CashierView, SCAN_EVENT_NAME } from "./CashierView";
 import { formatCents, withRiyal } from "./cart";
@@ -49,13 +50,6 @@ function fakePlatform(route: Route, session: AuthSession | null = SESSION) {
   };
   const sales = () => request.mock.calls.filter(([endpoint]) => endpoint.endsWith("/sales"));
   return { platform, steps, request, openCashDrawer, printRaw, sales };
-}
-
-/** A deferred answer the test resolves itself. */
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
 }
 
 /** A server without working sessions that stores sales under receipt numbers. */
