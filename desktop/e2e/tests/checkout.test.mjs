@@ -157,8 +157,9 @@ const ADAPTER = `
 
 /**
  * The printed texts of the amounts, made in the page with its own locale
- * data the way the client writes an amount in cents (Arabic (Saudi) riyals,
- * the digits as they stand, the locale's marks around them).
+ * data the way the client prints an amount in cents (Arabic (Saudi) riyal
+ * format, the digits as they stand, the locale's marks around them, without
+ * the currency sign, since " SAR" follows on paper).
  */
 const AMOUNT_TEXTS = `
   const currency = new Intl.NumberFormat('ar-SA', { style: 'currency', currency: 'SAR', minimumFractionDigits: 0, maximumFractionDigits: 20 });
@@ -175,7 +176,8 @@ const AMOUNT_TEXTS = `
         if (written) continue;
         written = true;
         out += plain.format(integer) + decimal + [...fraction].map((d) => plain.format(Number(d))).join('');
-      } else if (part.type !== 'minusSign') out += part.value;
+      } else if (part.type === 'currency') out = out.replace(/[\s\u00a0\u202f]+$/u, '');
+      else if (part.type !== 'minusSign') out += part.value;
     }
     return out;
   });

@@ -6,6 +6,7 @@ import {
   buildSaleReceipt,
   buildZReport,
   expectedCashCents,
+  paperCents,
   saleReceiptNumber,
 } from "./printerDocuments";
 
@@ -16,9 +17,10 @@ const utf8 = (text: string) => [...new TextEncoder().encode(text)];
 const framed = (lines: string[]) => [...START, ...utf8(lines.map((line) => `${line}\n`).join("")), ...CUT];
 const SEP = "--------------------------------";
 
-// The riyal format of the web engine: ALM, RLM, Arabic-Indic digits with the
-// Arabic separators, a no-break space, the riyal sign, RLM.
-const sar = (digits: string) => `\u061c\u200f${digits}\u00a0ر.س.\u200f`;
+// An amount on paper: the web engine's riyal format (ALM, RLM, Arabic-Indic
+// digits with the Arabic separators, RLM) without its riyal sign, since " SAR"
+// follows it.
+const sar = (digits: string) => `\u061c\u200f${digits}\u200f`;
 
 const sampleShift = {
   number: 42,
@@ -110,7 +112,7 @@ describe("Z-report", () => {
       buildZReport({ shift: { ...sampleShift, openingFloatSar: "250.5" }, countedCash: "" }),
     );
     expect(text).toContain("\nOpening Float: 250.5 SAR\n");
-    expect(text).toContain(`\nExpected Cash: ${formatCents(90_050n)} SAR\n`);
+    expect(text).toContain(`\nExpected Cash: ${sar("٩٠٠٫٥٠")} SAR\n`);
     expect(text).toContain("\nCounted Cash:  SAR\n");
   });
 });
@@ -174,11 +176,12 @@ describe("amount texts", () => {
     expect(centsText(cents)).toBe(text);
   });
 
-  it("formats cents in the riyal format, a negative amount with a leading minus", () => {
-    expect(formatCents(18_500n)).toBe(sar("١٨٥٫٠٠"));
-    expect(formatCents(5n)).toBe(sar("٠٫٠٥"));
-    expect(formatCents(0n)).toBe(sar("٠٫٠٠"));
-    expect(formatCents(-5n)).toBe(`-${sar("٠٫٠٥")}`);
+  it("prints cents in the riyal format without its sign, a negative amount with a leading minus", () => {
+    expect(formatCents(18_500n)).toBe(`\u061c\u200f١٨٥٫٠٠\u00a0ر.س.\u200f`);
+    expect(paperCents(18_500n)).toBe(sar("١٨٥٫٠٠"));
+    expect(paperCents(5n)).toBe(sar("٠٫٠٥"));
+    expect(paperCents(0n)).toBe(sar("٠٫٠٠"));
+    expect(paperCents(-5n)).toBe(`-${sar("٠٫٠٥")}`);
   });
 
   it.each([

@@ -2,7 +2,15 @@
 // receipt, the shift Z-report and the printer test page. Each is one UTF-8
 // text between the ESC/POS initialise-and-centre prefix and the full cut,
 // every line ended by a bare LF, handed whole to `PrinterPort.printRaw`.
-import { formatCents } from "./cart";
+import { formatCents, stripRiyalSign } from "./cart";
+
+/**
+ * An amount in cents as printed before " SAR": the riyal format without its own
+ * currency sign, so the unit appears once on paper.
+ */
+export function paperCents(cents: bigint): string {
+  return stripRiyalSign(formatCents(cents));
+}
 
 /** ESC @ (initialise), ESC a 1 (centre every following line). */
 const DOCUMENT_START = "\u001b@\u001ba\u0001";
@@ -51,8 +59,8 @@ export function buildSaleReceipt(sale: SaleReceipt): Uint8Array {
     `Shift: #${sale.shiftNumber} | Cashier: ${sale.cashierName}`,
     `Receipt: ${sale.receiptNumber}`,
     `Method: ${sale.methodLabel}`,
-    `Total: ${formatCents(sale.totalCents)} SAR`,
-    `VAT (15%): ${formatCents(sale.vatCents)} SAR`,
+    `Total: ${paperCents(sale.totalCents)} SAR`,
+    `VAT (15%): ${paperCents(sale.vatCents)} SAR`,
     SEPARATOR_LINE,
     "Thank you for shopping!",
   ]);
@@ -98,10 +106,10 @@ export function buildZReport({ shift, countedCash, closedAt = new Date() }: ZRep
     `Closed: ${closedAt.toLocaleTimeString("ar-SA")}`,
     SEPARATOR_LINE,
     `Opening Float: ${shift.openingFloatSar} SAR`,
-    `Cash Sales: ${formatCents(shift.cashSalesCents)} SAR`,
-    `Card Sales: ${formatCents(shift.cardSalesCents)} SAR`,
-    `Total Sales: ${formatCents(shift.totalSalesCents)} SAR`,
-    `Expected Cash: ${formatCents(expectedCashCents(shift.openingFloatSar, shift.cashSalesCents))} SAR`,
+    `Cash Sales: ${paperCents(shift.cashSalesCents)} SAR`,
+    `Card Sales: ${paperCents(shift.cardSalesCents)} SAR`,
+    `Total Sales: ${paperCents(shift.totalSalesCents)} SAR`,
+    `Expected Cash: ${paperCents(expectedCashCents(shift.openingFloatSar, shift.cashSalesCents))} SAR`,
     `Counted Cash: ${countedCash} SAR`,
     SEPARATOR_LINE,
     "Shift successfully closed.",
