@@ -9,6 +9,7 @@ import { By } from 'selenium-webdriver';
 
 import { withWorkstation, waitFor } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
+import { inPage, ADAPTER } from '../harness/page.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const LINES = 200;
@@ -26,26 +27,6 @@ const product = (/** @type {number} */ i) => ({
   category: 'قياس',
   price: `${1 + (i % 50)}.${String(i % 100).padStart(2, '0')}`,
 });
-
-/** Runs `body` (an async function body) in the page; `args` are its arguments. */
-async function inPage(driver, body, ...args) {
-  const result = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.from(arguments).slice(0, -1);
-     (async () => { ${body} })().then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message || error) }));`,
-    ...args,
-  );
-  if (!result.ok) throw new Error(`page script failed: ${result.error}`);
-  return result.value;
-}
-
-const ADAPTER = `
-  const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => /\\/assets\\/native-[^/]+\\.js$/.test(l.href));
-  if (!link) throw new Error('the page did not load the native adapter');
-  const platform = (await import(link.href)).createNativePlatform();
-`;
 
 // One timing per burst: the Enter's time, the first change of the cart's
 // markup after it, and the animation frame that follows that change (the

@@ -8,3 +8,4 @@ export { x11, pixelAt } from './x11.mjs';
 export { startWindowManager } from './wm.mjs';
 export { withWorkstation } from './workstation.mjs';
 export { withTimeout, waitFor, isAlive, stopPid, processesWithEnv, sleep } from './proc.mjs';
+export { inPage, waitForPage, ADAPTER } from './page.mjs';

@@ -11,39 +11,10 @@ import { join } from 'node:path';
 
 import { withWorkstation, startDriver, waitFor, REPO_ROOT } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
+import { inPage, waitForPage, ADAPTER } from '../harness/page.mjs';
 
 const DESKTOP = join(REPO_ROOT, 'desktop');
 const IDENTIFIER = 'com.zelqora.workstation';
-
-/** Runs `body` (an async function body) in the page and returns its result. */
-async function inPage(driver, body, ...args) {
-  const result = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then((value) => done({ ok: true, value }),
-             (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message || error) }));`,
-    ...args,
-  );
-  if (!result.ok) throw new Error(`page script failed: ${result.error}`);
-  return result.value;
-}
-
-async function waitForPage(driver) {
-  await waitFor(
-    async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
-    { timeoutMs: 20_000, what: 'the client to render into #root' },
-  );
-}
-
-/**
- * Page code that loads the native adapter the page itself chose at start-up
- * (the same module instance, so the same page session) as `platform`.
- */
-const ADAPTER = `
-  const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => /\\/assets\\/native-[^/]+\\.js$/.test(l.href));
-  if (!link) throw new Error('the page did not load the native adapter');
-  const platform = (await import(link.href)).createNativePlatform();
-`;
 
 function configFile(ws, name) {
   return join(ws.home.configHome, IDENTIFIER, name);

@@ -12,6 +12,7 @@ import { By } from 'selenium-webdriver';
 
 import { withWorkstation, waitFor, REPO_ROOT } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
+import { inPage, ADAPTER } from '../harness/page.mjs';
 
 const run = promisify(execFile);
 const CUPS_SCRIPT = join(REPO_ROOT, 'scripts', 'cups-test-server.sh');
@@ -68,27 +69,6 @@ async function startCups(t) {
     },
   };
 }
-
-/** Runs `body` (an async function body) in the page; `args` are its arguments. */
-async function inPage(driver, body, ...args) {
-  const result = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const args = Array.from(arguments).slice(0, -1);
-     (async () => { ${body} })().then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message || error) }));`,
-    ...args,
-  );
-  if (!result.ok) throw new Error(`page script failed: ${result.error}`);
-  return result.value;
-}
-
-/** The page's own native adapter module (the same instance the page uses). */
-const ADAPTER = `
-  const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => /\\/assets\\/native-[^/]+\\.js$/.test(l.href));
-  if (!link) throw new Error('the page did not load the native adapter');
-  const platform = (await import(link.href)).createNativePlatform();
-`;
 
 /** The printer field's entries as [text, value] and its current value. */
 const PRINTER_FIELD = `

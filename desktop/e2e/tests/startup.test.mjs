@@ -6,6 +6,7 @@ import { join } from 'node:path';
 
 import { withWorkstation, REPO_ROOT, waitFor, sleep } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
+import { inPage, waitForPage } from '../harness/page.mjs';
 
 const STARTUP_LINE = '[INFO] zelqora_desktop_lib launching native Zelqora desktop workstation';
 const PROBE = process.env.ZQ_STARTUP_PROBE ?? join(REPO_ROOT, 'build', 'native', 'zq_startup_probe');
@@ -14,26 +15,6 @@ const PROBE = process.env.ZQ_STARTUP_PROBE ?? join(REPO_ROOT, 'build', 'native',
 async function mainWindow(ws, pid) {
   const [id] = await ws.x.waitForWindows({ pid, name: /^Zelqora$/, onlyVisible: true }, 20_000);
   return id;
-}
-
-/** Runs `body` in the page and returns its result (async, with a callback). */
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-       .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error && error.message || error) }));`,
-    ...args,
-  ).then((r) => {
-    if (!r.ok) throw new Error(`page script failed: ${r.error}`);
-    return r.value;
-  });
-}
-
-async function waitForPage(driver) {
-  await waitFor(
-    async () => (await driver.executeScript('return document.querySelector("#root") && document.querySelector("#root").childElementCount')) > 0,
-    { timeoutMs: 20_000, what: 'the client to render into #root' },
-  );
 }
 
 test('start-up writes its line, opens the main window and a second launch only hands over', async (t) => {

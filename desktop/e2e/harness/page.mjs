@@ -1,0 +1,45 @@
+// Running code in the workstation's page through a WebDriver session.
+import { waitFor } from './proc.mjs';
+
+/**
+ * Runs `body` (an async function body) in the page and returns its result.
+ * Inside the body, `args` holds the extra arguments. A rejection or throw in
+ * the page fails with its text.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ * @param {string} body
+ * @param {...unknown} args
+ */
+export async function inPage(driver, body, ...args) {
+  const result = await driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const args = Array.from(arguments).slice(0, -1);
+     (async () => { ${body} })().then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message || error) }));`,
+    ...args,
+  );
+  if (!result.ok) throw new Error(`page script failed: ${result.error}`);
+  return result.value;
+}
+
+/**
+ * Waits until the client has rendered into #root.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ */
+export async function waitForPage(driver) {
+  await waitFor(
+    async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
+    { timeoutMs: 20_000, what: 'the client to render into #root' },
+  );
+}
+
+/**
+ * Page code (for `inPage`) that loads the native adapter the page itself chose
+ * at start-up — the same module instance, so the same page session — as
+ * `platform`.
+ */
+export const ADAPTER = `
+  const link = [...document.querySelectorAll('link[rel=modulepreload]')].find((l) => /\\/assets\\/native-[^/]+\\.js$/.test(l.href));
+  if (!link) throw new Error('the page did not load the native adapter');
+  const platform = (await import(link.href)).createNativePlatform();
+`;
