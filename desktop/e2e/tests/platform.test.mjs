@@ -9,7 +9,7 @@ import { readFile, access } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
-import { withWorkstation, startDriver, waitFor, REPO_ROOT } from '../harness/index.mjs';
+import { withWorkstation, startDriver, REPO_ROOT } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { inPage, waitForPage, ADAPTER } from '../harness/page.mjs';
 
