@@ -23,7 +23,7 @@ stage() {
 
 stage "build" "$root/scripts/build.sh"
 stage "native unit tests" ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)"
-stage "client unit tests" bash -c 'cd desktop && npx --no-install vitest run'
+stage "client unit tests" bash -c 'cd desktop && NO_COLOR=1 npx --no-install vitest run'
 stage "client typecheck" bash -c 'cd desktop && npm run --silent typecheck'
 stage "windows resources" node desktop/native/resources/check-resources.mjs
 [ -x "$root/scripts/sanitize.sh" ] && stage "native unit tests under ASan/UBSan" "$root/scripts/sanitize.sh"
