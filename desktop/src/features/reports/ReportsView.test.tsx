@@ -104,21 +104,37 @@ describe("ReportsView screen", () => {
   });
 
   it.each([
-    ["SH-2026-112", "مطابق", "#dcfce7", "#166534"],
-    ["SH-2026-111", "10.00 ر.س", "#fef9c3", "#854d0e"],
-    ["SH-2026-110", "-10.00 ر.س", "#fee2e2", "#991b1b"],
-  ])("shift %s shows the variance badge %s", (shiftNumber, text, background, color) => {
+    [SALES_TAB, "INV-2026-0891", "بطاقة / شبكة", "#dcfce7", "#166534"],
+    [SALES_TAB, "INV-2026-0892", "نقدي", "#fef9c3", "#854d0e"],
+    [SALES_TAB, "INV-2026-0894", "مقسم", "#fef9c3", "#854d0e"],
+    [INVENTORY_TAB, "6281001001", "سريع الحركة", "#dbeafe", "#1e40af"],
+    [INVENTORY_TAB, "6281001002", "طبيعي", "#f1f5f9", "#475569"],
+    [INVENTORY_TAB, "6281001003", "منخفض", "#fee2e2", "#991b1b"],
+    [INVENTORY_TAB, "6281001005", "راكد", "#fef3c7", "#92400e"],
+    [SHIFTS_TAB, "SH-2026-112", "مطابق", "#dcfce7", "#166534"],
+    [SHIFTS_TAB, "SH-2026-111", "10.00 ر.س", "#fef9c3", "#854d0e"],
+    [SHIFTS_TAB, "SH-2026-110", "-10.00 ر.س", "#fee2e2", "#991b1b"],
+  ])("%s: the row of %s shows the badge %s", (tabName, rowKey, text, background, color) => {
     render(<ReportsView />);
-    fireEvent.click(tab(SHIFTS_TAB));
-    expect(screen.queryByText("إجمالي المبيعات")).toBeNull();
-    const row = screen.getByText(shiftNumber).closest("tr") as HTMLElement;
+    fireEvent.click(tab(tabName));
+    const row = screen.getByText(rowKey).closest("tr") as HTMLElement;
     const badge = within(row).getByText(text);
+    expect(badge.className).toBe("workstation__badge");
     const look = document.createElement("span");
     look.style.background = background;
     look.style.color = color;
     expect(look.style.background).not.toBe("");
     expect(badge.style.background).toBe(look.style.background);
     expect(badge.style.color).toBe(look.style.color);
+  });
+
+  it("shows no summary figures on the shifts report", () => {
+    render(<ReportsView />);
+    fireEvent.click(tab(SHIFTS_TAB));
+    expect(screen.queryByText("إجمالي المبيعات")).toBeNull();
+    expect(screen.queryByText("إجمالي قيمة المخزون (سعر البيع)")).toBeNull();
+    expect(bodyRows()).toHaveLength(3);
+    expect(screen.getByText("2026-11-21 16:00 إلى 2026-11-21 23:30")).toBeTruthy();
   });
 
   it("keeps the period and branch across reports and starts afresh on a new mount", () => {
