@@ -25,7 +25,7 @@ function row(id: string): HTMLElement {
 function bubbles(): [string | null, string][] {
   return [...screen.getByRole("log").children].map((bubble) => {
     const parts = [...bubble.children];
-    return [bubble.getAttribute("data-sender"), parts[parts.length - 2].textContent ?? ""];
+    return [bubble.getAttribute("data-sender"), parts.at(-2)?.textContent ?? ""];
   });
 }
 
@@ -75,7 +75,7 @@ describe("opening the inbox", () => {
     expect(row("c2").getAttribute("aria-pressed")).toBe("false");
     expect(bubbles()).toEqual(C1_THREAD);
     expect(screen.getAllByText(AI_CAPTION)).toHaveLength(2);
-    const [customer, ai] = [...screen.getByRole("log").children] as HTMLElement[];
+    const [customer, ai] = [...screen.getByRole("log").children] as [HTMLElement, HTMLElement];
     expect(ai.textContent).toMatch(new RegExp(`^${AI_CAPTION}.*14:20$`));
     expect(ai.style.alignSelf).toBe("flex-start");
     expect(customer.style.alignSelf).toBe("flex-end");
