@@ -110,6 +110,8 @@ describe("PurchasingView", () => {
     render(<PurchasingView />);
     expect(screen.getByRole("button", { name: ORDERS_TAB }).textContent).toBe("📋 أوامر الشراء (2)");
     expect(screen.getByRole("button", { name: SUPPLIERS_TAB }).textContent).toBe("🏢 قاعدة الموردين (3)");
+    expect(screen.getByRole("button", { name: ORDERS_TAB }).style.color).toBe("#fff");
+    expect(screen.getByRole("button", { name: SUPPLIERS_TAB }).style.background).toBe("transparent");
     expect(bodyRows().map((row) => row.cells[0]!.textContent)).toEqual(["PO-2026-001", "PO-2026-002"]);
 
     const first = rowOf("PO-2026-001");
