@@ -29,6 +29,14 @@ vi.mock("../../features/settings/SettingsView", () => ({
   },
 }));
 
+// The back-office screens, each a marker named after its tab.
+vi.mock("../../features/dashboard/DashboardView", () => ({ DashboardView: () => <div data-testid="dashboard" /> }));
+vi.mock("../../features/inventory/InventoryView", () => ({ InventoryView: () => <div data-testid="inventory" /> }));
+vi.mock("../../features/purchasing/PurchasingView", () => ({ PurchasingView: () => <div data-testid="purchasing" /> }));
+vi.mock("../../features/reports/ReportsView", () => ({ ReportsView: () => <div data-testid="reports" /> }));
+vi.mock("../../features/team/TeamView", () => ({ TeamView: () => <div data-testid="team" /> }));
+vi.mock("../../features/inbox/InboxView", () => ({ InboxView: () => <div data-testid="inbox" /> }));
+
 afterEach(() => {
   cleanup();
   mounts.cashier = 0;
@@ -153,7 +161,7 @@ describe("AppShell frame", () => {
       expect(title()).toBe(TITLES[tab]);
       expect(screen.queryByTestId("cashier")).toBeNull();
       const area = document.querySelector(".workstation__main > :last-child")!;
-      expect(area.innerHTML).toBe('<div class="workstation__content"></div>');
+      expect(area.innerHTML).toBe(`<div data-testid="${tab}"></div>`);
     }
 
     open("settings");

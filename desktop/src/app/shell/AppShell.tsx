@@ -1,7 +1,13 @@
 import { Fragment, useState, type ReactNode } from "react";
 
 import { CashierView } from "../../features/cashier/CashierView";
+import { DashboardView } from "../../features/dashboard/DashboardView";
+import { InboxView } from "../../features/inbox/InboxView";
+import { InventoryView } from "../../features/inventory/InventoryView";
+import { PurchasingView } from "../../features/purchasing/PurchasingView";
+import { ReportsView } from "../../features/reports/ReportsView";
 import { SettingsView } from "../../features/settings/SettingsView";
+import { TeamView } from "../../features/team/TeamView";
 import type { AuthSession, AuthUser, Platform } from "../../platform";
 
 export type WorkstationTab =
@@ -113,8 +119,24 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
     case "settings":
       screen = <SettingsView platform={platform} currentApiUrl={apiBaseUrl} onSaveUrl={onSaveUrl} />;
       break;
-    default:
-      screen = <div className="workstation__content" />;
+    case "dashboard":
+      screen = <DashboardView />;
+      break;
+    case "inventory":
+      screen = <InventoryView />;
+      break;
+    case "purchasing":
+      screen = <PurchasingView />;
+      break;
+    case "reports":
+      screen = <ReportsView />;
+      break;
+    case "team":
+      screen = <TeamView />;
+      break;
+    case "inbox":
+      screen = <InboxView />;
+      break;
   }
 
   return (
