@@ -180,6 +180,27 @@ test('first start to sign-in, the frame by role, restart into the frame and sign
     assert.equal(owner.line, 'المتجر: متجر الرياض | الفرع: الفرع الرئيسي | الكاشير: نورة الحربي');
     await screenshot(driver, 'frame-owner');
 
+    // Each back-office screen opens in the web view with its title and content.
+    const BACK_OFFICE = [
+      ['لوحة التحكم', 'لوحة التحكم والمؤشرات'],
+      ['إدارة المخزون', 'المخزون والجرد الدوري'],
+      ['المشتريات والموردون', 'المشتريات وإدارة الموردين'],
+      ['التقارير والتحليلات', 'التقارير المالية والتحليلات'],
+      ['الموظفون والصلاحيات', 'إدارة الموظفين وفريق العمل'],
+      ['صندوق الوارد (Omnichannel)', 'صندوق الوارد وخدمة العملاء'],
+    ];
+    for (const [label, title] of BACK_OFFICE) {
+      const buttons = await driver.findElements(By.css('.workstation__nav-item'));
+      for (const button of buttons) if ((await button.getText()).endsWith(label)) await button.click();
+      await waitForScreen(driver, 'frame', (seen) => seen.title === title);
+      const text = await driver.executeScript(
+        'return document.querySelector(".workstation__main > :last-child")?.textContent ?? ""',
+      );
+      assert.ok(String(text).trim().length > 0, `the ${label} screen shows nothing`);
+    }
+    await driver.findElement(By.css('.workstation__nav-item')).click();
+    await waitForScreen(driver, 'frame', (seen) => seen.title === 'نقطة البيع والكاشير');
+
     // Restart: the session comes back from its file, straight into the frame.
     await ws.session.quit();
     const again = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home });
