@@ -9,3 +9,4 @@ export { startWindowManager } from './wm.mjs';
 export { withWorkstation } from './workstation.mjs';
 export { withTimeout, waitFor, isAlive, stopPid, processesWithEnv, sleep } from './proc.mjs';
 export { inPage, waitForPage, ADAPTER } from './page.mjs';
+export { startPrivateCups } from './cups.mjs';

@@ -12,16 +12,15 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { createServer, request as httpRequest } from 'node:http';
 import { promisify } from 'node:util';
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, REPO_ROOT, sleep } from '../harness/index.mjs';
+import { withWorkstation, waitFor, sleep, startPrivateCups } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { inPage, ADAPTER } from '../harness/page.mjs';
 
 const run = promisify(execFile);
-const CUPS_SCRIPT = join(REPO_ROOT, 'scripts', 'cups-test-server.sh');
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
 const SEP = '-'.repeat(32);
 const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
@@ -33,47 +32,30 @@ const KEY_REPEAT_DELAY_MS = 40;
 const ATTEMPTS = 3;
 
 /**
- * The private scheduler for this test, stopped by the pid its script
- * recorded when the test ends. A scheduler that cannot start fails the test.
+ * The private scheduler for this test, with the reads of the default queue the
+ * checkout checks need.
  * @param {import('node:test').TestContext} t
  */
 async function startCups(t) {
-  const dir = await mkdtemp('/tmp/zq-cups-co-');
-  let running = false;
-  t.after(async () => {
-    if (running) await run(CUPS_SCRIPT, ['stop', dir]);
-    await rm(dir, { recursive: true, force: true });
-  });
-  try {
-    await run(CUPS_SCRIPT, ['start', dir]);
-  } catch (err) {
-    const e = /** @type {{stderr?: string, message: string}} */ (err);
-    throw new Error(`the private CUPS scheduler did not start: ${e.stderr || e.message}`);
-  }
-  running = true;
-  const env = { CUPS_SERVER: join(dir, 'cups.sock'), CUPS_SERVERROOT: join(dir, 'etc'), LPDEST: undefined, PRINTER: undefined };
-  const clientEnv = { ...process.env, CUPS_SERVER: env.CUPS_SERVER, CUPS_SERVERROOT: env.CUPS_SERVERROOT };
-  delete clientEnv.LPDEST;
-  delete clientEnv.PRINTER;
-  const lpstat = async (/** @type {string[]} */ args) => (await run('lpstat', args, { env: clientEnv })).stdout;
+  const cups = await startPrivateCups(t);
   return {
-    env,
+    env: cups.env,
     /**
      * The bytes of every job the default queue has completed, in the order
      * they were sent (the scheduler keeps each job's data file in its spool).
      * Waits until no job is pending first.
      */
     async receiptJobs() {
-      await waitFor(async () => (await lpstat(['-oreceipt'])) === '', { timeoutMs: 20_000, what: 'the jobs on receipt to finish' });
-      const ids = [...(await lpstat(['-W', 'completed', '-oreceipt'])).matchAll(/^receipt-(\d+)\s/gm)].map((m) => Number(m[1]));
+      await cups.idle('receipt');
+      const ids = [...(await cups.lpstat(['-W', 'completed', '-oreceipt'])).matchAll(/^receipt-(\d+)\s/gm)].map((m) => Number(m[1]));
       ids.sort((a, b) => a - b);
       const jobs = [];
-      for (const id of ids) jobs.push([...(await readFile(join(dir, 'spool', `d${String(id).padStart(5, '0')}-001`)))]);
+      for (const id of ids) jobs.push([...(await readFile(join(cups.dir, 'spool', `d${String(id).padStart(5, '0')}-001`)))]);
       return jobs;
     },
     /** What the default queue's file holds: the last job's bytes. */
     async receiptFile() {
-      return [...(await readFile(join(dir, 'out', 'receipt.bin')))];
+      return [...(await readFile(cups.queueFile('receipt')))];
     },
   };
 }

@@ -3,76 +3,15 @@
 // default, and "kitchen") write each job's bytes to a file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import { access, mkdir, mkdtemp, readFile, readdir, rm, writeFile } from 'node:fs/promises';
+import { access, mkdir, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { withWorkstation, waitFor, isAlive, REPO_ROOT } from '../harness/index.mjs';
+import { withWorkstation, isAlive, startPrivateCups } from '../harness/index.mjs';
 
-const run = promisify(execFile);
-const CUPS_SCRIPT = join(REPO_ROOT, 'scripts', 'cups-test-server.sh');
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
 const JOB_FILES = ['zelqora_print_job.bin', 'zelqora_cash_drawer.bin'];
 
 /** @param {string} path */
 const exists = (path) => access(path).then(() => true, () => false);
-
-/**
- * Starts the private scheduler for this test and stops it (by the pid the
- * script recorded) when the test ends. A scheduler that cannot start fails
- * the test.
- * @param {import('node:test').TestContext} t
- */
-async function startCups(t) {
-  // Short, so the socket path stays within its limit.
-  const dir = await mkdtemp('/tmp/zq-cups-e2e-');
-  let running = false;
-  const stop = async () => {
-    if (!running) return;
-    running = false;
-    await run(CUPS_SCRIPT, ['stop', dir]);
-  };
-  t.after(async () => {
-    await stop();
-    await rm(dir, { recursive: true, force: true });
-  });
-  try {
-    await run(CUPS_SCRIPT, ['start', dir]);
-  } catch (err) {
-    const e = /** @type {{stderr?: string, message: string}} */ (err);
-    throw new Error(`the private CUPS scheduler did not start: ${e.stderr || e.message}`);
-  }
-  running = true;
-
-  /** What the workstation and the test's own CUPS clients run with. */
-  const env = {
-    CUPS_SERVER: join(dir, 'cups.sock'),
-    CUPS_SERVERROOT: join(dir, 'etc'),
-    LPDEST: undefined,
-    PRINTER: undefined,
-  };
-  const clientEnv = { ...process.env, CUPS_SERVER: env.CUPS_SERVER, CUPS_SERVERROOT: env.CUPS_SERVERROOT };
-  delete clientEnv.LPDEST;
-  delete clientEnv.PRINTER;
-
-  /** @param {string} queue */
-  const queueFile = (queue) => join(dir, 'out', `${queue}.bin`);
-  return {
-    dir,
-    env,
-    stop,
-    /** Empties the queue's file so that an old job is never taken for a new one. @param {string} queue */
-    empty: (queue) => writeFile(queueFile(queue), ''),
-    /** Waits until no job is pending on the queue, then reads its file. @param {string} queue */
-    async printed(queue) {
-      await waitFor(
-        async () => (await run('lpstat', [`-o${queue}`], { env: clientEnv })).stdout === '',
-        { timeoutMs: 20_000, what: `the jobs on ${queue} to finish` },
-      );
-      return [...(await readFile(queueFile(queue)))];
-    },
-  };
-}
 
 /**
  * Calls a workstation command through the page's bridge.
@@ -95,7 +34,7 @@ function invoke(driver, name, args = {}) {
 const device = (/** @type {string} */ name) => ({ name, vendorId: null, productId: null });
 
 test('printers, raw printing and the drawer reach the CUPS queues from the page', async (t) => {
-  const cups = await startCups(t);
+  const cups = await startPrivateCups(t);
   // The shell's temporary directory, to see that no job file is left behind.
   const shellTmp = join(cups.dir, 'shell-tmp');
   await mkdir(shellTmp);

@@ -4,68 +4,38 @@
 // bytes to a file; the update check; saving a new server address.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, REPO_ROOT } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { inPage, ADAPTER } from '../harness/page.mjs';
 
-const run = promisify(execFile);
-const CUPS_SCRIPT = join(REPO_ROOT, 'scripts', 'cups-test-server.sh');
 const IDENTIFIER = 'com.zelqora.workstation';
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
 const SEP = '-'.repeat(32);
 const UP_TO_DATE = 'أنت تستخدم أحدث إصدار معتمد من تطبيق زيلقوران.';
 
 /**
- * Starts the private scheduler for this test and stops it by the pid its
- * script recorded when the test ends. A scheduler that cannot start fails
- * the test.
+ * The private scheduler for this test, with the reads the settings checks need.
  * @param {import('node:test').TestContext} t
  */
 async function startCups(t) {
-  const dir = await mkdtemp('/tmp/zq-cups-set-');
-  let running = false;
-  t.after(async () => {
-    if (running) await run(CUPS_SCRIPT, ['stop', dir]);
-    await rm(dir, { recursive: true, force: true });
-  });
-  try {
-    await run(CUPS_SCRIPT, ['start', dir]);
-  } catch (err) {
-    const e = /** @type {{stderr?: string, message: string}} */ (err);
-    throw new Error(`the private CUPS scheduler did not start: ${e.stderr || e.message}`);
-  }
-  running = true;
-  const env = { CUPS_SERVER: join(dir, 'cups.sock'), CUPS_SERVERROOT: join(dir, 'etc'), LPDEST: undefined, PRINTER: undefined };
-  const clientEnv = { ...process.env, CUPS_SERVER: env.CUPS_SERVER, CUPS_SERVERROOT: env.CUPS_SERVERROOT };
-  delete clientEnv.LPDEST;
-  delete clientEnv.PRINTER;
-  const queueFile = (/** @type {string} */ queue) => join(dir, 'out', `${queue}.bin`);
-  const idle = (/** @type {string} */ queue) =>
-    waitFor(async () => (await run('lpstat', [`-o${queue}`], { env: clientEnv })).stdout === '', {
-      timeoutMs: 20_000,
-      what: `the jobs on ${queue} to finish`,
-    });
+  const cups = await startPrivateCups(t);
   return {
-    env,
+    ...cups,
     /** Empties both queues' files so that an old job is never taken for a new one. */
     async emptyAll() {
-      for (const queue of ['receipt', 'kitchen']) await writeFile(queueFile(queue), '');
-    },
-    /** The queue's file once no job is pending on it. @param {string} queue */
-    async printed(queue) {
-      await idle(queue);
-      return [...(await readFile(queueFile(queue)))];
+      for (const queue of ['receipt', 'kitchen']) await cups.empty(queue);
     },
     /** Waits until the queue's file holds something, then reads it when idle. @param {string} queue */
     async awaitJob(queue) {
-      await waitFor(async () => (await readFile(queueFile(queue))).length > 0, { timeoutMs: 20_000, what: `a job in ${queue}` });
-      return this.printed(queue);
+      await waitFor(async () => (await readFile(cups.queueFile(queue))).length > 0, {
+        timeoutMs: 20_000,
+        what: `a job in ${queue}`,
+      });
+      return cups.printed(queue);
     },
   };
 }

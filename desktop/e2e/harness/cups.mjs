@@ -1,0 +1,80 @@
+// A private CUPS scheduler for one test (scripts/cups-test-server.sh): its own
+// configuration, socket and spool under a temporary directory, with two
+// file-backed queues, "receipt" (the default) and "kitchen". The machine's own
+// CUPS is never touched.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+
+import { waitFor } from './proc.mjs';
+import { REPO_ROOT } from './shell.mjs';
+
+const run = promisify(execFile);
+const CUPS_SCRIPT = join(REPO_ROOT, 'scripts', 'cups-test-server.sh');
+
+/**
+ * Starts the scheduler and stops it (by the pid its script recorded) when the
+ * test ends. A scheduler that cannot start fails the test.
+ * @param {import('node:test').TestContext} t
+ */
+export async function startPrivateCups(t) {
+  // Short, so the socket path stays within its limit.
+  const dir = await mkdtemp('/tmp/zq-cups-');
+  let running = false;
+  const stop = async () => {
+    if (!running) return;
+    running = false;
+    await run(CUPS_SCRIPT, ['stop', dir]);
+  };
+  t.after(async () => {
+    await stop();
+    await rm(dir, { recursive: true, force: true });
+  });
+  try {
+    await run(CUPS_SCRIPT, ['start', dir]);
+  } catch (err) {
+    const e = /** @type {{stderr?: string, message: string}} */ (err);
+    throw new Error(`the private CUPS scheduler did not start: ${e.stderr || e.message}`);
+  }
+  running = true;
+
+  /** What the workstation runs with (undefined removes a variable). */
+  const env = {
+    CUPS_SERVER: join(dir, 'cups.sock'),
+    CUPS_SERVERROOT: join(dir, 'etc'),
+    LPDEST: undefined,
+    PRINTER: undefined,
+  };
+  /** What the test's own CUPS clients run with. */
+  const clientEnv = { ...process.env, CUPS_SERVER: env.CUPS_SERVER, CUPS_SERVERROOT: env.CUPS_SERVERROOT };
+  delete clientEnv.LPDEST;
+  delete clientEnv.PRINTER;
+
+  /** @param {string} queue */
+  const queueFile = (queue) => join(dir, 'out', `${queue}.bin`);
+  /** @param {string[]} args */
+  const lpstat = async (args) => (await run('lpstat', args, { env: clientEnv })).stdout;
+  /** Waits until no job is pending on the queue. @param {string} queue */
+  const idle = (queue) =>
+    waitFor(async () => (await lpstat([`-o${queue}`])) === '', {
+      timeoutMs: 20_000,
+      what: `the jobs on ${queue} to finish`,
+    });
+
+  return {
+    dir,
+    env,
+    stop,
+    queueFile,
+    lpstat,
+    idle,
+    /** Empties the queue's file so that an old job is never taken for a new one. @param {string} queue */
+    empty: (queue) => writeFile(queueFile(queue), ''),
+    /** Waits until no job is pending on the queue, then reads its file. @param {string} queue */
+    async printed(queue) {
+      await idle(queue);
+      return [...(await readFile(queueFile(queue)))];
+    },
+  };
+}
