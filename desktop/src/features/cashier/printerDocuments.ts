@@ -3,6 +3,7 @@
 // text between the ESC/POS initialise-and-centre prefix and the full cut,
 // every line ended by a bare LF, handed whole to `PrinterPort.printRaw`.
 import { formatCents, stripRiyalSign } from "./cart";
+import type { ShiftState } from "./shift";
 
 /**
  * An amount in cents as printed before " SAR": the riyal format without its own
@@ -67,17 +68,7 @@ export function buildSaleReceipt(sale: SaleReceipt): Uint8Array {
 }
 
 /** What the Z-report reads of the shift being closed. */
-export interface ZReportShift {
-  readonly number: number | bigint;
-  readonly cashierName: string;
-  /** The opening-time text as stored. */
-  readonly openedAt: string;
-  /** The opening-float text as stored. */
-  readonly openingFloatSar: string;
-  readonly totalSalesCents: bigint;
-  readonly cashSalesCents: bigint;
-  readonly cardSalesCents: bigint;
-}
+export type ZReportShift = Omit<ShiftState, "isOpen">;
 
 /**
  * The cash that should be in the drawer: the opening float read as a number,
