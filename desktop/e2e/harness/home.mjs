@@ -106,6 +106,12 @@ const DROPPED = [
  * private bus two of the services it would otherwise start; the services
  * that are still started there (portals, WebKit's accessibility bus) end with
  * the bus.
+ *
+ * The X server here has no GPU, so WebKit's accelerated compositing would
+ * draw every frame through Mesa's software rasteriser. That costs enough CPU
+ * on a small machine to hold keys back by tens of milliseconds while a text
+ * field repaints (a scanner burst into a field then arrives at hand speed),
+ * so pages are drawn without compositing layers, as on a till without GL.
  * @param {{display: string, bus?: string, home: {env: Record<string, string>}, extra?: Record<string, string | undefined>}} opts
  * @returns {NodeJS.ProcessEnv}
  */
@@ -117,6 +123,7 @@ export function testEnv({ display, bus, home, extra = {} }) {
     DISPLAY: display,
     GDK_BACKEND: 'x11',
     NO_AT_BRIDGE: '1',
+    WEBKIT_DISABLE_COMPOSITING_MODE: '1',
     GSETTINGS_BACKEND: 'memory',
     // GStreamer's plugin registry is a pure cache: keep one outside the
     // private home instead of rebuilding it (about half a second) per test.
