@@ -210,6 +210,10 @@ describe("TeamView", () => {
     fireEvent.click(screen.getByRole("tab", { name: "🛡️ مصفوفة الصلاحيات" }));
     expect(screen.getByRole("tab", { name: "🛡️ مصفوفة الصلاحيات" }).getAttribute("aria-selected")).toBe("true");
     expect(membersTab().getAttribute("aria-selected")).toBe("false");
+    // The tab that was active goes back to a plain, transparent underline.
+    expect(membersTab().style.borderBottomColor).toBe("transparent");
+    expect(membersTab().style.fontWeight).not.toBe("bold");
+    expect(screen.getByRole("tab", { name: "🛡️ مصفوفة الصلاحيات" }).style.borderBottomColor).toBe("#0284c7");
     const matrix = bodyRows().map(cellTexts);
     expect(matrix).toHaveLength(8);
     expect(matrix[1]).toEqual(["تطبيق خصم على الفاتورة أو المنتج", "✅ مسموح", "⚠️ حتى 5%", "❌ ممنوع", "✅ مسموح"]);

@@ -98,11 +98,15 @@ const styles = {
     border: "none",
     borderBottom: "3px solid transparent",
     padding: ".6rem 1rem",
-    font: "inherit",
+    fontFamily: "inherit",
+    fontSize: "inherit",
+    lineHeight: "inherit",
+    fontWeight: "inherit",
     color: "#64748b",
     cursor: "pointer",
   },
-  tabActive: { color: "#0284c7", borderBottomColor: "#0284c7", fontWeight: "bold" },
+  // Same properties as the plain tab, so that leaving the active state restores the transparent underline.
+  tabActive: { color: "#0284c7", borderBottom: "3px solid #0284c7", fontWeight: "bold" },
   tableBox: {
     border: "1px solid var(--zq-line)",
     borderRadius: "var(--zq-radius)",
