@@ -40,7 +40,9 @@ const styles = {
   },
   tabActive: { background: "var(--zq-accent)", color: "#fff" },
   tabIdle: { background: "transparent", color: "var(--zq-ink)" },
-  search: { maxWidth: 420 },
+  // The field sits directly in the screen's column: it keeps its own height
+  // instead of growing into the free space below it.
+  search: { maxWidth: 420, flex: "none" },
   poNumber: { fontWeight: "bold", fontFamily: "ui-monospace, Cascadia Mono, monospace" },
   date: { fontSize: ".85rem", color: "var(--zq-ink-muted)" },
   bold: { fontWeight: "bold" },
