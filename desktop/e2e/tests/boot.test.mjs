@@ -81,7 +81,11 @@ async function waitForScreen(driver, screen, extra = () => true) {
   );
 }
 
-async function screenshot(driver, name) {
+/**
+ * With ZQ_SCREENSHOTS set, saves what the X screen shows under that folder
+ * (WebDriver's own screenshot of the web view does not answer under Xvfb).
+ */
+async function screenshot(ws, driver, name) {
   const dir = process.env.ZQ_SCREENSHOTS;
   if (!dir) return;
   await mkdir(dir, { recursive: true });
@@ -89,7 +93,7 @@ async function screenshot(driver, name) {
   await driver.executeAsyncScript(
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));',
   );
-  await writeFile(join(dir, `${name}.png`), await driver.takeScreenshot(), 'base64');
+  await ws.x.screenshot(join(dir, `${name}.png`));
 }
 
 async function replaceText(driver, selector, text) {
@@ -127,7 +131,7 @@ test('first start to sign-in, the frame by role, restart into the frame and sign
     assert.equal(first.state, REASON.missing);
     assert.equal(first.form, true);
     assert.equal(first.direction, first.pageDirection);
-    await screenshot(driver, 'address-form');
+    await screenshot(ws, driver, 'address-form');
 
     // Plain http to another host: the shell refuses it, and the form stays as it was.
     await saveAddress(driver, 'http://192.168.1.20:8080');
@@ -143,7 +147,7 @@ test('first start to sign-in, the frame by role, restart into the frame and sign
     const signInScreen = await waitForScreen(driver, 'sign-in');
     assert.equal(signInScreen.error, null);
     assert.equal(await readFile(settingsFile, 'utf8'), JSON.stringify({ web_app_url: server.url }));
-    await screenshot(driver, 'sign-in');
+    await screenshot(ws, driver, 'sign-in');
 
     // A wrong password: the server's refusal in the error box, as the client words it.
     await signIn(driver, 'owner@zelqora.test', 'not-the-password');
@@ -163,7 +167,7 @@ test('first start to sign-in, the frame by role, restart into the frame and sign
     assert.equal(cashier.line, 'المتجر: متجر الرياض | الفرع: الفرع الرئيسي | الكاشير: cashier');
     assert.equal(cashier.online, `● متصل: ${server.url}`);
     assert.equal(await exists(sessionFile), true);
-    await screenshot(driver, 'frame-cashier');
+    await screenshot(ws, driver, 'frame-cashier');
 
     // Sign-out: back to sign-in, the session file gone.
     await signOut(driver);
@@ -178,7 +182,7 @@ test('first start to sign-in, the frame by role, restart into the frame and sign
       LABELS,
     );
     assert.equal(owner.line, 'المتجر: متجر الرياض | الفرع: الفرع الرئيسي | الكاشير: نورة الحربي');
-    await screenshot(driver, 'frame-owner');
+    await screenshot(ws, driver, 'frame-owner');
 
     // Each back-office screen opens in the web view with its title and content.
     const BACK_OFFICE = [
@@ -197,6 +201,7 @@ test('first start to sign-in, the frame by role, restart into the frame and sign
         'return document.querySelector(".workstation__main > :last-child")?.textContent ?? ""',
       );
       assert.ok(String(text).trim().length > 0, `the ${label} screen shows nothing`);
+      await screenshot(ws, driver, `frame-owner-${BACK_OFFICE.findIndex(([l]) => l === label) + 1}`);
     }
     await driver.findElement(By.css('.workstation__nav-item')).click();
     await waitForScreen(driver, 'frame', (seen) => seen.title === 'نقطة البيع والكاشير');
@@ -265,7 +270,7 @@ test('a render failure shows the fatal panel, logs "render failed" on standard e
     await signOut(driver);
     const fatal = await waitForScreen(driver, 'fatal');
     assert.deepEqual(fatal, { screen: 'fatal', code: 'unknown', rows: ['رمز الخطأunknown'] });
-    await screenshot(driver, 'fatal-panel');
+    await screenshot(ws, driver, 'fatal-panel');
 
     const stderr = await waitFor(
       async () => {
