@@ -277,6 +277,49 @@ describe("checkout guards", () => {
     fireEvent.click(screen.getByRole("button", { name: "استرجاع للسلة" }));
     expect(cartNames()).toEqual([TSHIRT]);
   });
+  it("the shift does not close while a checkout runs, and no checkout starts while the shift closes", async () => {
+    const sale = deferred<unknown>();
+    const close = deferred<unknown>();
+    const { platform, steps, sales, printRaw } = fakePlatform((endpoint) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+      if (endpoint.endsWith("/sales")) return sale.promise;
+      if (endpoint.endsWith("/close")) return close.promise;
+      throw new Error("offline");
+    });
+    await renderScreen(platform, steps);
+    await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    fireEvent.click(screen.getByRole("button", { name: "💵 نقدي [1]" }));
+    await waitFor(() => expect(sales()).toHaveLength(1));
+
+    key("F9");
+    fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: "835.00" } });
+    const closeButton = screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" });
+    fireEvent.click(closeButton);
+    await wait(20);
+    expect(steps.filter((s) => s.endsWith("/close"))).toEqual([]);
+    expect(printRaw).not.toHaveBeenCalled();
+
+    await act(async () => sale.resolve({ receipt_number: "RCP-5" }));
+    await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-5/));
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n + 18_500n))}`);
+    printRaw.mockClear();
+
+    // Pressed again, the close runs; a checkout asked for meanwhile posts nothing.
+    fireEvent.click(closeButton);
+    await waitFor(() => expect(steps).toContain("POST pos/sessions/ws_1/close"));
+    fireEvent.click(card(TSHIRT));
+    key("F1");
+    fireEvent.click(screen.getByRole("button", { name: "💵 نقدي [1]" }));
+    await pressPaymentKey("2");
+    await act(async () => close.resolve({ closed: true }));
+    await waitFor(() => expect(statusText()).toBe("تم إقفال الوردية #42 بنجاح وطباعة تقرير الـ Z-Report"));
+    expect(sales()).toHaveLength(1);
+    expect(printRaw).toHaveBeenCalledTimes(1);
+    expect(new TextDecoder().decode(printRaw.mock.calls[0]![0])).toMatch(/^\u001b@\u001ba\u0001\*\*\* Z-REPORT/);
+    expect(cartNames()).toEqual([TSHIRT]);
+  });
 });
 
 describe("shifts", () => {

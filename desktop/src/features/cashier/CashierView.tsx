@@ -276,12 +276,12 @@ export function CashierView({ platform }: CashierViewProps) {
    * drawer for cash, print the receipt, count the sale in the shift, report
    * it and take the sold lines out of the cart. It sells the cart as it
    * stands when it starts; articles added meanwhile stay in the cart. A
-   * second checkout while one runs, and a checkout of a cart that is empty
-   * or under a closed shift, do nothing.
+   * second checkout while one runs or while the shift is closing, and a
+   * checkout of a cart that is empty or under a closed shift, do nothing.
    */
   const handleCheckout = useCallback(
     async (methodLabel: string): Promise<void> => {
-      if (checkoutRunning.current || !dialogsRef.current.payment) return;
+      if (checkoutRunning.current || closingShift.current || !dialogsRef.current.payment) return;
       const lines = cartRef.current;
       const started = shiftRef.current;
       if (lines.length === 0 || !started.isOpen) return;
@@ -319,7 +319,9 @@ export function CashierView({ platform }: CashierViewProps) {
   /** Closes the shift: tells the server, prints the Z-report, marks the shift closed. */
   const handleCloseShift = useCallback(async () => {
     const counted = countedCash;
-    if (closingShift.current || counted.trim() === "" || !shiftRef.current.isOpen) return;
+    // A sale under way belongs to this shift: the close waits for no checkout
+    // (press again once it is through), so the Z-report never misses a sale.
+    if (closingShift.current || checkoutRunning.current || counted.trim() === "" || !shiftRef.current.isOpen) return;
     closingShift.current = true;
     try {
       const session = workingSessionRef.current;
