@@ -193,7 +193,7 @@ test('first start to sign-in, the frame by role, restart into the frame and sign
       ['الموظفون والصلاحيات', 'إدارة الموظفين وفريق العمل'],
       ['صندوق الوارد (Omnichannel)', 'صندوق الوارد وخدمة العملاء'],
     ];
-    for (const [label, title] of BACK_OFFICE) {
+    for (const [index, [label, title]] of BACK_OFFICE.entries()) {
       const buttons = await driver.findElements(By.css('.workstation__nav-item'));
       for (const button of buttons) if ((await button.getText()).endsWith(label)) await button.click();
       await waitForScreen(driver, 'frame', (seen) => seen.title === title);
@@ -201,7 +201,7 @@ test('first start to sign-in, the frame by role, restart into the frame and sign
         'return document.querySelector(".workstation__main > :last-child")?.textContent ?? ""',
       );
       assert.ok(String(text).trim().length > 0, `the ${label} screen shows nothing`);
-      await screenshot(ws, driver, `frame-owner-${BACK_OFFICE.findIndex(([l]) => l === label) + 1}`);
+      await screenshot(ws, driver, `frame-owner-${index + 1}`);
     }
     await driver.findElement(By.css('.workstation__nav-item')).click();
     await waitForScreen(driver, 'frame', (seen) => seen.title === 'نقطة البيع والكاشير');
