@@ -43,3 +43,25 @@ export const ADAPTER = `
   if (!link) throw new Error('the page did not load the native adapter');
   const platform = (await import(link.href)).createNativePlatform();
 `;
+
+/**
+ * Once the page has rendered, saves `serverUrl` as the server address and
+ * signs the test server's cashier in through the page's own adapter, then
+ * reloads: the page boots straight into the frame. `beforeReload` runs
+ * between the sign-in and the reload (to forget the sign-in's requests, say).
+ * @param {import('selenium-webdriver').WebDriver} driver
+ * @param {string} serverUrl
+ * @param {{beforeReload?: () => void}} [opts]
+ */
+export async function signInCashier(driver, serverUrl, { beforeReload } = {}) {
+  await waitForPage(driver);
+  await inPage(
+    driver,
+    `${ADAPTER}
+     if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('the address was refused');
+     await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`,
+    serverUrl,
+  );
+  beforeReload?.();
+  await driver.navigate().refresh();
+}

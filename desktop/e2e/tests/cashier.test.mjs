@@ -10,7 +10,7 @@ import { By } from 'selenium-webdriver';
 
 import { withWorkstation, waitFor } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { inPage, ADAPTER } from '../harness/page.mjs';
+import { signInCashier } from '../harness/page.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
@@ -127,22 +127,9 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
 
   await withWorkstation(t, { driver: true }, async (ws) => {
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
-    await waitFor(
-      async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
-      { timeoutMs: 20_000, what: 'the client to render into #root' },
-    );
-
     // A cashier's session through the page's adapter; after a reload the
     // frame opens on the cashier tab.
-    await inPage(
-      driver,
-      `${ADAPTER}
-       if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('the address was refused');
-       await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`,
-      server.url,
-    );
-    server.clearRequests();
-    await driver.navigate().refresh();
+    await signInCashier(driver, server.url, { beforeReload: () => server.clearRequests() });
     await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
     await driver.executeScript(PROBE);
 

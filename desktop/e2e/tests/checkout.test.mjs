@@ -18,7 +18,7 @@ import { By } from 'selenium-webdriver';
 
 import { withWorkstation, waitFor, sleep, startPrivateCups } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { inPage, ADAPTER } from '../harness/page.mjs';
+import { inPage, signInCashier } from '../harness/page.mjs';
 
 const run = promisify(execFile);
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
@@ -263,19 +263,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
 
   await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
-    await waitFor(
-      async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
-      { timeoutMs: 20_000, what: 'the client to render into #root' },
-    );
-    await inPage(
-      driver,
-      `${ADAPTER}
-       if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('the address was refused');
-       await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`,
-      relay.url,
-    );
-    server.clearRequests();
-    await driver.navigate().refresh();
+    await signInCashier(driver, relay.url, { beforeReload: () => server.clearRequests() });
     await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
     await driver.executeScript(PROBE);
     await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {

@@ -10,7 +10,7 @@ import { By } from 'selenium-webdriver';
 
 import { withWorkstation, waitFor, startPrivateCups } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { inPage, ADAPTER } from '../harness/page.mjs';
+import { inPage, signInCashier } from '../harness/page.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
@@ -75,21 +75,9 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
 
   await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
-    await waitFor(
-      async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
-      { timeoutMs: 20_000, what: 'the client to render into #root' },
-    );
-
     // The address and a cashier's session through the page's adapter; the
     // page then boots straight into the frame.
-    await inPage(
-      driver,
-      `${ADAPTER}
-       if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('the address was refused');
-       await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`,
-      server.url,
-    );
-    await driver.navigate().refresh();
+    await signInCashier(driver, server.url);
     await (await element(driver, "//button[span[.='الإعدادات والأجهزة']]", 'the settings tab')).click();
     await element(driver, "//h2[.='إعدادات المنظومة ومحطة العمل']", 'the settings screen');
 
