@@ -6,7 +6,7 @@ export { launchShell, defaultShellPath, requireExecutable, MINIBROWSER, REPO_ROO
 export { startDriver } from './driver.mjs';
 export { x11, pixelAt } from './x11.mjs';
 export { startWindowManager } from './wm.mjs';
-export { withWorkstation } from './workstation.mjs';
+export { withWorkstation, windowTitled } from './workstation.mjs';
 export { withTimeout, waitFor, isAlive, stopPid, processesWithEnv, sleep } from './proc.mjs';
-export { inPage, waitForPage, signInCashier, ADAPTER } from './page.mjs';
+export { inPage, waitForPage, signInCashier, element, button, ADAPTER } from './page.mjs';
 export { startPrivateCups } from './cups.mjs';

@@ -1,4 +1,6 @@
 // Running code in the workstation's page through a WebDriver session.
+import { By } from 'selenium-webdriver';
+
 import { waitFor } from './proc.mjs';
 
 /**
@@ -65,3 +67,26 @@ export async function signInCashier(driver, serverUrl, { beforeReload } = {}) {
   beforeReload?.();
   await driver.navigate().refresh();
 }
+
+/**
+ * Finds the one element matching the XPath, waiting for it.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ * @param {string} xpath
+ * @param {string} what  named in the timeout's message
+ */
+export async function element(driver, xpath, what) {
+  return waitFor(
+    async () => {
+      const found = await driver.findElements(By.xpath(xpath));
+      return found.length === 1 ? found[0] : null;
+    },
+    { timeoutMs: 20_000, what },
+  );
+}
+
+/**
+ * The one button whose text is `text`, waiting for it.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ * @param {string} text
+ */
+export const button = (driver, text) => element(driver, `//button[normalize-space(.)='${text}']`, `the button "${text}"`);

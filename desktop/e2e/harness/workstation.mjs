@@ -10,7 +10,7 @@ import { launchShell } from './shell.mjs';
 import { startDriver } from './driver.mjs';
 import { x11 } from './x11.mjs';
 import { startWindowManager } from './wm.mjs';
-import { processesWithEnv, stopPid, sleep } from './proc.mjs';
+import { processesWithEnv, stopPid, sleep, waitFor } from './proc.mjs';
 
 const E2E_DIR = join(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -190,4 +190,20 @@ async function saveArtifacts(t, ws) {
     }
   }
   t?.diagnostic(`artifacts saved in ${dir}`);
+}
+
+/**
+ * The one X window of the driven workstation with this title.
+ * @param {Workstation} ws
+ * @param {string} title
+ */
+export async function windowTitled(ws, title) {
+  const pid = await /** @type {NonNullable<Workstation['session']>} */ (ws.session).shellPid();
+  return waitFor(
+    async () => {
+      for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === title) return id;
+      return undefined;
+    },
+    { timeoutMs: 15_000, what: `a workstation window titled ${title}` },
+  );
 }

@@ -8,43 +8,14 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor } from '../harness/index.mjs';
+import { withWorkstation, waitFor, element, signInCashier, windowTitled } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { signInCashier } from '../harness/page.mjs';
+import { CARD_TITLES, CART, SCAN_PROBE, SCANNER_DELAY_MS, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
-const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
-// About 15 ms between keys: well inside the bridge's 80 ms.
-const SCANNER_DELAY_MS = 15;
-const ATTEMPTS = 3;
-
-/** Records the scan events and Enter presses that reach the page. */
-const PROBE = `
-  if (!window.__zqCashierProbe) {
-    const probe = { scans: [], enters: 0 };
-    window.__zqCashierProbe = probe;
-    window.addEventListener('zelqora:scan', (event) => probe.scans.push(event.detail.value));
-    window.addEventListener('keydown', (event) => { if (event.key === 'Enter') probe.enters += 1; });
-  }
-  return { scans: window.__zqCashierProbe.scans.length, enters: window.__zqCashierProbe.enters };
-`;
-
-const CART = `
-  return [...document.querySelectorAll('.pos-cart__item')].map((line) => ({
-    name: line.firstElementChild.firstElementChild.textContent,
-    quantity: Number(line.lastElementChild.children[1].textContent),
-  }));
-`;
-
-const CARD_TITLES = `return [...document.querySelectorAll('.pos-product-card__title')].map((t) => t.textContent);`;
 
 const DISPLAY_ROWS = `
   return [...document.querySelectorAll('.customer-display__table tbody tr')].map((row) => [...row.cells].map((c) => c.textContent));
-`;
-
-const FOCUS_BODY = `
-  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
-  return document.activeElement === document.body;
 `;
 
 const FOCUS_SEARCH = `
@@ -52,56 +23,6 @@ const FOCUS_SEARCH = `
   field.focus();
   return document.activeElement === field;
 `;
-
-/** Finds the one element matching the XPath, waiting for it. */
-async function element(driver, xpath, what) {
-  return waitFor(
-    async () => {
-      const found = await driver.findElements(By.xpath(xpath));
-      return found.length === 1 ? found[0] : null;
-    },
-    { timeoutMs: 20_000, what },
-  );
-}
-
-/**
- * The one X window of the driven workstation with this title.
- * @param {import('../harness/workstation.mjs').Workstation} ws
- */
-async function windowTitled(ws, title) {
-  const pid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).shellPid();
-  return waitFor(
-    async () => {
-      for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === title) return id;
-      return undefined;
-    },
-    { timeoutMs: 15_000, what: `a workstation window titled ${title}` },
-  );
-}
-
-/**
- * Types `code` and Enter as one scanner burst with the focus on the page
- * body, and waits for the bridge's scan event. A machine too busy to keep
- * the keys within the bridge's gap makes no scan of them; such a burst is
- * typed again (at most ATTEMPTS times in all).
- */
-async function scanOnBody(ws, driver, windowId, code) {
-  for (let attempt = 0; attempt < ATTEMPTS; attempt += 1) {
-    const before = await driver.executeScript(PROBE);
-    assert.equal(await driver.executeScript(FOCUS_BODY), true, 'the focus did not leave the search field');
-    await ws.x.typeKeys(windowId, `${code}\n`, { delayMs: SCANNER_DELAY_MS });
-    await waitFor(async () => (await driver.executeScript(PROBE)).enters > before.enters, {
-      timeoutMs: 10_000,
-      what: "the burst's Enter to reach the page",
-    });
-    const scans = await driver.executeScript('return window.__zqCashierProbe.scans.slice(arguments[0])', before.scans);
-    if (scans.length > 0) {
-      assert.deepEqual(scans, [code]);
-      return;
-    }
-  }
-  throw new Error(`no scan event for ${code} in ${ATTEMPTS} bursts`);
-}
 
 const cart = (driver) => driver.executeScript(CART);
 
@@ -131,7 +52,7 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
     // frame opens on the cashier tab.
     await signInCashier(driver, server.url, { beforeReload: () => server.clearRequests() });
     await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
-    await driver.executeScript(PROBE);
+    await driver.executeScript(SCAN_PROBE);
 
     // The screen opened the register's working session and loaded the server's catalogue.
     const opened = await waitFor(() => post(server.requests(), /\/working-session$/)[0], {
@@ -169,10 +90,10 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
 
     await t.test('a burst into the search field only searches', async () => {
       server.clearRequests();
-      const before = await driver.executeScript(PROBE);
+      const before = await driver.executeScript(SCAN_PROBE);
       assert.equal(await driver.executeScript(FOCUS_SEARCH), true);
       await ws.x.typeKeys(mainWindow, '6281000000038\n', { delayMs: SCANNER_DELAY_MS });
-      await waitFor(async () => (await driver.executeScript(PROBE)).enters > before.enters, {
+      await waitFor(async () => (await driver.executeScript(SCAN_PROBE)).enters > before.enters, {
         timeoutMs: 10_000,
         what: "the burst's Enter to reach the page",
       });
@@ -190,7 +111,7 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       const requests = server.requests().filter((r) => r.method !== 'OPTIONS');
       assert.equal(requests.at(-1)?.path, '/api/v1/pos/stock?term=6281000000038');
       assert.deepEqual(post(requests, /\/scan$/), []);
-      assert.equal((await driver.executeScript(PROBE)).scans, before.scans, 'no scan event');
+      assert.equal((await driver.executeScript(SCAN_PROBE)).scans, before.scans, 'no scan event');
       assert.deepEqual(await cart(driver), [{ name: 'حليب طازج', quantity: 1 }]);
       await (await element(driver, "//button[.='مسح']", 'the clear-search button')).click();
       await waitFor(async () => (await driver.executeScript(CARD_TITLES)).length === 6, { timeoutMs: 10_000, what: 'the whole catalogue again' });

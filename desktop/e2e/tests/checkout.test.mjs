@@ -14,22 +14,17 @@ import { createServer, request as httpRequest } from 'node:http';
 import { promisify } from 'node:util';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, sleep, startPrivateCups } from '../harness/index.mjs';
+import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { inPage, signInCashier } from '../harness/page.mjs';
+import { CARD_TITLES, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
 
 const run = promisify(execFile);
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
 const SEP = '-'.repeat(32);
-const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
 const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
-// About 15 ms between keys: well inside the scan bridge's 80 ms.
-const SCANNER_DELAY_MS = 15;
 // A held key repeats about every 40 ms (X's default rate is 25 per second).
 const KEY_REPEAT_DELAY_MS = 40;
-const ATTEMPTS = 3;
 
 /**
  * The private scheduler for this test, with the reads of the default queue the
@@ -145,59 +140,9 @@ const AMOUNT_TEXTS = `
   });
 `;
 
-/** Records the scan events and Enter presses that reach the page. */
-const PROBE = `
-  if (!window.__zqCheckoutProbe) {
-    const probe = { scans: [], enters: 0 };
-    window.__zqCheckoutProbe = probe;
-    window.addEventListener('zelqora:scan', (event) => probe.scans.push(event.detail.value));
-    window.addEventListener('keydown', (event) => { if (event.key === 'Enter') probe.enters += 1; });
-  }
-  return { scans: window.__zqCheckoutProbe.scans.length, enters: window.__zqCheckoutProbe.enters };
-`;
-
-const CART = `
-  return [...document.querySelectorAll('.pos-cart__item')].map((line) => ({
-    name: line.firstElementChild.firstElementChild.textContent,
-    quantity: Number(line.lastElementChild.children[1].textContent),
-  }));
-`;
 const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
 const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
 const SUMMARY = `return [...document.querySelectorAll('[data-role="shift-summary"] p')].map((p) => p.textContent);`;
-const FOCUS_BODY = `
-  if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
-  return document.activeElement === document.body;
-`;
-const CARD_TITLES = `return [...document.querySelectorAll('.pos-product-card__title')].map((t) => t.textContent);`;
-
-/** Finds the one element matching the XPath, waiting for it. */
-async function element(driver, xpath, what) {
-  return waitFor(
-    async () => {
-      const found = await driver.findElements(By.xpath(xpath));
-      return found.length === 1 ? found[0] : null;
-    },
-    { timeoutMs: 20_000, what },
-  );
-}
-
-const button = (driver, text) => element(driver, `//button[normalize-space(.)='${text}']`, `the button "${text}"`);
-
-/**
- * The one X window of the driven workstation with this title.
- * @param {import('../harness/workstation.mjs').Workstation} ws
- */
-async function windowTitled(ws, title) {
-  const pid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).shellPid();
-  return waitFor(
-    async () => {
-      for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === title) return id;
-      return undefined;
-    },
-    { timeoutMs: 15_000, what: `a workstation window titled ${title}` },
-  );
-}
 
 /**
  * Presses the keys (X keysym names) through XTEST into the window, about
@@ -207,30 +152,6 @@ async function windowTitled(ws, title) {
 async function pressKeys(ws, windowId, keysyms, delayMs) {
   await ws.x.activate(windowId);
   await run('xdotool', ['key', '--delay', String(delayMs), ...keysyms], { env: ws.env });
-}
-
-/**
- * Types `code` and Enter as one scanner burst with the focus on the page
- * body, and waits for the bridge's scan event. A machine too busy to keep
- * the keys within the bridge's gap makes no scan of them; such a burst is
- * typed again (at most ATTEMPTS times in all).
- */
-async function scanOnBody(ws, driver, windowId, code) {
-  for (let attempt = 0; attempt < ATTEMPTS; attempt += 1) {
-    const before = await driver.executeScript(PROBE);
-    assert.equal(await driver.executeScript(FOCUS_BODY), true, 'the focus did not leave the search field');
-    await ws.x.typeKeys(windowId, `${code}\n`, { delayMs: SCANNER_DELAY_MS });
-    await waitFor(async () => (await driver.executeScript(PROBE)).enters > before.enters, {
-      timeoutMs: 10_000,
-      what: "the burst's Enter to reach the page",
-    });
-    const scans = await driver.executeScript('return window.__zqCheckoutProbe.scans.slice(arguments[0])', before.scans);
-    if (scans.length > 0) {
-      assert.deepEqual(scans, [code]);
-      return;
-    }
-  }
-  throw new Error(`no scan event for ${code} in ${ATTEMPTS} bursts`);
 }
 
 async function waitForScript(driver, script, expected, what) {
@@ -265,7 +186,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     await signInCashier(driver, relay.url, { beforeReload: () => server.clearRequests() });
     await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
-    await driver.executeScript(PROBE);
+    await driver.executeScript(SCAN_PROBE);
     await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
       timeoutMs: 10_000,
       what: 'the working-session call',

@@ -3,7 +3,7 @@
 // events read back from the page through WebDriver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withWorkstation, waitFor } from '../harness/index.mjs';
+import { withWorkstation, waitFor, windowTitled } from '../harness/index.mjs';
 import { requireTool, run } from '../harness/proc.mjs';
 
 const EAN = '4006381333931';
@@ -212,23 +212,6 @@ async function settle(driver) {
       return last.startsWith('complete') && Date.now() - stableSince >= 1000;
     },
     { timeoutMs: 20_000, intervalMs: 100, what: 'the page to settle' },
-  );
-}
-
-/**
- * The one X window of the driven workstation with this title.
- * @param {import('../harness/workstation.mjs').Workstation} ws
- * @param {string} title
- */
-async function windowTitled(ws, title) {
-  const pid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).shellPid();
-  return waitFor(
-    async () => {
-      const ids = await ws.x.findWindows({ pid });
-      for (const id of ids) if ((await ws.x.windowTitle(id)) === title) return id;
-      return undefined;
-    },
-    { timeoutMs: 15_000, what: `a workstation window titled ${title}` },
   );
 }
 

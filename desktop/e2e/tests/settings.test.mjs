@@ -8,9 +8,8 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, startPrivateCups } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { inPage, signInCashier } from '../harness/page.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
@@ -48,18 +47,6 @@ const PRINTER_FIELD = `
   return { entries: [...select.options].map((o) => [o.textContent, o.value]), value: select.value };
 `;
 
-/** Finds the one element matching the XPath, waiting for it. */
-async function element(driver, xpath, what) {
-  return waitFor(
-    async () => {
-      const found = await driver.findElements(By.xpath(xpath));
-      return found.length === 1 ? found[0] : null;
-    },
-    { timeoutMs: 20_000, what },
-  );
-}
-
-const button = (driver, text) => element(driver, `//button[normalize-space(.)='${text}']`, `the button "${text}"`);
 const statusLine = (driver, text) => element(driver, `//div[@role='status'][.='${text}']`, `the status "${text}"`);
 
 /** The printer test page as the default queue should receive it. */
