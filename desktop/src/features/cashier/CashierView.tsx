@@ -16,7 +16,7 @@ import {
   productFromStock,
   stockEndpoint,
 } from "./catalog";
-import { broadcastChannelClass, CUSTOMER_DISPLAY_CHANNEL, displayStateOf, isDisplayRequest } from "./displayChannel";
+import { displayStateOf, isDisplayRequest, openDisplayChannel } from "./displayChannel";
 import { MethodKeyGate } from "./methodKeyGate";
 import { buildZReport } from "./printerDocuments";
 import {
@@ -245,14 +245,8 @@ export function CashierView({ platform }: CashierViewProps) {
   // The cart on the customer display: a fresh channel object for every cart,
   // which posts at once and answers the display's requests while it lives.
   useEffect(() => {
-    const Channel = broadcastChannelClass();
-    if (Channel === null) return;
-    let channel: BroadcastChannel;
-    try {
-      channel = new Channel(CUSTOMER_DISPLAY_CHANNEL);
-    } catch {
-      return;
-    }
+    const channel = openDisplayChannel();
+    if (channel === null) return;
     const post = () => {
       try {
         channel.postMessage(displayState);

@@ -2,10 +2,9 @@ import { memo, useEffect, useState } from "react";
 
 import { stripRiyalSign, withRiyal } from "./cart";
 import {
-  broadcastChannelClass,
-  CUSTOMER_DISPLAY_CHANNEL,
   DEFAULT_STATE,
   nextDisplayState,
+  openDisplayChannel,
   REQUEST_CURRENT_STATE,
   type CustomerCartItem,
   type CustomerDisplayState,
@@ -91,14 +90,8 @@ export function CustomerDisplayView() {
   }, []);
 
   useEffect(() => {
-    const Channel = broadcastChannelClass();
-    if (Channel === null) return;
-    let channel: BroadcastChannel;
-    try {
-      channel = new Channel(CUSTOMER_DISPLAY_CHANNEL);
-    } catch {
-      return;
-    }
+    const channel = openDisplayChannel();
+    if (channel === null) return;
     channel.onmessage = (event: MessageEvent) => {
       setState((current) => nextDisplayState(current, event.data));
     };

@@ -41,9 +41,17 @@ export const DEFAULT_STATE: CustomerDisplayState = {
   storeName: STORE_NAME,
 };
 
-/** The broadcast-channel facility of the page, or null where the engine has none. */
-export function broadcastChannelClass(): typeof BroadcastChannel | null {
-  return typeof globalThis.BroadcastChannel === "function" ? globalThis.BroadcastChannel : null;
+/**
+ * A new channel object on CUSTOMER_DISPLAY_CHANNEL, or null where the engine
+ * has no broadcast channels or refuses to open one.
+ */
+export function openDisplayChannel(): BroadcastChannel | null {
+  if (typeof globalThis.BroadcastChannel !== "function") return null;
+  try {
+    return new globalThis.BroadcastChannel(CUSTOMER_DISPLAY_CHANNEL);
+  } catch {
+    return null;
+  }
 }
 
 /** The display's view of a cart: lines in cart order, the three totals as riyal texts. */
