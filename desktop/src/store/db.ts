@@ -1,0 +1,220 @@
+// The client's durable store: the one IndexedDB database of our origin.
+//
+// Every record the page keeps across a restart lives here, in one versioned
+// database opened once per page. Do not open another database: add an
+// object store here instead.
+//
+// Adding a version: append one step to UPGRADES. Step i takes a database at
+// version i to version i + 1, so a till that skipped releases runs every step
+// it missed, in order. Never change a step that has shipped; a later step
+// may create, delete or reindex stores (it gets the upgrade transaction for
+// that). DATABASE_VERSION follows from the number of steps.
+//
+// A write resolves when its transaction completes (asked for with strict
+// durability where the engine knows it), so a resolved write survives a
+// crash of the page. Without IndexedDB, or when the database cannot be
+// opened, every call rejects with DatabaseUnavailableError: callers keep
+// their state in memory and go on.
+
+export const DATABASE_NAME = "zelqora-workstation";
+
+/** The object stores and the key each keeps its records under. */
+export type StoreName = "outbox" | "catalogue" | "cashier";
+
+type Upgrade = (db: IDBDatabase, transaction: IDBTransaction) => void;
+
+const UPGRADES: readonly Upgrade[] = [
+  // 0 -> 1
+  (db) => {
+    // Sales waiting for the server, under their idempotency key; sent oldest first.
+    const outbox = db.createObjectStore("outbox", { keyPath: "key" });
+    outbox.createIndex("createdAt", "createdAt");
+    // The last catalogue the server gave, per store.
+    db.createObjectStore("catalogue", { keyPath: "scope" });
+    // The cashier's shift and held carts, per store and branch signed in on this till.
+    db.createObjectStore("cashier", { keyPath: "scope" });
+  },
+];
+
+export const DATABASE_VERSION = UPGRADES.length;
+
+/** The database cannot be used: no IndexedDB, refused, blocked, or closed under us. */
+export class DatabaseUnavailableError extends Error {
+  constructor(message: string, options?: { cause?: unknown }) {
+    super(message, options);
+    this.name = "DatabaseUnavailableError";
+  }
+}
+
+/** The reads and writes of one transaction; each resolves with its request's result. */
+export interface StoreAccess {
+  get(store: StoreName, key: IDBValidKey): Promise<unknown>;
+  getAll(store: StoreName): Promise<unknown[]>;
+  /** All records of `store` in the order of `index` (for example oldest first). */
+  getAllByIndex(store: StoreName, index: string): Promise<unknown[]>;
+  put(store: StoreName, record: object): Promise<void>;
+  delete(store: StoreName, key: IDBValidKey): Promise<void>;
+}
+
+export interface Database {
+  get(store: StoreName, key: IDBValidKey): Promise<unknown>;
+  getAll(store: StoreName): Promise<unknown[]>;
+  getAllByIndex(store: StoreName, index: string): Promise<unknown[]>;
+  /** Resolves once the record is written durably. */
+  put(store: StoreName, record: object): Promise<void>;
+  delete(store: StoreName, key: IDBValidKey): Promise<void>;
+  /**
+   * Runs `body` in one transaction over `stores` and resolves with its result
+   * once the transaction has completed; rejects (and nothing of it is kept)
+   * when a request fails or `body` throws. Inside `body`, await only the
+   * accesses it is given: waiting for anything else lets the transaction end.
+   */
+  transaction<T>(stores: readonly StoreName[], mode: IDBTransactionMode, body: (access: StoreAccess) => Promise<T> | T): Promise<T>;
+  close(): void;
+}
+
+function requestResult<T>(request: IDBRequest<T>): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    request.onsuccess = () => resolve(request.result);
+    request.onerror = () => reject(request.error ?? new Error("IndexedDB request failed"));
+  });
+}
+
+function wrap(db: IDBDatabase): Database {
+  let closed = false;
+
+  const transaction = <T>(
+    stores: readonly StoreName[],
+    mode: IDBTransactionMode,
+    body: (access: StoreAccess) => Promise<T> | T,
+  ): Promise<T> => {
+    if (closed) return Promise.reject(new DatabaseUnavailableError("the database is closed"));
+    let tx: IDBTransaction;
+    try {
+      tx = db.transaction(stores as string[], mode, { durability: mode === "readwrite" ? "strict" : "default" });
+    } catch (error) {
+      return Promise.reject(new DatabaseUnavailableError("no transaction could be started", { cause: error }));
+    }
+    const done = new Promise<void>((resolve, reject) => {
+      tx.oncomplete = () => resolve();
+      tx.onabort = () => reject(tx.error ?? new Error("IndexedDB transaction aborted"));
+      tx.onerror = () => undefined; // onabort follows and carries the error
+    });
+    const access: StoreAccess = {
+      get: (store, key) => requestResult(tx.objectStore(store).get(key)),
+      getAll: (store) => requestResult(tx.objectStore(store).getAll()),
+      getAllByIndex: (store, index) => requestResult(tx.objectStore(store).index(index).getAll()),
+      put: (store, record) => requestResult(tx.objectStore(store).put(record)).then(() => undefined),
+      delete: (store, key) => requestResult(tx.objectStore(store).delete(key)).then(() => undefined),
+    };
+    let result: Promise<T>;
+    try {
+      result = Promise.resolve(body(access));
+    } catch (error) {
+      result = Promise.reject(error);
+    }
+    return result.then(
+      async (value) => {
+        await done;
+        return value;
+      },
+      async (error: unknown) => {
+        try {
+          tx.abort();
+        } catch {
+          // Already finished or aborted.
+        }
+        await done.catch(() => undefined);
+        throw error;
+      },
+    );
+  };
+
+  return {
+    get: (store, key) => transaction([store], "readonly", (a) => a.get(store, key)),
+    getAll: (store) => transaction([store], "readonly", (a) => a.getAll(store)),
+    getAllByIndex: (store, index) => transaction([store], "readonly", (a) => a.getAllByIndex(store, index)),
+    put: (store, record) => transaction([store], "readwrite", (a) => a.put(store, record)),
+    delete: (store, key) => transaction([store], "readwrite", (a) => a.delete(store, key)),
+    transaction,
+    close: () => {
+      closed = true;
+      db.close();
+    },
+  };
+}
+
+/**
+ * Opens (and creates or upgrades) the database `name` of `factory`. Rejects
+ * with DatabaseUnavailableError when that cannot be done.
+ */
+export function openDatabaseWith(factory: IDBFactory | undefined, name: string = DATABASE_NAME): Promise<Database> {
+  if (factory === undefined || factory === null) {
+    return Promise.reject(new DatabaseUnavailableError("this page has no IndexedDB"));
+  }
+  return new Promise<Database>((resolve, reject) => {
+    let request: IDBOpenDBRequest;
+    try {
+      request = factory.open(name, DATABASE_VERSION);
+    } catch (error) {
+      reject(new DatabaseUnavailableError("the database could not be opened", { cause: error }));
+      return;
+    }
+    request.onupgradeneeded = (event) => {
+      const db = request.result;
+      const upgrade = request.transaction!;
+      for (let version = event.oldVersion; version < DATABASE_VERSION; version += 1) UPGRADES[version]!(db, upgrade);
+    };
+    request.onblocked = () => {
+      // Another page holds an older version open; it is asked to close (versionchange) and opening goes on then.
+    };
+    request.onerror = () => reject(new DatabaseUnavailableError("the database could not be opened", { cause: request.error }));
+    request.onsuccess = () => {
+      const db = request.result;
+      const database = wrap(db);
+      // A newer page wants to upgrade: step aside; the next use opens again.
+      db.onversionchange = () => {
+        database.close();
+        if (opened !== null && openedDb === database) forget();
+      };
+      db.onclose = () => {
+        if (opened !== null && openedDb === database) forget();
+      };
+      resolve(database);
+    };
+  });
+}
+
+let opened: Promise<Database> | null = null;
+let openedDb: Database | null = null;
+
+function forget() {
+  opened = null;
+  openedDb = null;
+}
+
+/**
+ * The page's one connection to the database, opened on first use. A failed
+ * opening is not kept: the next call tries again.
+ */
+export function database(): Promise<Database> {
+  if (opened === null) {
+    const factory = typeof indexedDB === "undefined" ? undefined : indexedDB;
+    const attempt = openDatabaseWith(factory).then((db) => {
+      if (opened === attempt) openedDb = db;
+      return db;
+    });
+    opened = attempt;
+    attempt.catch(() => {
+      if (opened === attempt) forget();
+    });
+  }
+  return opened;
+}
+
+/** Closes the page's connection; the next `database()` opens a new one. */
+export function closeDatabase(): void {
+  const db = openedDb;
+  forget();
+  db?.close();
+}
