@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { MoneyError } from "../platform/contract/primitives";
-import { formatMoney, formatSar } from "./money";
+import { formatMoney, formatSar, parseCashAmount, vatCentsOf } from "./money";
 
 // The marks the ar-SA currency pattern carries: ALM before the minus sign,
 // RLM after it and at the end; NBSP between the number and the riyal sign.
@@ -46,5 +46,75 @@ describe("formatMoney in other locales", () => {
     ["-0", "en-US", "USD", "-$0"],
   ])("shows %s in %s", (value, locale, currency, shown) => {
     expect(formatMoney(value, { locale, currency })).toBe(shown);
+  });
+});
+
+describe("vatCentsOf", () => {
+  // total cents → VAT cents: total × 15 / 115 to the nearest halala, halves up.
+  it.each([
+    [0n, 0n],
+    [1n, 0n],
+    [4n, 1n], // 0.52
+    [23n, 3n], // exactly 3
+    [100n, 13n],
+    [18_500n, 2_413n],
+    [29_000n, 3_783n], // 37.826…
+    [46_500n, 6_065n],
+    [100_000n, 13_043n], // 130.434…
+    [99_999_999_999_999_999_999n, 13_043_478_260_869_565_217n], // 1.3043…e19, exact beyond 2^53
+    [-29_000n, -3_783n],
+  ])("%s cents carry %s cents of VAT", (total, vat) => {
+    expect(vatCentsOf(total)).toBe(vat);
+  });
+});
+
+describe("parseCashAmount", () => {
+  const AR = (western: string) => western.replace(/[0-9]/g, (d) => String.fromCharCode(0x0660 + Number(d)));
+  it.each([
+    ["1,000", 100_000n],
+    ["1000", 100_000n],
+    ["  250  ", 25_000n],
+    ["500.00", 50_000n],
+    ["0", 0n],
+    ["0.5", 50n],
+    ["12.34", 1_234n],
+    ["1,234,567.89", 123_456_789n],
+    ["007", 700n],
+    [AR("1000"), 100_000n],
+    [`${AR("1")}\u066C${AR("000")}`, 100_000n],
+    [`${AR("1")}\u066C${AR("000")}\u066B${AR("50")}`, 100_050n],
+    [`${AR("12")}.${AR("5")}`, 1_250n],
+    ["1\u066C000.25", 100_025n],
+    ["1,000\u066B5", 100_050n],
+    ["١0٠", 10_000n],
+  ])("reads %j as %s cents", (text, cents) => {
+    expect(parseCashAmount(text)).toEqual({ ok: true, cents });
+  });
+
+  it.each([
+    ["", "empty"],
+    ["   ", "empty"],
+    ["abc", "characters"],
+    ["12 ر.س", "characters"],
+    ["1 000", "characters"],
+    ["-5", "characters"],
+    ["+5", "characters"],
+    ["1e3", "characters"],
+    ["\u06F1\u06F0", "characters"], // Persian digits are not what a Saudi keyboard types
+    ["1,00", "grouping"],
+    ["1,0000", "grouping"],
+    ["1000,000", "grouping"],
+    [",100", "grouping"],
+    ["100,", "grouping"],
+    ["1,,000", "grouping"],
+    ["1,000\u066C000", "grouping"],
+    ["1.000,00", "grouping"],
+    ["10.005", "decimals"],
+    ["1.2.3", "form"],
+    ["10.", "form"],
+    [".5", "form"],
+    ["\u066B", "form"],
+  ])("refuses %j (%s)", (text, problem) => {
+    expect(parseCashAmount(text)).toEqual({ ok: false, problem });
   });
 });

@@ -76,3 +76,104 @@ export function formatMoney(value: string, options: MoneyFormatOptions): string 
 export function formatSar(value: string): string {
   return formatMoney(value, { locale: "ar-SA", currency: "SAR" });
 }
+
+/** VAT rate of the prices, which include it: 15 %. */
+const VAT_PERCENT = 15n;
+
+/** `numerator / denominator` rounded to the nearest integer, halves towards +∞; `denominator` > 0. */
+function roundHalfUp(numerator: bigint, denominator: bigint): bigint {
+  const twice = 2n * numerator + denominator;
+  const quotient = twice / (2n * denominator);
+  // BigInt division cuts towards zero; the floor is one lower for a negative remainder.
+  return twice % (2n * denominator) < 0n ? quotient - 1n : quotient;
+}
+
+/**
+ * The VAT included in a VAT-inclusive amount: total × 15 / 115, rounded to
+ * the nearest halala (halves up), in integer arithmetic. 29000 gives 3783
+ * (the tax on 290.00 is 37.826…). The amount before VAT is total − VAT.
+ */
+export function vatCentsOf(totalCents: bigint): bigint {
+  return roundHalfUp(totalCents * VAT_PERCENT, 100n + VAT_PERCENT);
+}
+
+/** Why a typed cash amount was refused. */
+export type CashAmountProblem =
+  /** Nothing but blanks. */
+  | "empty"
+  /** A character that is no digit, decimal sign or grouping separator (letters, a sign, spaces inside). */
+  | "characters"
+  /** Grouping separators where they do not belong, or of two kinds. */
+  | "grouping"
+  /** More than two digits after the decimal sign. */
+  | "decimals"
+  /** A decimal sign without digits on both sides, or more than one of them. */
+  | "form";
+
+export type CashAmount = { readonly ok: true; readonly cents: bigint } | { readonly ok: false; readonly problem: CashAmountProblem };
+
+const ARABIC_INDIC_ZERO = 0x0660;
+const ARABIC_DECIMAL_SEPARATOR = "\u066B";
+const ARABIC_THOUSANDS_SEPARATOR = "\u066C";
+
+/** The value of a Western (0-9) or Arabic-Indic (٠-٩) digit; -1 for any other character. */
+function digitValue(char: string): number {
+  const code = char.charCodeAt(0);
+  if (code >= 0x30 && code <= 0x39) return code - 0x30;
+  if (code >= ARABIC_INDIC_ZERO && code <= ARABIC_INDIC_ZERO + 9) return code - ARABIC_INDIC_ZERO;
+  return -1;
+}
+
+/**
+ * A cash amount as a cashier types it into a till's field, in cents. It takes
+ * Western or Arabic-Indic digits, "." or the Arabic decimal sign (U+066B)
+ * with at most two digits after it, and groups of three integer digits
+ * separated by "," or the Arabic thousands sign (U+066C), one kind
+ * throughout ("1,000", "١٬٠٠٠٫٥٠", "12,345.6"). Blanks around the amount are
+ * ignored. Anything else is refused with the reason, never read in part:
+ * "1,00", "1.000,00", "-5", "12 ر.س" and "10.005" all are.
+ */
+export function parseCashAmount(text: string): CashAmount {
+  const trimmed = text.trim();
+  if (trimmed === "") return { ok: false, problem: "empty" };
+
+  const chars = Array.from(trimmed);
+  for (const char of chars) {
+    if (digitValue(char) < 0 && !".,".includes(char) && char !== ARABIC_DECIMAL_SEPARATOR && char !== ARABIC_THOUSANDS_SEPARATOR) {
+      return { ok: false, problem: "characters" };
+    }
+  }
+
+  const decimalAt: number[] = [];
+  chars.forEach((char, index) => {
+    if (char === "." || char === ARABIC_DECIMAL_SEPARATOR) decimalAt.push(index);
+  });
+  if (decimalAt.length > 1) return { ok: false, problem: "form" };
+  const point = decimalAt[0] ?? chars.length;
+  const integerChars = chars.slice(0, point);
+  const fractionChars = chars.slice(point + 1);
+  if (fractionChars.some((char) => digitValue(char) < 0)) return { ok: false, problem: "grouping" };
+  if (decimalAt.length === 1 && (integerChars.length === 0 || fractionChars.length === 0)) return { ok: false, problem: "form" };
+  if (fractionChars.length > 2) return { ok: false, problem: "decimals" };
+
+  // The integer part: digits alone, or groups of three after a first group of one to three.
+  const separators = new Set(integerChars.filter((char) => digitValue(char) < 0));
+  if (separators.size > 1) return { ok: false, problem: "grouping" };
+  if (separators.size === 1) {
+    const [separator] = separators;
+    const groups = integerChars.join("").split(separator!);
+    const [first, ...rest] = groups;
+    if (first === undefined || first.length < 1 || first.length > 3 || rest.some((group) => group.length !== 3)) {
+      return { ok: false, problem: "grouping" };
+    }
+  }
+
+  let cents = 0n;
+  for (const char of integerChars) {
+    const digit = digitValue(char);
+    if (digit >= 0) cents = cents * 10n + BigInt(digit);
+  }
+  const fraction = [...fractionChars.map(digitValue), 0, 0].slice(0, 2);
+  cents = cents * 100n + BigInt(fraction[0]! * 10 + fraction[1]!);
+  return { ok: true, cents };
+}

@@ -26,6 +26,7 @@ describe("cart totals in integer cents", () => {
     ["one riyal", [[product("a", "1.00"), 1]], 100n, 13n, 87n],
     ["one article at 185.00", [[shirt, 1]], 18_500n, 2_413n, 16_087n],
     ["two shirts and a t-shirt", [[shirt, 2], [tshirt, 1]], 46_500n, 6_065n, 40_435n],
+    ["the perfume at 290.00: VAT 37.826… rounds up", [[DEMO_PRODUCTS[4]!, 1]], 29_000n, 3_783n, 25_217n],
     ["empty", [], 0n, 0n, 0n],
   ] as const)("%s", (_name, lines, total, vat, subtotal) => {
     const cart: PosCart = lines.map(([p, quantity]) => ({ product: p, quantity }));

@@ -1,7 +1,7 @@
 // The cart and its money. Every amount of the cart is held in integer cents
 // as a BigInt; no total passes through floating point.
 import { parseMoney } from "../../platform/contract/primitives";
-import { formatSar } from "../../shared/money";
+import { formatSar, vatCentsOf } from "../../shared/money";
 
 /** One sellable article. `price` is a money text: the unit price with VAT included. */
 export interface PosProduct {
@@ -42,11 +42,11 @@ export function priceCents(price: string): bigint {
   return BigInt(integer === "" ? "0" : integer) * 100n + BigInt(`${fraction}00`.slice(0, 2));
 }
 
-/** Total, VAT (15 % included in the prices, cut to a whole cent) and the amount before VAT. */
+/** Total, VAT (15 % included in the prices, to the nearest halala) and the amount before VAT. */
 export function cartTotals(cart: PosCart): CartTotals {
   let totalCents = 0n;
   for (const line of cart) totalCents += priceCents(line.product.price) * BigInt(line.quantity);
-  const vatCents = (totalCents * 15n) / 115n;
+  const vatCents = vatCentsOf(totalCents);
   return { totalCents, vatCents, subtotalCents: totalCents - vatCents };
 }
 
