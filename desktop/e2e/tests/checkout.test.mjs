@@ -205,7 +205,8 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
     const amounts = (/** @type {bigint[]} */ cents) => inPage(driver, AMOUNT_TEXTS, cents.map(String));
     /** The receipt the default queue should get for a sale. */
     const receipt = async ({ shift, cashier, number, method, totalCents }) => {
-      const [total, vat] = await amounts([totalCents, (totalCents * 15n) / 115n]);
+      // VAT to the nearest halala, halves up.
+      const [total, vat] = await amounts([totalCents, (totalCents * 30n + 115n) / 230n]);
       return document_([
         'ZELQORA SALES OS',
         'Simplified Tax Invoice',
@@ -352,7 +353,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       const closes = server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/close'));
       assert.equal(closes.length, 1);
       assert.match(closes[0].path, /^\/api\/v1\/pos\/sessions\/[^/]+\/close$/);
-      assert.deepEqual(JSON.parse(closes[0].body), { counted_cash: '1,234.50' });
+      assert.deepEqual(JSON.parse(closes[0].body), { counted_cash: '1234.50' });
 
       const floatCents = BigInt(Math.round(Number.parseFloat(float) * 100));
       const [cash, card, total, expectedCash] = await amounts([cashCents, cardCents, 145_000n - 65_000n - 80_000n + cashCents + cardCents, floatCents + cashCents]);

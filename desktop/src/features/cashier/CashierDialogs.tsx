@@ -3,6 +3,7 @@
 // what their buttons do.
 import { useId, type ReactNode } from "react";
 
+import { parseCashAmount, type CashAmount, type CashAmountProblem } from "../../shared/money";
 import { cartQuantity, formatCents, withRiyal } from "./cart";
 import { PAYMENT_METHODS } from "./checkout";
 import { expectedCashCents } from "./printerDocuments";
@@ -88,6 +89,54 @@ export function PaymentDialog({ totalCents, onPick, onClose }: PaymentDialogProp
   );
 }
 
+/** What the cashier is told under a cash field whose text is not an amount. */
+const CASH_PROBLEMS: Record<Exclude<CashAmountProblem, "empty">, string> = {
+  characters: "أدخل أرقاماً فقط، دون حروف أو رموز أو مسافات",
+  grouping: "فاصل الآلاف في غير موضعه، مثال: 1,000",
+  decimals: "خانتان عشريتان على الأكثر",
+  form: "صيغة المبلغ غير صحيحة، مثال: 250.50",
+};
+
+/**
+ * A cash field of the shift dialog. A text that is not an amount keeps the
+ * action button disabled and says why under the field; a blank field only
+ * keeps the button disabled.
+ */
+function CashField(props: {
+  readonly label: string;
+  readonly placeholder?: string;
+  readonly text: string;
+  readonly amount: CashAmount;
+  readonly onChange: (text: string) => void;
+}) {
+  const fieldId = useId();
+  const problemId = useId();
+  const problem = props.amount.ok || props.amount.problem === "empty" ? null : CASH_PROBLEMS[props.amount.problem];
+  return (
+    <>
+      <label htmlFor={fieldId} style={{ display: "block", marginBottom: ".4rem", fontWeight: 600 }}>
+        {props.label}
+      </label>
+      <input
+        id={fieldId}
+        className="pos-search-input"
+        type="text"
+        style={{ width: "100%", boxSizing: "border-box" }}
+        placeholder={props.placeholder}
+        value={props.text}
+        aria-invalid={problem !== null}
+        aria-describedby={problem !== null ? problemId : undefined}
+        onChange={(event) => props.onChange(event.target.value)}
+      />
+      {problem !== null && (
+        <p id={problemId} data-role="amount-problem" style={{ color: RED, fontSize: ".8rem", margin: ".35rem 0 0" }}>
+          {problem}
+        </p>
+      )}
+    </>
+  );
+}
+
 export interface ShiftDialogProps {
   readonly shift: ShiftState;
   readonly openingFloat: string;
@@ -103,7 +152,6 @@ const SUMMARY_LINE = { margin: ".3rem 0" } as const;
 
 export function ShiftDialog(props: ShiftDialogProps) {
   const { shift } = props;
-  const fieldId = useId();
   const cancel = (
     <button type="button" className="boot__button" style={GREY_BUTTON} onClick={props.onClose}>
       إلغاء
@@ -111,6 +159,7 @@ export function ShiftDialog(props: ShiftDialogProps) {
   );
 
   if (!shift.isOpen) {
+    const float = parseCashAmount(props.openingFloat);
     return (
       <Modal
         title="فتح وردية جديدة"
@@ -118,29 +167,31 @@ export function ShiftDialog(props: ShiftDialogProps) {
         footer={
           <>
             {cancel}
-            <button type="button" className="boot__button" onClick={props.onOpenShift}>
+            <button
+              type="button"
+              className="boot__button"
+              style={{ opacity: float.ok ? 1 : 0.5, cursor: float.ok ? "pointer" : "not-allowed" }}
+              disabled={!float.ok}
+              onClick={props.onOpenShift}
+            >
               فتح الوردية
             </button>
           </>
         }
       >
         <p style={{ marginTop: 0 }}>الوردية الحالية مغلقة. أدخل الرصيد الافتتاحي للعهدة النقدية لبدء عمليات البيع والكاشير.</p>
-        <label htmlFor={fieldId} style={{ display: "block", marginBottom: ".4rem", fontWeight: 600 }}>
-          العهدة النقدية الافتتاحية (ر.س)
-        </label>
-        <input
-          id={fieldId}
-          className="pos-search-input"
-          type="text"
-          style={{ width: "100%", boxSizing: "border-box" }}
-          value={props.openingFloat}
-          onChange={(event) => props.onOpeningFloatChange(event.target.value)}
+        <CashField
+          label="العهدة النقدية الافتتاحية (ر.س)"
+          text={props.openingFloat}
+          amount={float}
+          onChange={props.onOpeningFloatChange}
         />
       </Modal>
     );
   }
 
-  const blank = props.countedCash.trim() === "";
+  const counted = parseCashAmount(props.countedCash);
+  const refused = !counted.ok;
   return (
     <Modal
       title={`إقفال الوردية #${shift.number} ومطابقة النقدية`}
@@ -151,8 +202,8 @@ export function ShiftDialog(props: ShiftDialogProps) {
           <button
             type="button"
             className="boot__button"
-            style={{ background: RED, opacity: blank ? 0.5 : 1, cursor: blank ? "not-allowed" : "pointer" }}
-            disabled={blank}
+            style={{ background: RED, opacity: refused ? 0.5 : 1, cursor: refused ? "not-allowed" : "pointer" }}
+            disabled={refused}
             onClick={props.onCloseShift}
           >
             إقفال الوردية وطباعة Z-Report
@@ -171,20 +222,15 @@ export function ShiftDialog(props: ShiftDialogProps) {
         <p style={SUMMARY_LINE}>{`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(shift.cardSalesCents))}`}</p>
         <hr style={{ border: "none", borderTop: "1px solid var(--zq-line)" }} />
         <p style={{ ...SUMMARY_LINE, fontWeight: 700, color: "var(--zq-accent)" }}>
-          {`النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(expectedCashCents(shift.openingFloatSar, shift.cashSalesCents)))}`}
+          {`النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(expectedCashCents(shift)))}`}
         </p>
       </div>
-      <label htmlFor={fieldId} style={{ display: "block", marginBottom: ".4rem", fontWeight: 600 }}>
-        أدخل النقد الفعلي بعد العد في الدرج (ر.س)
-      </label>
-      <input
-        id={fieldId}
-        className="pos-search-input"
-        type="text"
-        style={{ width: "100%", boxSizing: "border-box" }}
+      <CashField
+        label="أدخل النقد الفعلي بعد العد في الدرج (ر.س)"
         placeholder="المبلغ الفعلي في الدرج"
-        value={props.countedCash}
-        onChange={(event) => props.onCountedCashChange(event.target.value)}
+        text={props.countedCash}
+        amount={counted}
+        onChange={props.onCountedCashChange}
       />
     </Modal>
   );

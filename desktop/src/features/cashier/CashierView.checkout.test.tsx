@@ -349,16 +349,20 @@ describe("shifts", () => {
     ]);
     const closeButton = screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }) as HTMLButtonElement;
     const counted = screen.getByPlaceholderText("المبلغ الفعلي في الدرج");
+    const problem = () => document.querySelector('[data-role="amount-problem"]')?.textContent ?? null;
     fireEvent.change(counted, { target: { value: "   " } });
-    expect(closeButton.disabled).toBe(true);
+    expect([closeButton.disabled, problem()]).toEqual([true, null]);
+    // Never read in part: "1,15" is neither 1 nor 115.
+    fireEvent.change(counted, { target: { value: "1,15" } });
+    expect([closeButton.disabled, problem()]).toEqual([true, "فاصل الآلاف في غير موضعه، مثال: 1,000"]);
     fireEvent.change(counted, { target: { value: " 1,150.00 " } });
-    expect(closeButton.disabled).toBe(false);
+    expect([closeButton.disabled, problem()]).toEqual([false, null]);
     steps.length = 0;
     fireEvent.click(closeButton);
     fireEvent.click(closeButton);
     await waitFor(() => expect(statusText()).toBe("تم إقفال الوردية #42 بنجاح وطباعة تقرير الـ Z-Report"));
     expect(steps).toEqual(["POST pos/sessions/ws_1/close", "print"]);
-    expect(request.mock.calls.find(([e]) => e.endsWith("/close"))?.[1]?.body).toEqual({ counted_cash: "1,150.00" });
+    expect(request.mock.calls.find(([e]) => e.endsWith("/close"))?.[1]?.body).toEqual({ counted_cash: "1150.00" });
     const report = new TextDecoder().decode(printRaw.mock.calls[0]![0]).split("\n");
     expect(report[0]).toBe("\u001b@\u001ba\u0001*** Z-REPORT (SHIFT CLOSEOUT) ***");
     expect(report[1]).toBe("Shift: #42 | Cashier: نورة الحربي");
@@ -378,21 +382,28 @@ describe("shifts", () => {
 
     const float = screen.getByLabelText("العهدة النقدية الافتتاحية (ر.س)") as HTMLInputElement;
     expect(float.value).toBe("500.00");
-    fireEvent.change(float, { target: { value: "letters" } });
+    const open = screen.getByRole("button", { name: "فتح الوردية" }) as HTMLButtonElement;
     steps.length = 0;
-    const open = screen.getByRole("button", { name: "فتح الوردية" });
+    fireEvent.change(float, { target: { value: "letters" } });
+    expect([open.disabled, problem()]).toEqual([true, "أدخل أرقاماً فقط، دون حروف أو رموز أو مسافات"]);
+    fireEvent.click(open);
+    fireEvent.change(float, { target: { value: "" } });
+    expect([open.disabled, problem()]).toEqual([true, null]);
+    expect(steps).toEqual([]);
+    fireEvent.change(float, { target: { value: "١٬٠٠٠" } });
+    expect([open.disabled, problem()]).toEqual([false, null]);
     fireEvent.click(open);
     fireEvent.click(open);
-    await waitFor(() => expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 0.00 ر.س"));
+    await waitFor(() => expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 1000.00 ر.س"));
     expect(steps).toEqual(["POST pos/registers/reg_1/open-day"]);
-    expect(request.mock.calls.find(([e]) => e.endsWith("/open-day"))?.[1]?.body).toEqual({ opening_float: "0.00" });
+    expect(request.mock.calls.find(([e]) => e.endsWith("/open-day"))?.[1]?.body).toEqual({ opening_float: "1000.00" });
     expect(screen.getByTitle("إدارة الوردية ومطابقة النقدية (F9)").textContent).toBe("الوردية #43 [F9]");
     key("F9");
     expect(summaryLines().slice(2)).toEqual([
-      `العهدة الافتتاحية: ${withRiyal("0.00")}`,
+      `العهدة الافتتاحية: ${withRiyal("1000.00")}`,
       `مبيعات نقدية: ${withRiyal(formatCents(0n))}`,
       `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(0n))}`,
-      `النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(0n))}`,
+      `النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(100_000n))}`,
     ]);
     // The counted-cash field was emptied by the close; the float keeps what was typed.
     expect((screen.getByPlaceholderText("المبلغ الفعلي في الدرج") as HTMLInputElement).value).toBe("");
@@ -490,8 +501,24 @@ describe("returns and the keyboard map", () => {
     await waitFor(() => expect(statusText()).toBe("تم إرجاع الصنف بنجاح وصرف 185.00 ر.س نقداً للعميل وفتح الدرج"));
     expect(steps).toEqual(["drawer(0)"]);
     expect(dialogTitles()).toEqual([]);
+    // The cash paid back left the drawer: the sales stay, the expected cash drops by 185.00.
     key("F9");
     expect(summaryLines()[3]).toBe(`مبيعات نقدية: ${withRiyal(formatCents(65_000n))}`);
+    expect(summaryLines()[5]).toBe(`النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(115_000n - 18_500n))}`);
+    key("Escape");
+
+    // With the shift closed there is no shift to pay out of: the shift dialog opens, the drawer stays shut.
+    key("F9");
+    fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: "965" } });
+    fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
+    await waitFor(() => expect(dialogTitles()).toEqual([]));
+    steps.length = 0;
+    key("F3");
+    fireEvent.click(screen.getByRole("button", { name: "بحث" }));
+    fireEvent.click(screen.getByRole("button", { name: "إرجاع واسترداد (185.00 ر.س)" }));
+    expect(dialogTitles()).toEqual(["فتح وردية جديدة"]);
+    await wait(20);
+    expect(steps).not.toContain("drawer(0)");
   });
 
   it("Escape closes the dialogs in order, suppressing only what it handles; F4 takes the focus to the search field", async () => {

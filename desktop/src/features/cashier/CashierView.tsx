@@ -4,7 +4,8 @@ import type { Platform } from "../../platform/port";
 import { CartPanel } from "./CartPanel";
 import { HeldCartsDialog, PaymentDialog, ReturnsDialog, ShiftDialog } from "./CashierDialogs";
 import { CatalogPanel } from "./CatalogPanel";
-import { addProductToCart, cartTotals, updateLineQuantity, type PosCart, type PosProduct } from "./cart";
+import { parseCashAmount } from "../../shared/money";
+import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCart, type PosProduct } from "./cart";
 import { cartWithoutSold, completeSale, paymentMethodOfKey, saleStatusText } from "./checkout";
 import {
   DEMO_PRODUCTS,
@@ -24,7 +25,9 @@ import {
   idText,
   openedShift,
   openingFloatText,
+  SAMPLE_REFUND_CENTS,
   SAMPLE_SHIFT,
+  shiftWithRefund,
   shiftWithSale,
   shiftWithWorkingSession,
   workingSessionOf,
@@ -313,9 +316,10 @@ export function CashierView({ platform }: CashierViewProps) {
   /** Closes the shift: tells the server, prints the Z-report, marks the shift closed. */
   const handleCloseShift = useCallback(async () => {
     const counted = countedCash;
+    const countedAmount = parseCashAmount(counted);
     // A sale under way belongs to this shift: the close waits for no checkout
     // (press again once it is through), so the Z-report never misses a sale.
-    if (closingShift.current || checkoutRunning.current || counted.trim() === "" || !shiftRef.current.isOpen) return;
+    if (closingShift.current || checkoutRunning.current || !countedAmount.ok || !shiftRef.current.isOpen) return;
     closingShift.current = true;
     try {
       const session = workingSessionRef.current;
@@ -323,7 +327,8 @@ export function CashierView({ platform }: CashierViewProps) {
         try {
           await platform.http.request<unknown>(`pos/sessions/${encodeURIComponent(session)}/close`, {
             method: "POST",
-            body: { counted_cash: counted.trim() },
+            // The server reads money as a plain decimal text, whatever digits were typed.
+            body: { counted_cash: centsText(countedAmount.cents) },
           });
         } catch {
           // The shift closes here all the same.
@@ -347,10 +352,10 @@ export function CashierView({ platform }: CashierViewProps) {
 
   /** Opens the next shift with the float typed in the dialog. */
   const handleOpenShift = useCallback(async () => {
-    if (openingShift.current || shiftRef.current.isOpen) return;
+    const floatText = openingFloatText(openingFloat);
+    if (openingShift.current || shiftRef.current.isOpen || floatText === null) return;
     openingShift.current = true;
     try {
-      const floatText = openingFloatText(openingFloat);
       const register = registerRef.current;
       if (register !== null) {
         try {
@@ -402,10 +407,21 @@ export function CashierView({ platform }: CashierViewProps) {
     setReturnFound(false);
   }, [closeDialog]);
 
-  /** The refund of the sample receipt: the drawer opens for the cash paid back. */
+  /**
+   * The refund of the sample receipt: the cash paid back leaves the drawer,
+   * so it counts in the shift before the drawer opens. With the shift closed
+   * there is no shift to count it in: the shift dialog opens instead. Not
+   * while the shift is closing, whose report would miss it.
+   */
   const handleRefund = useCallback(async () => {
-    if (refunding.current) return;
+    if (refunding.current || closingShift.current) return;
+    if (!shiftRef.current.isOpen) {
+      closeReturns();
+      openDialog("shift");
+      return;
+    }
     refunding.current = true;
+    setShift((current) => shiftWithRefund(current, SAMPLE_REFUND_CENTS));
     try {
       try {
         await platform.printer.openCashDrawer();
@@ -417,7 +433,7 @@ export function CashierView({ platform }: CashierViewProps) {
     } finally {
       refunding.current = false;
     }
-  }, [platform, closeReturns]);
+  }, [platform, closeReturns, shiftRef, openDialog, setShift]);
 
   // The screen's keyboard map, for as long as the screen lives, wherever the focus is.
   const onPaymentKey = useEffectEvent((key: string) => {

@@ -198,7 +198,8 @@ describe("the cashier and the display together", () => {
       ["قميص أكسفورد كلاسيك أبيض", "1", "185.00 ر.س", "185.00 ر.س"],
       ["حزام جلد طبيعي أسود", "1", "85.00 ر.س", "85.00 ر.س"],
     ]);
-    expect(summary()).toEqual([withRiyal(formatCents(23_479n)), withRiyal(formatCents(3_521n))]);
+    // 270.00 carries 35.217… of VAT: 35.22 on the display as on the receipt.
+    expect(summary()).toEqual([withRiyal(formatCents(23_478n)), withRiyal(formatCents(3_522n))]);
 
     // One open cashier object at a time; each cart was posted from its own object.
     const cashierObjects = FakeChannel.objects.filter((o) => FakeChannel.posts.some((p) => p.from === o && !("type" in (p.data as object))));

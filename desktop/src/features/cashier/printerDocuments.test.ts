@@ -30,6 +30,7 @@ const sampleShift = {
   totalSalesCents: 145_000n,
   cashSalesCents: 65_000n,
   cardSalesCents: 80_000n,
+  cashRefundsCents: 0n,
 };
 
 describe("sale receipt", () => {
@@ -115,6 +116,20 @@ describe("Z-report", () => {
     expect(text).toContain(`\nExpected Cash: ${sar("٩٠٠٫٥٠")} SAR\n`);
     expect(text).toContain("\nCounted Cash:  SAR\n");
   });
+
+  it("takes the refunds off the expected cash and keeps its lines as they are", () => {
+    const lines = new TextDecoder()
+      .decode(buildZReport({ shift: { ...sampleShift, cashRefundsCents: 18_500n }, countedCash: "965" }))
+      .split("\n");
+    expect(lines.slice(5, 11)).toEqual([
+      "Opening Float: 500.00 SAR",
+      `Cash Sales: ${sar("٦٥٠٫٠٠")} SAR`,
+      `Card Sales: ${sar("٨٠٠٫٠٠")} SAR`,
+      `Total Sales: ${sar("١٬٤٥٠٫٠٠")} SAR`,
+      `Expected Cash: ${sar("٩٦٥٫٠٠")} SAR`,
+      "Counted Cash: 965 SAR",
+    ]);
+  });
 });
 
 describe("printer test page", () => {
@@ -185,12 +200,13 @@ describe("amount texts", () => {
   });
 
   it.each([
-    ["500.00", 65_000n, 115_000n],
-    ["0.125", 0n, 13n], // half a cent rounds up
-    ["1,000", 0n, 100n], // read from its leading number
-    ["abc", 650n, 650n], // no number: no float
-    ["", 1n, 1n],
-  ])("float %j with %s cents of cash sales expects %s cents", (float, cash, expected) => {
-    expect(expectedCashCents(float, cash)).toBe(expected);
+    ["500.00", 65_000n, 0n, 115_000n],
+    ["500.00", 65_000n, 18_500n, 96_500n], // a refund's cash left the drawer
+    ["0.00", 0n, 18_500n, -18_500n],
+    ["0.125", 0n, 0n, 13n], // half a cent rounds up
+    ["abc", 650n, 0n, 650n], // no number: no float
+    ["", 1n, 0n, 1n],
+  ])("float %j with %s cents of cash sales and %s of refunds expects %s cents", (float, cash, refunds, expected) => {
+    expect(expectedCashCents({ openingFloatSar: float, cashSalesCents: cash, cashRefundsCents: refunds })).toBe(expected);
   });
 });

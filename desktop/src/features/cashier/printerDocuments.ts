@@ -72,13 +72,13 @@ export type ZReportShift = Omit<ShiftState, "isOpen">;
 
 /**
  * The cash that should be in the drawer: the opening float read as a number,
- * times 100, rounded to the nearest cent (halves up), plus the cash sales.
- * A float text that is not a number counts as no float, so the report still
- * prints.
+ * times 100, rounded to the nearest cent (halves up), plus the cash sales,
+ * less the cash paid back by refunds. A float text that is not a number
+ * counts as no float, so the report still prints.
  */
-export function expectedCashCents(openingFloatSar: string, cashSalesCents: bigint): bigint {
-  const float = Math.round(Number.parseFloat(openingFloatSar) * 100);
-  return (Number.isFinite(float) ? BigInt(float) : 0n) + cashSalesCents;
+export function expectedCashCents(shift: Pick<ShiftState, "openingFloatSar" | "cashSalesCents" | "cashRefundsCents">): bigint {
+  const float = Math.round(Number.parseFloat(shift.openingFloatSar) * 100);
+  return (Number.isFinite(float) ? BigInt(float) : 0n) + shift.cashSalesCents - shift.cashRefundsCents;
 }
 
 export interface ZReport {
@@ -100,7 +100,7 @@ export function buildZReport({ shift, countedCash, closedAt = new Date() }: ZRep
     `Cash Sales: ${paperCents(shift.cashSalesCents)} SAR`,
     `Card Sales: ${paperCents(shift.cardSalesCents)} SAR`,
     `Total Sales: ${paperCents(shift.totalSalesCents)} SAR`,
-    `Expected Cash: ${paperCents(expectedCashCents(shift.openingFloatSar, shift.cashSalesCents))} SAR`,
+    `Expected Cash: ${paperCents(expectedCashCents(shift))} SAR`,
     `Counted Cash: ${countedCash} SAR`,
     SEPARATOR_LINE,
     "Shift successfully closed.",

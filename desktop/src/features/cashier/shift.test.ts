@@ -8,6 +8,7 @@ import {
   openedShift,
   openingFloatText,
   SAMPLE_SHIFT,
+  shiftWithRefund,
   shiftWithSale,
   shiftWithWorkingSession,
   workingSessionOf,
@@ -57,14 +58,15 @@ describe("shift rules", () => {
   it.each([
     ["500.00", "500.00"],
     ["250", "250.00"],
-    ["1,000", "1.00"],
-    ["letters", "0.00"],
-    ["", "0.00"],
+    ["1,000", "1000.00"],
+    ["١٬٠٠٠٫٥", "1000.50"],
     ["0", "0.00"],
-    ["  75.5 riyal", "75.50"],
-    ["12.345", "12.35"],
-    ["Infinity", "0.00"],
-    ["1e400", "0.00"],
+    ["letters", null],
+    ["", null],
+    ["  75.5 riyal", null],
+    ["12.345", null],
+    ["Infinity", null],
+    ["1e400", null],
   ])("reads the opening float %j as %s", (field, text) => {
     expect(openingFloatText(field)).toBe(text);
   });
@@ -81,15 +83,19 @@ describe("shift rules", () => {
       totalSalesCents: 0n,
       cashSalesCents: 0n,
       cardSalesCents: 0n,
+      cashRefundsCents: 0n,
     });
   });
 
   it("counts a sale in the total and in cash or card, and the expected cash follows the cash", () => {
-    expect(expectedCashCents(SAMPLE_SHIFT.openingFloatSar, SAMPLE_SHIFT.cashSalesCents)).toBe(115_000n);
+    expect(expectedCashCents(SAMPLE_SHIFT)).toBe(115_000n);
     const cash = shiftWithSale(SAMPLE_SHIFT, 18_500n, true);
     expect([cash.totalSalesCents, cash.cashSalesCents, cash.cardSalesCents]).toEqual([163_500n, 83_500n, 80_000n]);
     const card = shiftWithSale(cash, 1n, false);
     expect([card.totalSalesCents, card.cashSalesCents, card.cardSalesCents]).toEqual([163_501n, 83_500n, 80_001n]);
+    const refunded = shiftWithRefund(shiftWithRefund(card, 18_500n), 18_500n);
+    expect({ ...refunded, cashRefundsCents: card.cashRefundsCents }).toEqual(card);
+    expect(expectedCashCents(refunded)).toBe(expectedCashCents(card) - 37_000n);
   });
 
   it("numbers a held cart after those already held and copies the lines", () => {

@@ -1,5 +1,6 @@
 // The cashier's shift and the working session the server opens for it.
-import type { PosCartLine } from "./cart";
+import { parseCashAmount } from "../../shared/money";
+import { centsText, type PosCartLine } from "./cart";
 
 export interface ShiftState {
   /** Sales are possible only while the shift is open. */
@@ -13,6 +14,8 @@ export interface ShiftState {
   readonly totalSalesCents: bigint;
   readonly cashSalesCents: bigint;
   readonly cardSalesCents: bigint;
+  /** Cash paid back to customers by refunds during the shift; it left the drawer. */
+  readonly cashRefundsCents: bigint;
 }
 
 /** The open shift the screen starts with. */
@@ -25,7 +28,11 @@ export const SAMPLE_SHIFT: ShiftState = {
   totalSalesCents: 145_000n,
   cashSalesCents: 65_000n,
   cardSalesCents: 80_000n,
+  cashRefundsCents: 0n,
 };
+
+/** The cash paid back for the returns dialog's sample receipt (one shirt at 185.00). */
+export const SAMPLE_REFUND_CENTS = 18_500n;
 
 /** A parked sale. */
 export interface HeldCart {
@@ -94,15 +101,13 @@ export function shiftWithWorkingSession(shift: ShiftState, session: WorkingSessi
 }
 
 /**
- * The opening-float field as a float text: the number its text begins with
- * (as `parseFloat` reads it), written with two decimals; a text that begins
- * with no number, or a number too large to write, gives "0.00". So "1,000"
- * gives "1.00" and "250" gives "250.00".
+ * The opening-float field as a float text with two decimals ("1,000" gives
+ * "1000.00"), or null while the field holds no amount that `parseCashAmount`
+ * reads whole.
  */
-export function openingFloatText(field: string): string {
-  const value = Number.parseFloat(field);
-  if (!Number.isFinite(value) || value === 0 || Math.abs(value) >= 1e21) return "0.00";
-  return value.toFixed(2);
+export function openingFloatText(field: string): string | null {
+  const amount = parseCashAmount(field);
+  return amount.ok ? centsText(amount.cents) : null;
 }
 
 /** The next shift: open, numbered after `previous`, same cashier, no sales yet. */
@@ -116,6 +121,7 @@ export function openedShift(previous: ShiftState, floatText: string, now: Date):
     totalSalesCents: 0n,
     cashSalesCents: 0n,
     cardSalesCents: 0n,
+    cashRefundsCents: 0n,
   };
 }
 
@@ -127,6 +133,11 @@ export function shiftWithSale(shift: ShiftState, totalCents: bigint, cash: boole
     cashSalesCents: cash ? shift.cashSalesCents + totalCents : shift.cashSalesCents,
     cardSalesCents: cash ? shift.cardSalesCents : shift.cardSalesCents + totalCents,
   };
+}
+
+/** The shift with a refund paid out of the drawer. */
+export function shiftWithRefund(shift: ShiftState, refundCents: bigint): ShiftState {
+  return { ...shift, cashRefundsCents: shift.cashRefundsCents + refundCents };
 }
 
 /**
