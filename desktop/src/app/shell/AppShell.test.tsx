@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { createNoopPlatform } from "../../platform";
 import type { AuthSession, Platform } from "../../platform";
+import { forgetLiveWorkingStates } from "../../features/cashier/workingState";
 import { AppShell } from "./AppShell";
 
 // Stand-ins that count their mounts and show what they were given.
@@ -39,6 +40,7 @@ vi.mock("../../features/inbox/InboxView", () => ({ InboxView: () => <div data-te
 
 afterEach(() => {
   cleanup();
+  forgetLiveWorkingStates();
   mounts.cashier = 0;
   mounts.settings = 0;
 });
@@ -124,11 +126,12 @@ describe("AppShell gating", () => {
 });
 
 describe("AppShell frame", () => {
-  it("opens on the cashier with the platform, and shows the top bar", () => {
+  it("opens on the cashier with the platform, and shows the top bar", async () => {
     renderShell();
     expect(document.querySelector(".workstation")!.getAttribute("dir")).toBe("rtl");
     expect(title()).toBe(TITLES.cashier);
-    expect(screen.getByTestId("cashier").dataset.kind).toBe("noop");
+    // The cashier screen comes once the kept shift has been read.
+    expect((await screen.findByTestId("cashier")).dataset.kind).toBe("noop");
     expect(document.querySelector(".workstation__nav-item--active")!.textContent).toBe(`🛒${LABELS.cashier}`);
     expect(document.querySelector(".workstation__topbar div div")!.textContent).toBe(
       "المتجر: متجر الرياض | الفرع: فرع العليا | الكاشير: سارة",
@@ -150,8 +153,9 @@ describe("AppShell frame", () => {
     );
   });
 
-  it("mounts only the open screen, afresh each time it opens, and not again for its own button", () => {
+  it("mounts only the open screen, afresh each time it opens, and not again for its own button", async () => {
     const { onSaveUrl } = renderShell({ session: session("owner", []) });
+    await screen.findByTestId("cashier");
     expect(mounts.cashier).toBe(1);
     open("cashier");
     expect(mounts.cashier).toBe(1);

@@ -1,6 +1,7 @@
 import { Fragment, useState, type ReactNode } from "react";
 
 import { CashierView } from "../../features/cashier/CashierView";
+import { useCashierWorkingState, useWorkingStateLoaded } from "../../features/cashier/workingState";
 import { DashboardView } from "../../features/dashboard/DashboardView";
 import { InboxView } from "../../features/inbox/InboxView";
 import { InventoryView } from "../../features/inventory/InventoryView";
@@ -92,6 +93,9 @@ export function canOpen(user: Pick<AuthUser, "role" | "permissions">, permission
 /** The frame a signed-in user works in: sidebar, top bar and the one open screen. */
 export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }: AppShellProps) {
   const [activeTab, setActiveTab] = useState<WorkstationTab>("cashier");
+  // The cashier's shift, cart and held carts outlive the cashier screen.
+  const cashierState = useCashierWorkingState(platform, session);
+  const cashierStateLoaded = useWorkingStateLoaded(cashierState);
 
   const shown = TABS.filter((entry) => canOpen(session.user, entry.permission));
   const active = TABS.find((entry) => entry.tab === activeTab) ?? TABS[0]!;
@@ -114,7 +118,8 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
   let screen: ReactNode;
   switch (activeTab) {
     case "cashier":
-      screen = <CashierView platform={platform} />;
+      // Shown once the kept shift and held carts have been read, so nothing is sold on a shift about to be replaced.
+      screen = cashierStateLoaded ? <CashierView platform={platform} workingState={cashierState} /> : null;
       break;
     case "settings":
       screen = <SettingsView platform={platform} currentApiUrl={apiBaseUrl} onSaveUrl={onSaveUrl} />;

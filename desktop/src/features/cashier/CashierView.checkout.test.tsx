@@ -322,6 +322,77 @@ describe("checkout guards", () => {
   });
 });
 
+describe("late answers", () => {
+  it.each([
+    ["emptied with تفريغ", () => fireEvent.click(screen.getByRole("button", { name: "تفريغ" }))],
+    ["emptied line by line", () => fireEvent.click(screen.getByRole("button", { name: "-" }))],
+  ])("a sale that completes after its cart was %s leaves the next customer's cart alone", async (_how, empty) => {
+    const answer = deferred<unknown>();
+    const { platform, steps, sales } = fakePlatform(salesServer(() => answer.promise));
+    await renderScreen(platform, steps);
+    // Customer A: one shirt, paid in cash; the server is slow.
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    fireEvent.click(screen.getByRole("button", { name: "💵 نقدي [1]" }));
+    await waitFor(() => expect(sales()).toHaveLength(1));
+    empty();
+    expect(cartNames()).toEqual([]);
+    // Customer B: the same shirt and a T-shirt.
+    fireEvent.click(card(SHIRT));
+    fireEvent.click(card(TSHIRT));
+    await act(async () => answer.resolve({ receipt_number: "RCP-A" }));
+    await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-A/));
+    expect(cartNames()).toEqual([SHIRT, TSHIRT]);
+    expect(document.querySelector(".pos-cart__header > span")?.textContent).toBe("سلة المبيعات (2)");
+    // A's sale still counts in the shift.
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n + 18_500n))}`);
+  });
+
+  it.each([
+    ["the shift was closed", false],
+    ["the shift was closed and the next one opened", true],
+  ])("a working-session answer that arrives after %s changes nothing", async (_when, reopen) => {
+    const session = deferred<unknown>();
+    const { platform, steps } = fakePlatform((endpoint, options) => {
+      if (endpoint.endsWith("/working-session")) return session.promise;
+      if (endpoint.endsWith("/open-day")) return { session: { id: "ws_day" } };
+      if (endpoint.endsWith("/scan")) return { variant_id: "v9", name: `from ${endpoint}`, price: "1.00", value: (options?.body as { value: string }).value };
+      throw new Error("offline");
+    });
+    await renderScreen(platform, steps);
+    key("F9");
+    fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: "1150.00" } });
+    fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
+    await waitFor(() => expect(statusText()).toBe("تم إقفال الوردية #42 بنجاح وطباعة تقرير الـ Z-Report"));
+    if (reopen) {
+      key("F9");
+      fireEvent.change(screen.getByLabelText("العهدة النقدية الافتتاحية (ر.س)"), { target: { value: "250" } });
+      fireEvent.click(screen.getByRole("button", { name: "فتح الوردية" }));
+      await waitFor(() => expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 250.00 ر.س"));
+    }
+
+    await act(async () => session.resolve({ started: true, session: { id: "ws_late", opened_at: "2026-01-01T05:00:00Z", opening_float: "999.00" } }));
+    await wait(20);
+    const shiftButton = screen.getByTitle("إدارة الوردية ومطابقة النقدية (F9)");
+    if (!reopen) {
+      expect(shiftButton.textContent).toBe("فتح وردية جديدة [F9]");
+      fireEvent.click(card(SHIRT));
+      expect(cartNames()).toEqual([]);
+      expect(dialogTitles()).toEqual(["فتح وردية جديدة"]);
+    } else {
+      expect(shiftButton.textContent).toBe("الوردية #43 [F9]");
+      key("F9");
+      expect(summaryLines()).toContain(`العهدة الافتتاحية: ${withRiyal("250.00")}`);
+      key("Escape");
+      // Scans still go to the new day's session.
+      await scan("1234567");
+      await waitFor(() => expect(steps.some((s) => s.endsWith("/scan"))).toBe(true));
+      expect(steps.filter((s) => s.endsWith("/scan"))).toEqual(["POST pos/sessions/ws_day/scan"]);
+    }
+  });
+});
+
 describe("shifts", () => {
   const server: Route = (endpoint, options) => {
     if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };

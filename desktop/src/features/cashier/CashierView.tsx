@@ -6,7 +6,7 @@ import { HeldCartsDialog, PaymentDialog, ReturnsDialog, ShiftDialog } from "./Ca
 import { CatalogPanel } from "./CatalogPanel";
 import { parseCashAmount } from "../../shared/money";
 import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCart, type PosProduct } from "./cart";
-import { cartWithoutSold, completeSale, paymentMethodOfKey, saleStatusText } from "./checkout";
+import { completeSale, paymentMethodOfKey, saleStatusText } from "./checkout";
 import {
   DEMO_PRODUCTS,
   filterDemoProducts,
@@ -26,17 +26,20 @@ import {
   openedShift,
   openingFloatText,
   SAMPLE_REFUND_CENTS,
-  SAMPLE_SHIFT,
   shiftWithRefund,
   shiftWithSale,
-  shiftWithWorkingSession,
-  workingSessionOf,
   type HeldCart,
   type ShiftState,
 } from "./shift";
+import { CashierWorkingState, useWorkingField } from "./workingState";
 
 export interface CashierViewProps {
   readonly platform: Platform;
+  /**
+   * The cashier's working state, kept by the frame so that it outlives the
+   * screen. Without it the screen keeps its own for as long as it lives.
+   */
+  readonly workingState?: CashierWorkingState;
 }
 
 /** The screen's dialogs; each is drawn over the screen while its flag is set. */
@@ -75,19 +78,23 @@ function useLatestState<T>(initial: T) {
 }
 
 /**
- * The point-of-sale screen. Everything it holds lives only while it is
- * mounted: the frame builds it afresh each time the cashier tab opens.
+ * The point-of-sale screen. The cart, the shift, the held carts and the
+ * status line live in the working state, which the frame keeps while other
+ * tabs are open; the catalogue, the search, the dialogs and their fields
+ * are the screen's own and start afresh each time the cashier tab opens.
  */
-export function CashierView({ platform }: CashierViewProps) {
+export function CashierView({ platform, workingState }: CashierViewProps) {
+  const [ownState] = useState(() => (workingState === undefined ? new CashierWorkingState({ scope: null }) : null));
+  const state = workingState ?? ownState!;
   const [search, setSearch] = useState("");
-  const [cart, cartRef, setCartNow] = useLatestState<PosCart>([]);
+  const [cart, cartRef, setCartNow] = useWorkingField(state, "cart");
   const [products, setProducts] = useState<readonly PosProduct[]>(DEMO_PRODUCTS);
-  const [, workingSessionRef, setWorkingSessionId] = useLatestState<string | null>(null);
-  const [, registerRef, setRegisterId] = useLatestState<string | null>(null);
-  const [heldCarts, heldRef, setHeldCarts] = useLatestState<readonly HeldCart[]>([]);
+  const [, workingSessionRef, setWorkingSessionId] = useWorkingField(state, "workingSessionId");
+  const [, registerRef] = useWorkingField(state, "registerId");
+  const [heldCarts, heldRef, setHeldCarts] = useWorkingField(state, "heldCarts");
   const [dialogs, dialogsRef, setDialogs] = useLatestState<CashierDialogs>(ALL_CLOSED);
-  const [status, setStatus] = useState<string | null>(null);
-  const [shift, shiftRef, setShiftNow] = useLatestState<ShiftState>(SAMPLE_SHIFT);
+  const [status, , setStatus] = useWorkingField(state, "status");
+  const [shift, shiftRef, setShiftNow] = useWorkingField(state, "shift");
   const [openingFloat, setOpeningFloat] = useState("500.00");
   const [countedCash, setCountedCash] = useState("");
   const [returnReceipt, setReturnReceipt] = useState("");
@@ -96,10 +103,8 @@ export function CashierView({ platform }: CashierViewProps) {
 
   // One checkout, one close, one opening and one refund at a time: a press
   // while its own step runs does nothing.
-  const checkoutRunning = useRef(false);
-  const closingShift = useRef(false);
-  const openingShift = useRef(false);
-  const refunding = useRef(false);
+  // These live with the working state, so they hold across a visit to another tab.
+  const { checkout: checkoutRunning, closing: closingShift, opening: openingShift, refunding } = state.busy;
 
   const totals = useMemo(() => cartTotals(cart), [cart]);
   const displayState = useMemo(() => displayStateOf(cart), [cart]);
@@ -138,39 +143,13 @@ export function CashierView({ platform }: CashierViewProps) {
     [setShiftNow, dropUnpayableDialog],
   );
 
-  // The register and the working session, once per opening of the screen.
+  // The register and the working session: the frame asks for them once per
+  // sign-in; a screen with a working state of its own asks when it opens.
   useEffect(() => {
-    let open = true;
-    void (async () => {
-      try {
-        const session = await platform.auth.getSession();
-        let register = session?.register?.id;
-        if (!register) {
-          const registers = await platform.http.request<unknown>("pos/registers");
-          if (Array.isArray(registers) && registers.length > 0) {
-            const first = (registers[0] ?? {}) as { id?: unknown };
-            if (typeof first.id === "string" && first.id !== "") register = first.id;
-            else if (typeof first.id === "number" && Number.isFinite(first.id)) register = String(first.id);
-          }
-        }
-        if (!register || !open) return;
-        setRegisterId(register);
-        const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(register)}/working-session`, {
-          method: "POST",
-          body: {},
-        });
-        const started = workingSessionOf(answer);
-        if (started === null || !open) return;
-        setWorkingSessionId(started.id);
-        setShift((current) => shiftWithWorkingSession(current, started, session?.user.name));
-      } catch {
-        // Without a register no sale is posted; without a session scans are looked up here.
-      }
-    })();
-    return () => {
-      open = false;
-    };
-  }, [platform, setRegisterId, setWorkingSessionId, setShift]);
+    if (ownState === null) return;
+    void ownState.start(platform);
+    return () => ownState.stop();
+  }, [ownState, platform]);
 
   // The catalogue search: one request per pause in typing; only the latest text's answer counts.
   useEffect(() => {
@@ -272,7 +251,8 @@ export function CashierView({ platform }: CashierViewProps) {
    * The checkout with the method of `methodLabel`: post the sale, kick the
    * drawer for cash, print the receipt, count the sale in the shift, report
    * it and take the sold lines out of the cart. It sells the cart as it
-   * stands when it starts; articles added meanwhile stay in the cart. A
+   * stands when it starts; articles added meanwhile stay in the cart, and a
+   * cart emptied, held or replaced meanwhile is not touched at all. A
    * second checkout while one runs or while the shift is closing, and a
    * checkout of a cart that is empty or under a closed shift, do nothing.
    */
@@ -280,6 +260,7 @@ export function CashierView({ platform }: CashierViewProps) {
     async (methodLabel: string): Promise<void> => {
       if (checkoutRunning.current || closingShift.current || !dialogsRef.current.payment) return;
       const lines = cartRef.current;
+      const soldFrom = state.cartGeneration;
       const started = shiftRef.current;
       if (lines.length === 0 || !started.isOpen) return;
       checkoutRunning.current = true;
@@ -295,7 +276,7 @@ export function CashierView({ platform }: CashierViewProps) {
         });
         setShiftNow((current) => shiftWithSale(current, saleTotals.totalCents, outcome.cash));
         setStatus(saleStatusText(outcome, saleTotals.totalCents, methodLabel));
-        setCartNow((current) => cartWithoutSold(current, lines));
+        state.removeSold(lines, soldFrom);
         closeDialog("payment");
       } catch {
         // Nothing on this road fails the sale.
@@ -303,7 +284,7 @@ export function CashierView({ platform }: CashierViewProps) {
         checkoutRunning.current = false;
       }
     },
-    [platform, dialogsRef, cartRef, shiftRef, registerRef, setShiftNow, setCartNow, closeDialog],
+    [platform, state, checkoutRunning, closingShift, dialogsRef, cartRef, shiftRef, registerRef, setShiftNow, closeDialog],
   );
 
   const pickPaymentMethod = useCallback(
@@ -321,6 +302,7 @@ export function CashierView({ platform }: CashierViewProps) {
     // (press again once it is through), so the Z-report never misses a sale.
     if (closingShift.current || checkoutRunning.current || !countedAmount.ok || !shiftRef.current.isOpen) return;
     closingShift.current = true;
+    state.shiftChanging();
     try {
       const session = workingSessionRef.current;
       if (session !== null) {
@@ -355,6 +337,7 @@ export function CashierView({ platform }: CashierViewProps) {
     const floatText = openingFloatText(openingFloat);
     if (openingShift.current || shiftRef.current.isOpen || floatText === null) return;
     openingShift.current = true;
+    state.shiftChanging();
     try {
       const register = registerRef.current;
       if (register !== null) {
@@ -393,7 +376,7 @@ export function CashierView({ platform }: CashierViewProps) {
   const handleResumeCart = useCallback(
     (held: HeldCart) => {
       if (checkoutRunning.current || !heldRef.current.includes(held)) return;
-      setCart(held.cart);
+      state.replaceCart(held.cart);
       setHeldCarts((current) => current.filter((entry) => entry !== held));
       closeDialog("held");
       setStatus(`تم استرجاع سلة: ${held.note}`);

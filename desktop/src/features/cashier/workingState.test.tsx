@@ -1,0 +1,179 @@
+// The cashier's working state as the frame keeps it: across a visit to
+// another tab, a new sign-in and a restart of the page.
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { IDBFactory } from "fake-indexeddb";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { AppShell } from "../../app/shell/AppShell";
+import { createNoopPlatform } from "../../platform";
+import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
+import { closeDatabase, database } from "../../store/db";
+import { formatCents, withRiyal } from "./cart";
+import { PICK_SETTLE_MS } from "./methodKeyGate";
+import { SAMPLE_SHIFT } from "./shift";
+import { decodeStored, forgetLiveWorkingStates, workingStateScope } from "./workingState";
+
+vi.mock("../inventory/InventoryView", () => ({ InventoryView: () => <div data-testid="inventory" /> }));
+
+beforeEach(() => {
+  vi.stubGlobal("BroadcastChannel", undefined);
+  vi.stubGlobal("indexedDB", new IDBFactory());
+});
+afterEach(() => {
+  cleanup();
+  forgetLiveWorkingStates();
+  closeDatabase();
+  vi.unstubAllGlobals();
+});
+
+const sessionOf = (tenant: string): AuthSession => ({
+  token: "at_test",
+  user: { id: "u1", name: "نورة الحربي", email: "n@example.test", role: "cashier", permissions: ["pos:read", "pos:write", "inventory:read"] },
+  tenant: { id: tenant, name: "متجر", subdomain: "shop" },
+  branch: { id: "b1", name: "فرع العليا" },
+  register: { id: "reg_1", name: "كاشير 1" },
+});
+
+/** A server that always has a working session open and stores every sale. */
+function fakePlatform() {
+  const base = createNoopPlatform({ initialSession: sessionOf("t1") });
+  const request = vi.fn(async (endpoint: string, _options?: HttpRequestOptions) => {
+    if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+    if (endpoint.endsWith("/sales")) return { receipt_number: "RCP-1" };
+    if (endpoint.endsWith("/close")) return { closed: true };
+    throw new Error("offline");
+  });
+  const platform: Platform = {
+    ...base,
+    http: { request: request as Platform["http"]["request"] },
+    printer: { ...base.printer, openCashDrawer: vi.fn(async () => undefined), printRaw: vi.fn(async () => undefined) },
+  };
+  return { platform, request };
+}
+
+const SHIRT = "قميص أكسفورد كلاسيك أبيض";
+const JEANS = "بنطال جينز سليم كحلي";
+const TSHIRT = "تي شيرت قطن مصري أسود";
+const key = (value: string) => fireEvent.keyDown(window, { key: value });
+const card = (name: string) => screen.getByText(name, { selector: ".pos-product-card__title" });
+const cartNames = () => [...document.querySelectorAll(".pos-cart__item")].map((line) => line.firstElementChild?.firstElementChild?.textContent);
+const summaryLines = () => [...document.querySelectorAll('[data-role="shift-summary"] p')].map((p) => p.textContent);
+const shiftButton = () => screen.getByTitle("إدارة الوردية ومطابقة النقدية (F9)").textContent;
+const heldButton = () => screen.getByTitle("الفواتير المعلقة في الانتظار (F2)").textContent;
+const openTab = (label: string) => fireEvent.click(screen.getByRole("button", { name: new RegExp(label.replace(/[()]/g, "\\$&")) }));
+const CASHIER_TAB = "نقطة البيع (الكاشير)";
+
+/** The frame of a signed-in user, once the cashier screen is there and its working session has answered. */
+async function signIn(platform: Platform, tenant = "t1") {
+  const view = render(
+    <AppShell platform={platform} session={sessionOf(tenant)} onLogout={() => undefined} apiBaseUrl="https://shop.example/api" onSaveUrl={() => undefined} />,
+  );
+  await screen.findByText(SHIRT, { selector: ".pos-product-card__title" });
+  await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+  return view;
+}
+
+/** What the database holds for the store t1, branch b1. */
+async function stored() {
+  return decodeStored(await (await database()).get("cashier", workingStateScope(sessionOf("t1"))));
+}
+
+describe("the cashier's working state", () => {
+  it("outlives a visit to another tab; shift and held carts also a new sign-in and a restart", async () => {
+    const { platform } = fakePlatform();
+    const first = await signIn(platform);
+    expect(shiftButton()).toBe("الوردية #42 [F9]");
+
+    // A held cart, a cash sale of one shirt, and jeans left in the cart.
+    fireEvent.click(card(TSHIRT));
+    key("F2");
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    key("1");
+    await act(() => new Promise((resolve) => setTimeout(resolve, PICK_SETTLE_MS + 30)));
+    await waitFor(() => expect(screen.queryByRole("status")?.textContent).toMatch(/^تمت معالجة الفاتورة RCP-1/));
+    fireEvent.click(card(JEANS));
+
+    openTab("إدارة المخزون");
+    expect(screen.queryByText(SHIRT)).toBeNull();
+    openTab(CASHIER_TAB);
+    await screen.findByText(JEANS, { selector: ".pos-cart__item *" });
+    expect(cartNames()).toEqual([JEANS]);
+    expect(heldButton()).toBe("📋 المعلقة (1) [F2]");
+    expect(screen.queryByRole("status")?.textContent).toMatch(/^تمت معالجة الفاتورة RCP-1/);
+    key("F9");
+    const figures = [
+      `مبيعات نقدية: ${withRiyal(formatCents(65_000n + 18_500n))}`,
+      `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`,
+    ];
+    expect(summaryLines()).toEqual(expect.arrayContaining(figures));
+    key("Escape");
+
+    // Kept durably: the shift with the sale, the held cart.
+    await waitFor(async () => expect((await stored())?.shift.cashSalesCents).toBe(83_500n));
+    expect((await stored())?.heldCarts.map((held) => [held.note, held.cart.map((line) => line.product.name)])).toEqual([["عميل #1", [TSHIRT]]]);
+
+    // Sign out and in again, then restart the page: the shift and the held cart come back, not the sample shift.
+    first.unmount();
+    await signIn(platform);
+    expect(heldButton()).toBe("📋 المعلقة (1) [F2]");
+    cleanup();
+    forgetLiveWorkingStates();
+    closeDatabase();
+    await signIn(platform);
+    expect(cartNames()).toEqual([]);
+    expect(heldButton()).toBe("📋 المعلقة (1) [F2]");
+    key("F9");
+    expect(summaryLines()).toEqual(expect.arrayContaining(figures));
+    key("Escape");
+    key("F2");
+    fireEvent.click(screen.getByRole("button", { name: "استرجاع للسلة" }));
+    expect(cartNames()).toEqual([TSHIRT]);
+  });
+
+  it("the sample shift is only a new till's: a closed shift stays closed after a restart and a new working session", async () => {
+    const { platform } = fakePlatform();
+    await signIn(platform);
+    key("F9");
+    fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: "1150.00" } });
+    fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
+    await waitFor(() => expect(shiftButton()).toBe("فتح وردية جديدة [F9]"));
+    await waitFor(async () => expect((await stored())?.shift.isOpen).toBe(false));
+
+    cleanup();
+    forgetLiveWorkingStates();
+    closeDatabase();
+    await signIn(platform);
+    expect(shiftButton()).toBe("فتح وردية جديدة [F9]");
+
+    // Another store on this till has never had a shift here: it starts from the sample.
+    cleanup();
+    await signIn(platform, "t2");
+    expect(shiftButton()).toBe("الوردية #42 [F9]");
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(SAMPLE_SHIFT.cashSalesCents))}`);
+  });
+
+  it.each([
+    ["a figure an older record lacks counts as 0", { ...storedShift(), cardSalesCents: undefined }, { cardSalesCents: 0n, cashSalesCents: 18_500n }],
+    ["a figure that is no integer text", { ...storedShift(), cashSalesCents: "12.5" }, null],
+    ["a shift number that is text", { ...storedShift(), number: "43" }, null],
+  ])("reads a kept shift field by field: %s", (_name, shift, expected) => {
+    const decoded = decodeStored({ scope: "s", shift, heldCarts: [], savedAt: 0 });
+    if (expected === null) expect(decoded).toBeNull();
+    else expect(decoded?.shift).toMatchObject(expected);
+  });
+});
+
+function storedShift() {
+  return {
+    isOpen: true,
+    number: 43,
+    cashierName: "نورة",
+    openedAt: "09:00 ص",
+    openingFloatSar: "500.00",
+    totalSalesCents: "18500",
+    cashSalesCents: "18500",
+    cardSalesCents: "0",
+  } as Record<string, unknown>;
+}

@@ -1,0 +1,404 @@
+// The cashier's working state: shift, cart, held carts, status line, the
+// register and its working session, and the steps still running on them. It
+// lives above the screen, so a visit to another tab finds it as it was, and
+// a checkout that completes meanwhile still lands in it. The shift and the
+// held carts are also kept in the client's database, per store and branch,
+// so signing in again or restarting the till brings them back.
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+
+import type { AuthSession, Platform } from "../../platform/port";
+import { database } from "../../store/db";
+import { cartWithoutSold } from "./checkout";
+import type { PosCart, PosCartLine, PosProduct } from "./cart";
+import { SAMPLE_SHIFT, shiftWithWorkingSession, workingSessionOf, type HeldCart, type ShiftState } from "./shift";
+
+export interface WorkingStateFields {
+  readonly cart: PosCart;
+  readonly shift: ShiftState;
+  readonly heldCarts: readonly HeldCart[];
+  readonly status: string | null;
+  readonly workingSessionId: string | null;
+  readonly registerId: string | null;
+}
+
+type FieldName = keyof WorkingStateFields;
+type Update<T> = T | ((current: T) => T);
+
+/** A flag of a step that runs at most once at a time. */
+export interface BusyFlag {
+  current: boolean;
+}
+
+/** Where the durable part (shift and held carts) is kept. */
+export interface WorkingStateStorage {
+  load(scope: string): Promise<unknown>;
+  save(record: StoredWorkingState): Promise<void>;
+}
+
+/** The record kept per scope. Amounts in cents are decimal texts. */
+export interface StoredWorkingState {
+  readonly scope: string;
+  readonly shift: Record<string, string | number | boolean>;
+  readonly heldCarts: readonly StoredHeldCart[];
+  readonly savedAt: number;
+}
+
+interface StoredHeldCart {
+  readonly id: string;
+  readonly note: string;
+  readonly cart: readonly PosCartLine[];
+  readonly timestamp: string;
+  readonly totalCents: string;
+}
+
+/**
+ * The key the durable part is kept under: the store (tenant) and branch
+ * signed in. The database lives on the till itself, so every record in it
+ * is this till's; the scope keeps apart the stores and branches signed in on
+ * it. It is not the register, which is known only once the server has
+ * answered, and not the user: the drawer's shift outlives a change of
+ * cashier.
+ */
+export function workingStateScope(session: Pick<AuthSession, "tenant" | "branch">): string {
+  return JSON.stringify([session.tenant.id, session.branch?.id ?? ""]);
+}
+
+function encodeShift(shift: ShiftState): Record<string, string | number | boolean> {
+  const out: Record<string, string | number | boolean> = {};
+  for (const [name, value] of Object.entries(shift)) out[name] = typeof value === "bigint" ? value.toString() : (value as string | number | boolean);
+  return out;
+}
+
+const INTEGER_TEXT = /^-?\d{1,30}$/;
+
+/**
+ * A stored shift read field by field against the shape of the sample shift;
+ * a figure missing from an older record counts as 0. Anything else that is
+ * missing or of the wrong kind makes the record unreadable (null).
+ */
+export function decodeShift(stored: unknown): ShiftState | null {
+  if (typeof stored !== "object" || stored === null) return null;
+  const fields = stored as Record<string, unknown>;
+  const out: Record<string, unknown> = {};
+  for (const [name, template] of Object.entries(SAMPLE_SHIFT)) {
+    const value = fields[name];
+    if (typeof template === "bigint") {
+      if (value === undefined) out[name] = 0n;
+      else if (typeof value === "string" && INTEGER_TEXT.test(value)) out[name] = BigInt(value);
+      else return null;
+    } else if (typeof value === typeof template && (typeof value !== "number" || Number.isSafeInteger(value))) {
+      out[name] = value;
+    } else {
+      return null;
+    }
+  }
+  return out as unknown as ShiftState;
+}
+
+function isProduct(value: unknown): value is PosProduct {
+  if (typeof value !== "object" || value === null) return false;
+  const p = value as Record<string, unknown>;
+  return ["id", "name", "sku", "barcode", "price", "category"].every((name) => typeof p[name] === "string");
+}
+
+function decodeHeldCart(stored: unknown): HeldCart | null {
+  if (typeof stored !== "object" || stored === null) return null;
+  const h = stored as Record<string, unknown>;
+  if (typeof h.id !== "string" || typeof h.note !== "string" || typeof h.timestamp !== "string") return null;
+  if (typeof h.totalCents !== "string" || !INTEGER_TEXT.test(h.totalCents) || !Array.isArray(h.cart)) return null;
+  const cart: PosCartLine[] = [];
+  for (const line of h.cart as unknown[]) {
+    const l = line as { product?: unknown; quantity?: unknown } | null;
+    if (l === null || typeof l !== "object" || !isProduct(l.product)) return null;
+    if (typeof l.quantity !== "number" || !Number.isSafeInteger(l.quantity) || l.quantity < 1) return null;
+    const { id, name, sku, barcode, price, category } = l.product;
+    cart.push({ product: { id, name, sku, barcode, price, category }, quantity: l.quantity });
+  }
+  return { id: h.id, note: h.note, cart, timestamp: h.timestamp, totalCents: BigInt(h.totalCents) };
+}
+
+/** The shift and held carts of a stored record, or null when it cannot be read. */
+export function decodeStored(stored: unknown): { shift: ShiftState; heldCarts: HeldCart[] } | null {
+  if (typeof stored !== "object" || stored === null) return null;
+  const record = stored as { shift?: unknown; heldCarts?: unknown };
+  const shift = decodeShift(record.shift);
+  if (shift === null || !Array.isArray(record.heldCarts)) return null;
+  const heldCarts: HeldCart[] = [];
+  for (const entry of record.heldCarts as unknown[]) {
+    const held = decodeHeldCart(entry);
+    if (held === null) return null;
+    heldCarts.push(held);
+  }
+  return { shift, heldCarts };
+}
+
+/** The client's database; a page without one keeps the records for as long as it lives. */
+const memoryRecords = new Map<string, StoredWorkingState>();
+export const databaseStorage: WorkingStateStorage = {
+  async load(scope) {
+    try {
+      return await (await database()).get("cashier", scope);
+    } catch {
+      return memoryRecords.get(scope);
+    }
+  },
+  async save(record) {
+    memoryRecords.set(record.scope, record);
+    await (await database()).put("cashier", record);
+  },
+};
+
+export interface WorkingStateOptions {
+  /** Where shift and held carts are kept; null keeps nothing beyond this object. */
+  readonly scope: string | null;
+  readonly storage?: WorkingStateStorage;
+}
+
+export class CashierWorkingState {
+  private fields: WorkingStateFields = {
+    cart: [],
+    shift: SAMPLE_SHIFT,
+    heldCarts: [],
+    status: null,
+    workingSessionId: null,
+    registerId: null,
+  };
+  private readonly listeners = new Set<() => void>();
+  private readonly refs = new Map<FieldName, { readonly current: unknown }>();
+  private readonly scope: string | null;
+  private readonly storage: WorkingStateStorage;
+  private loadedFlag: boolean;
+  private saving: Promise<void> = Promise.resolve();
+  private savePending = false;
+  /** Grows whenever the cart is emptied or replaced: a sale takes its lines only from the cart it sold. */
+  private cartGenerationValue = 0;
+  /** Grows when a shift starts to close or to open: older working-session answers no longer apply. */
+  private shiftEpoch = 0;
+  private sessionRequests = 0;
+
+  /** One checkout, one close, one opening and one refund at a time. */
+  readonly busy: { readonly checkout: BusyFlag; readonly closing: BusyFlag; readonly opening: BusyFlag; readonly refunding: BusyFlag } = {
+    checkout: { current: false },
+    closing: { current: false },
+    opening: { current: false },
+    refunding: { current: false },
+  };
+
+  /** Settles once the durable part has been read (or found missing or unreadable). */
+  readonly ready: Promise<void>;
+
+  constructor(options: WorkingStateOptions) {
+    this.scope = options.scope;
+    this.storage = options.storage ?? databaseStorage;
+    if (this.scope === null) {
+      this.loadedFlag = true;
+      this.ready = Promise.resolve();
+    } else {
+      this.loadedFlag = false;
+      const scope = this.scope;
+      this.ready = this.storage
+        .load(scope)
+        .then(
+          (stored) => {
+            // No record: a till that never had a shift here starts from the sample shift.
+            const decoded = stored === undefined || stored === null ? null : decodeStored(stored);
+            if (decoded !== null) this.fields = { ...this.fields, shift: decoded.shift, heldCarts: decoded.heldCarts };
+          },
+          () => undefined,
+        )
+        .finally(() => {
+          this.loadedFlag = true;
+          this.emit();
+        });
+    }
+  }
+
+  get loaded(): boolean {
+    return this.loadedFlag;
+  }
+
+  get snapshot(): WorkingStateFields {
+    return this.fields;
+  }
+
+  get cartGeneration(): number {
+    return this.cartGenerationValue;
+  }
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  private emit() {
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  /** A ref-like view of one field: its `current` is always the latest value. */
+  ref<K extends FieldName>(name: K): { readonly current: WorkingStateFields[K] } {
+    let ref = this.refs.get(name);
+    if (ref === undefined) {
+      const fields = () => this.fields;
+      ref = {
+        get current() {
+          return fields()[name];
+        },
+      };
+      this.refs.set(name, ref);
+    }
+    return ref as { readonly current: WorkingStateFields[K] };
+  }
+
+  set<K extends FieldName>(name: K, next: Update<WorkingStateFields[K]>): void {
+    const current = this.fields[name];
+    const value = typeof next === "function" ? (next as (c: WorkingStateFields[K]) => WorkingStateFields[K])(current) : next;
+    if (Object.is(value, current)) return;
+    if (name === "cart" && (value as PosCart).length === 0) this.cartGenerationValue += 1;
+    this.fields = { ...this.fields, [name]: value };
+    if (name === "shift" || name === "heldCarts") this.persist();
+    this.emit();
+  }
+
+  /** The cart replaced by other lines (a held cart resumed): a running sale no longer touches it. */
+  replaceCart(lines: PosCart): void {
+    this.cartGenerationValue += 1;
+    this.fields = { ...this.fields, cart: lines };
+    this.emit();
+  }
+
+  /**
+   * The sold lines taken out of the cart, but only out of the cart they were
+   * sold from: if it was emptied, held or replaced since `generation`,
+   * nothing of the cart there now is touched.
+   */
+  removeSold(sold: PosCart, generation: number): void {
+    if (generation !== this.cartGenerationValue) return;
+    this.set("cart", (current) => cartWithoutSold(current, sold));
+  }
+
+  /** A shift starts to close or to open: answers to earlier working-session requests are dropped. */
+  shiftChanging(): void {
+    this.shiftEpoch += 1;
+  }
+
+  /**
+   * The register and its working session: the session's register, else the
+   * server's first one; then the working-session call. Its answer applies
+   * only while it is the latest such request and no shift was closed or
+   * opened since it was made; it names the user and the session's time and
+   * float on an open shift and never reopens a closed one. Failures leave
+   * things as they are.
+   */
+  async start(platform: Platform): Promise<void> {
+    const request = ++this.sessionRequests;
+    const epoch = this.shiftEpoch;
+    const stale = () => request !== this.sessionRequests || epoch !== this.shiftEpoch;
+    try {
+      await this.ready;
+      const session = await platform.auth.getSession();
+      let register = session?.register?.id;
+      if (!register) {
+        const registers = await platform.http.request<unknown>("pos/registers");
+        if (Array.isArray(registers) && registers.length > 0) {
+          const first = (registers[0] ?? {}) as { id?: unknown };
+          if (typeof first.id === "string" && first.id !== "") register = first.id;
+          else if (typeof first.id === "number" && Number.isFinite(first.id)) register = String(first.id);
+        }
+      }
+      if (!register || request !== this.sessionRequests) return;
+      this.set("registerId", register);
+      const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(register)}/working-session`, {
+        method: "POST",
+        body: {},
+      });
+      const started = workingSessionOf(answer);
+      if (started === null || stale()) return;
+      this.set("workingSessionId", started.id);
+      this.set("shift", (current) => (current.isOpen ? shiftWithWorkingSession(current, started, session?.user.name) : current));
+    } catch {
+      // Without a register no sale is posted; without a session scans are looked up here.
+    }
+  }
+
+  /** Forgets requests under way: their answers no longer apply. */
+  stop(): void {
+    this.sessionRequests += 1;
+  }
+
+  private persist() {
+    if (this.scope === null || !this.loadedFlag) return;
+    if (this.savePending) return;
+    this.savePending = true;
+    const scope = this.scope;
+    this.saving = this.saving.then(async () => {
+      this.savePending = false;
+      const { shift, heldCarts } = this.fields;
+      const record: StoredWorkingState = {
+        scope,
+        shift: encodeShift(shift),
+        heldCarts: heldCarts.map((held) => ({
+          id: held.id,
+          note: held.note,
+          cart: held.cart.map((line) => ({ product: { ...line.product }, quantity: line.quantity })),
+          timestamp: held.timestamp,
+          totalCents: held.totalCents.toString(),
+        })),
+        savedAt: Date.now(),
+      };
+      try {
+        await this.storage.save(record);
+      } catch {
+        // Kept in memory for this page's life; the next change tries again.
+      }
+    });
+  }
+
+  /** Resolves once every change so far has been handed to the storage. */
+  flushed(): Promise<void> {
+    return this.saving;
+  }
+}
+
+/** One working state per store and branch, for as long as the page lives. */
+const liveStates = new Map<string, CashierWorkingState>();
+
+/**
+ * The working state of the signed-in store and branch, shared by every frame
+ * of this page that signs in there, and its register and working session
+ * asked for once per frame.
+ */
+export function useCashierWorkingState(platform: Platform, session: AuthSession): CashierWorkingState {
+  const scope = workingStateScope(session);
+  const state = useMemo(() => {
+    let live = liveStates.get(scope);
+    if (live === undefined) {
+      live = new CashierWorkingState({ scope });
+      liveStates.set(scope, live);
+    }
+    return live;
+  }, [scope]);
+  useEffect(() => {
+    void state.start(platform);
+    return () => state.stop();
+  }, [state, platform]);
+  return state;
+}
+
+/** Forgets the page's live states (tests). */
+export function forgetLiveWorkingStates(): void {
+  liveStates.clear();
+  memoryRecords.clear();
+}
+
+/** One field of the working state for a component: [value, ref, set]. */
+export function useWorkingField<K extends FieldName>(state: CashierWorkingState, name: K) {
+  const value = useSyncExternalStore(state.subscribe, () => state.snapshot[name]);
+  const [ref] = useState(() => state.ref(name));
+  const [set] = useState(() => (next: Update<WorkingStateFields[K]>) => state.set(name, next));
+  return [value, ref, set] as const;
+}
+
+/** Whether the durable part has been read, for a component. */
+export function useWorkingStateLoaded(state: CashierWorkingState): boolean {
+  return useSyncExternalStore(state.subscribe, () => state.loaded);
+}
