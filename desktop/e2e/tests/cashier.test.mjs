@@ -1,7 +1,8 @@
 // The cashier screen in the real workstation window against the back-office
 // test server: scanner bursts typed through the X server (XTEST), a burst
 // into the search field, the customer-display window fed over the broadcast
-// channel, and scans while the server is gone.
+// channel (the cart kept across a visit to another tab), and scans while
+// the server is gone.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -151,10 +152,19 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.deepEqual(await driver.executeScript(DISPLAY_ROWS), [['حليب طازج', '2', '6.50 ر.س', '13.00 ر.س']]);
 
-      // Back on the cashier tab: a new screen with an empty cart, which the display shows.
+      // Back on the cashier tab: the cart is still there, and the display still shows it.
       await driver.switchTo().window(mainHandle);
       await (await element(driver, "//button[span[.='نقطة البيع (الكاشير)']]", 'the cashier tab')).click();
       await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
+      await waitForCart(driver, [{ name: 'حليب طازج', quantity: 2 }], 'the cart kept across the tabs');
+      await driver.switchTo().window(displayHandle);
+      await new Promise((resolve) => setTimeout(resolve, 500));
+      assert.deepEqual(await driver.executeScript(DISPLAY_ROWS), [['حليب طازج', '2', '6.50 ر.س', '13.00 ر.س']]);
+
+      // Emptied, the cart reaches the display empty.
+      await driver.switchTo().window(mainHandle);
+      await (await element(driver, "//button[.='تفريغ']", 'the empty-cart button')).click();
+      await waitForCart(driver, [], 'the empty cart');
       await driver.switchTo().window(displayHandle);
       await waitFor(async () => (await driver.executeScript(DISPLAY_ROWS)).length === 0, { timeoutMs: 10_000, what: 'the empty cart on the display' });
       await driver.switchTo().window(mainHandle);
