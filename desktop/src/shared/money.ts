@@ -177,3 +177,39 @@ export function parseCashAmount(text: string): CashAmount {
   cents = cents * 100n + BigInt(fraction[0]! * 10 + fraction[1]!);
   return { ok: true, cents };
 }
+
+/** An exact decimal amount: `units` × 10^−`scale` (`scale` ≥ 0). */
+export interface ExactDecimal {
+  readonly units: bigint;
+  readonly scale: number;
+}
+
+function atScale(value: ExactDecimal, scale: number): bigint {
+  return value.units * 10n ** BigInt(scale - value.scale);
+}
+
+/** `a` − `b`, exactly. */
+export function subtractDecimal(a: ExactDecimal, b: ExactDecimal): ExactDecimal {
+  const scale = Math.max(a.scale, b.scale);
+  return { units: atScale(a, scale) - atScale(b, scale), scale };
+}
+
+/** `value` × `factor`, exactly. */
+export function multiplyDecimal(value: ExactDecimal, factor: bigint): ExactDecimal {
+  return { units: value.units * factor, scale: value.scale };
+}
+
+/** `value` in whole cents, a half cent rounded away from zero (3.015 gives 302, −3.015 gives −302). */
+export function decimalToCents(value: ExactDecimal): bigint {
+  if (value.scale <= 2) return atScale(value, 2);
+  const divisor = 10n ** BigInt(value.scale - 2);
+  const magnitude = value.units < 0n ? -value.units : value.units;
+  const cents = (2n * magnitude + divisor) / (2n * divisor);
+  return value.units < 0n ? -cents : cents;
+}
+
+/** Cents as a money text with two decimals, "-" only before an amount below zero: −5 gives "-0.05", 0 gives "0.00". */
+export function centsToMoneyText(cents: bigint): string {
+  const magnitude = cents < 0n ? -cents : cents;
+  return `${cents < 0n ? "-" : ""}${magnitude / 100n}.${(magnitude % 100n).toString().padStart(2, "0")}`;
+}

@@ -10,6 +10,7 @@ import {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  vi.unstubAllEnvs();
 });
 
 const ORDERS_TAB = /^📋 أوامر الشراء \(/;
@@ -69,39 +70,52 @@ describe("number reading", () => {
   });
 
   it.each([
-    ["12.5 ر.س", 12.5],
-    ["  .5", 0.5],
-    ["1e3x", 1000],
-    ["-2", -2],
-    ["abc", Number.NaN],
-    [".", Number.NaN],
-    ["-", Number.NaN],
-    ["١٠", Number.NaN],
-  ])("the decimal %j reads as %d", (text, expected) => {
-    expect(readDecimal(text)).toBe(expected);
+    ["12.5 ر.س", 125n, 1],
+    ["  .5", 5n, 1],
+    ["1e3x", 1000n, 0],
+    ["2.50e-1", 250n, 3],
+    ["-2", -2n, 0],
+    ["0e999999999", 0n, 0],
+  ])("the decimal %j reads exactly as %s × 10^-%d", (text, units, scale) => {
+    expect(readDecimal(text)).toEqual({ units, scale });
   });
 
+  it.each(["abc", ".", "-", "١٠"])("%j starts with no decimal", (text) => {
+    expect(readDecimal(text)).toBeNull();
+  });
+
+  // Quantity × unit cost, in exact decimals, to the cent with halves away from zero.
   it.each([
     [3, "12.5", "37.50"],
     [10, "", "0.00"],
+    [3, "1.005", "3.02"], // 3.015, not the 3.01 of binary floating point
+    [1, "1.005", "1.01"],
     [1, "0.125", "0.13"],
-    [1, "0.005", "0.01"], // the double just above 0.005
-    [1, "1.005", "1.00"], // the double just below 1.005
+    [3, "0.1", "0.30"],
+    [1, "0.004", "0.00"],
+    [-1, "0.001", "0.00"], // never "-0.00"
     [-3, "12.5", "-37.50"],
+    [-3, "1.005", "-3.02"],
+    [1, "999999999999999999999.994", "999999999999999999999.99"],
+    [1, "999999999999999999999.995", null], // rounds to 10^21: no longer writable
     [1, "abc", null],
     [1, ".", null],
     [1, "1e21", null],
     [1, "1e400", null],
+    [1, "1e999999999", null],
+    [Number.POSITIVE_INFINITY, "1", null],
   ])("%d × %j gives %j", (quantity, cost, expected) => {
     expect(orderTotal(quantity, cost)).toBe(expected);
   });
 
   it("a payment needs a positive readable amount, and an overpayment stops at zero", () => {
-    expect(["", "0", "-5", "abc", "0.00"].map(readPaymentAmount)).toEqual([null, null, null, null, null]);
-    expect(readPaymentAmount("5000 ريال")).toBe(5000);
-    expect(balanceAfterPayment("12400.00", 5000)).toBe("7400.00");
-    expect(balanceAfterPayment("12400.00", 20000)).toBe("0.00");
-    expect(balanceAfterPayment("12400.00", Number.POSITIVE_INFINITY)).toBe("0.00");
+    expect(["", "0", "-5", "abc", "0.00", "1e-999999"].map(readPaymentAmount)).toEqual([null, null, null, null, null, null]);
+    const pay = (balance: string, amount: string) => balanceAfterPayment(balance, readPaymentAmount(amount)!);
+    expect(pay("12400.00", "5000 ريال")).toBe("7400.00");
+    expect(pay("12400.00", "20000")).toBe("0.00");
+    expect(pay("12400.00", "1e999999999")).toBe("0.00");
+    expect(pay("10.00", "0.005")).toBe("10.00"); // 9.995 exactly, half away from zero
+    expect(pay("0.30", "0.1")).toBe("0.20");
   });
 });
 
@@ -139,6 +153,9 @@ describe("PurchasingView", () => {
   });
 
   it("a new order is numbered after the list, goes first, is pending and keeps the supplier, quantity and cost", () => {
+    // Half past two on New Year's morning in Riyadh, still the old year in UTC:
+    // the order is dated, and numbered, by the workstation's own calendar day.
+    vi.stubEnv("TZ", "Asia/Riyadh");
     vi.useFakeTimers({ toFake: ["Date"] });
     vi.setSystemTime(new Date("2026-12-31T23:30:00Z"));
     render(<PurchasingView />);
@@ -160,9 +177,9 @@ describe("PurchasingView", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByRole("button", { name: ORDERS_TAB }).textContent).toBe("📋 أوامر الشراء (3)");
     const first = bodyRows()[0]!;
-    expect(first.cells[0]!.textContent).toBe("PO-2026-003");
+    expect(first.cells[0]!.textContent).toBe("PO-2027-003");
     expect(first.cells[1]!.textContent).toBe(rowOf("PO-2026-002").cells[1]!.textContent);
-    expect(first.cells[2]!.textContent).toBe("2026-12-31");
+    expect(first.cells[2]!.textContent).toBe("2027-01-01");
     expect(first.cells[3]!.textContent).toBe("3 قطعة (1 أصناف)");
     expect(first.cells[4]!.textContent).toBe(formatSar("37.50"));
     expect(within(first).getByText("بانتظار الاستلام")).toBeTruthy();
@@ -182,20 +199,35 @@ describe("PurchasingView", () => {
       fireEvent.change(field("الصنف / البضاعة المطلوبة"), { target: { value: "صنف" } });
       fireEvent.click(within(dialog()).getByRole("button", { name: "حفظ أمر الشراء" }));
     }
-    expect(bodyRows()[0]!.cells[0]!.textContent).toBe("PO-2026-0010");
-    expect(bodyRows()[1]!.cells[0]!.textContent).toBe("PO-2026-009");
+    const year = new Date().getFullYear();
+    expect(bodyRows()[0]!.cells[0]!.textContent).toBe(`PO-${year}-0010`);
+    expect(bodyRows()[1]!.cells[0]!.textContent).toBe(`PO-${year}-009`);
   });
 
   it.each([
-    ["0", "1", "50.00"],
-    ["", "1", "50.00"],
-    ["-2", "-2", "-100.00"],
-  ])("the quantity %j shows %j with the estimate %j", (typed, shown, total) => {
+    ["0", "50.00"],
+    ["", "50.00"],
+    ["-2", "-100.00"],
+  ])("the quantity field keeps %j as typed, with the estimate %j", (typed, total) => {
     render(<PurchasingView />);
     openOrderDialog();
     fireEvent.change(field("الكمية"), { target: { value: typed } });
-    expect(field("الكمية").value).toBe(shown);
+    expect(field("الكمية").value).toBe(typed);
     expect(within(dialog()).getByText(/^الإجمالي المقدر: /).textContent).toBe(`الإجمالي المقدر: ${formatSar(total)}`);
+  });
+
+  it("a cleared quantity field takes the next number typed as it is", () => {
+    render(<PurchasingView />);
+    openOrderDialog();
+    fireEvent.change(field("الصنف / البضاعة المطلوبة"), { target: { value: "صنف" } });
+    fireEvent.change(field("الكمية"), { target: { value: "" } });
+    fireEvent.change(field("الكمية"), { target: { value: "5" } });
+    expect(field("الكمية").value).toBe("5");
+    fireEvent.change(field("سعر التكلفة للوحدة (ر.س)"), { target: { value: "1.005" } });
+    expect(within(dialog()).getByText(/^الإجمالي المقدر: /).textContent).toBe(`الإجمالي المقدر: ${formatSar("5.03")}`);
+    fireEvent.click(within(dialog()).getByRole("button", { name: "حفظ أمر الشراء" }));
+    expect(bodyRows()[0]!.cells[3]!.textContent).toBe("5 قطعة (1 أصناف)");
+    expect(bodyRows()[0]!.cells[4]!.textContent).toBe(formatSar("5.03"));
   });
 
   it.each(["abc", ".", "-", "١٢", "1e30"])("an unusable cost %j shows a dash and cannot be saved", (cost) => {

@@ -130,9 +130,10 @@ function Field({ label, children }: { readonly label: string; readonly children:
   );
 }
 
-/** Today's calendar date in UTC, YYYY-MM-DD. */
-function todayUtc(now: number): string {
-  return new Date(now).toISOString().slice(0, 10);
+/** The calendar day of `now` on this workstation's clock, YYYY-MM-DD. */
+export function localDateText(now: Date): string {
+  const pad = (value: number) => String(value).padStart(2, "0");
+  return `${String(now.getFullYear()).padStart(4, "0")}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
 }
 
 export function PurchasingView() {
@@ -149,7 +150,10 @@ export function PurchasingView() {
 
   const [newPoSupplierId, setNewPoSupplierId] = useState(INITIAL_SUPPLIERS[0]?.id ?? "");
   const [newPoItemName, setNewPoItemName] = useState("");
-  const [newPoItemQty, setNewPoItemQty] = useState(10);
+  // The field keeps what the user typed (empty on the way to another number),
+  // while the quantity itself is the integer read from it.
+  const [newPoItemQtyText, setNewPoItemQtyText] = useState("10");
+  const newPoItemQty = readQuantity(newPoItemQtyText);
   const [newPoItemCost, setNewPoItemCost] = useState("50.00");
 
   const [newSupName, setNewSupName] = useState("");
@@ -164,13 +168,16 @@ export function PurchasingView() {
     const supplier = suppliers.find((candidate) => candidate.id === newPoSupplierId);
     const itemName = newPoItemName.trim();
     if (supplier === undefined || itemName === "" || estimatedTotal === null) return;
-    const now = Date.now();
+    const at = new Date();
+    const now = at.getTime();
+    // The number and the date name the same local day, so the year agrees.
+    const orderDate = localDateText(at);
     const order: PurchaseOrder = {
       id: `po_${now}`,
-      poNumber: `PO-2026-00${orders.length + 1}`,
+      poNumber: `PO-${orderDate.slice(0, 4)}-00${orders.length + 1}`,
       supplierId: supplier.id,
       supplierName: supplier.name,
-      orderDate: todayUtc(now),
+      orderDate,
       totalSar: estimatedTotal,
       status: "pending",
       items: [{ productId: `custom_${now}`, productName: itemName, quantity: newPoItemQty, unitCost: newPoItemCost }],
@@ -391,8 +398,8 @@ export function PurchasingView() {
                 <input
                   type="number"
                   style={styles.input}
-                  value={newPoItemQty}
-                  onChange={(event) => setNewPoItemQty(readQuantity(event.target.value))}
+                  value={newPoItemQtyText}
+                  onChange={(event) => setNewPoItemQtyText(event.target.value)}
                 />
               </Field>
               <Field label="سعر التكلفة للوحدة (ر.س)">

@@ -1,3 +1,11 @@
+import {
+  centsToMoneyText,
+  decimalToCents,
+  multiplyDecimal,
+  subtractDecimal,
+  type ExactDecimal,
+} from "../../shared/money";
+
 /** A firm the store buys from, with what the store still owes it. */
 export interface Supplier {
   readonly id: string;
@@ -114,49 +122,78 @@ export function readQuantity(text: string): number {
   return Number.isNaN(value) || value === 0 ? 1 : value;
 }
 
-const LEADING_DECIMAL = /^\s*([+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?)/;
-
-/** The longest leading decimal number of a text ("12.5 ر.س" is 12.5), or NaN when it starts with none. */
-export function readDecimal(text: string): number {
-  const match = LEADING_DECIMAL.exec(text);
-  return match === null ? Number.NaN : Number(match[1]);
-}
-
-/** The unit cost as typed; an empty field costs nothing. */
-export function readUnitCost(text: string): number {
-  return text === "" ? 0 : readDecimal(text);
-}
+/** An optional sign, digits with an optional point (or a point and digits), an optional exponent. */
+const LEADING_DECIMAL = /^\s*([+-]?)(?:([0-9]+)(?:\.([0-9]*))?|\.([0-9]+))(?:[eE]([+-]?[0-9]+))?/;
+/** Exponents beyond this make an amount no screen can write (too large) or a zero (too small). */
+const EXPONENT_LIMIT = 1000;
 
 /**
- * An amount as a money text with two decimals, the exact binary value rounded
- * to the nearest hundredth with halves away from zero. Null when the amount
- * cannot be written as a plain decimal (not finite, or 10^21 and beyond).
+ * The longest leading decimal number of a text ("12.5 ر.س" is 12.5, "1e3x"
+ * is 1000), exactly; null when the text starts with none.
  */
-export function toMoneyText(amount: number): string | null {
-  if (!Number.isFinite(amount) || Math.abs(amount) >= 1e21) return null;
-  // toFixed rounds the exact value and, for a tie, picks the larger magnitude.
-  return amount.toFixed(2);
+export function readDecimal(text: string): ExactDecimal | null {
+  const match = LEADING_DECIMAL.exec(text);
+  if (match === null) return null;
+  const [, sign, whole, fraction = "", pointFraction, exponentText] = match;
+  const fractionDigits = whole === undefined ? pointFraction! : fraction;
+  let units = BigInt(`${whole ?? ""}${fractionDigits}` || "0");
+  if (sign === "-") units = -units;
+  let scale = fractionDigits.length;
+  const exponent = exponentText === undefined ? 0 : Number.parseInt(exponentText, 10);
+  if (units === 0n) return { units: 0n, scale: 0 };
+  if (exponent > EXPONENT_LIMIT) return { units: (units < 0n ? -1n : 1n) * 10n ** BigInt(EXPONENT_LIMIT), scale: 0 };
+  if (exponent < -EXPONENT_LIMIT) return { units: 0n, scale: 0 };
+  scale -= exponent;
+  if (scale < 0) {
+    units *= 10n ** BigInt(-scale);
+    scale = 0;
+  }
+  return { units, scale };
+}
+
+const NOTHING: ExactDecimal = { units: 0n, scale: 0 };
+
+/** The unit cost as typed; an empty field costs nothing. */
+export function readUnitCost(text: string): ExactDecimal | null {
+  return text === "" ? NOTHING : readDecimal(text);
+}
+
+/** A money text is written only below 10^21, as the screen can show it. */
+const LARGEST_CENTS = 10n ** 23n;
+
+/**
+ * An amount as a money text with two decimals, rounded to the nearest cent
+ * with halves away from zero, never "-0.00". Null when the amount is 10^21
+ * or more in size.
+ */
+export function toMoneyText(amount: ExactDecimal): string | null {
+  const cents = decimalToCents(amount);
+  if (cents >= LARGEST_CENTS || cents <= -LARGEST_CENTS) return null;
+  return centsToMoneyText(cents);
 }
 
 /** The order total for one line, or null when the figures give no writable amount. */
 export function orderTotal(quantity: number, unitCostText: string): string | null {
-  return toMoneyText(quantity * readUnitCost(unitCostText));
+  const cost = readUnitCost(unitCostText);
+  if (cost === null || !Number.isInteger(quantity)) return null;
+  return toMoneyText(multiplyDecimal(cost, BigInt(quantity)));
 }
 
 /** The payment amount when a payment may go ahead, otherwise null. */
-export function readPaymentAmount(text: string): number | null {
+export function readPaymentAmount(text: string): ExactDecimal | null {
   if (text === "") return null;
   const amount = readDecimal(text);
-  return Number.isNaN(amount) || amount <= 0 ? null : amount;
+  return amount === null || amount.units <= 0n ? null : amount;
 }
 
 /** The balance after a payment; an overpayment brings it to 0. */
-export function balanceAfterPayment(balanceSar: string, amount: number): string {
-  return toMoneyText(Math.max(0, readDecimal(balanceSar) - amount)) ?? "0.00";
+export function balanceAfterPayment(balanceSar: string, amount: ExactDecimal): string {
+  const left = subtractDecimal(readDecimal(balanceSar) ?? NOTHING, amount);
+  return left.units <= 0n ? "0.00" : (toMoneyText(left) ?? "0.00");
 }
 
 export function hasBalance(supplier: Supplier): boolean {
-  return readDecimal(supplier.balanceSar) > 0;
+  return (readDecimal(supplier.balanceSar)?.units ?? 0n) > 0n;
 }
 
 export function itemsSummary(order: PurchaseOrder): string {
