@@ -326,6 +326,18 @@ describe("the frame's saves and sign-out", () => {
     await waitFor(() => expect(showing()).toBe("boot عنوان الخادم يجب أن يكون https لتُحمى جلسة الدخول.: form"));
   });
 
+  it("sends one sign-out for presses made while it runs", async () => {
+    const running = deferred<void>();
+    const { logout } = await intoFrame({ logout: () => running.promise });
+    const signOut = screen.getByRole("button", { name: "تسجيل الخروج" });
+    fireEvent.click(signOut);
+    fireEvent.click(signOut);
+    fireEvent.click(signOut);
+    await act(async () => running.resolve());
+    expect(showing()).toBe("sign-in");
+    expect(logout).toHaveBeenCalledOnce();
+  });
+
   it("signs out to the sign-in screen, and stays in the frame when the sign-out fails", async () => {
     const { logout } = await intoFrame({});
     fireEvent.click(screen.getByRole("button", { name: "تسجيل الخروج" }));
@@ -368,5 +380,63 @@ describe("a render failure below the root boundary", () => {
     expect(apiBaseUrl.mock.calls.length).toBeGreaterThan(reads[0]!);
     expect(getSession.mock.calls.length).toBeGreaterThan(reads[1]!);
     expect(onFatal).toHaveBeenCalledOnce();
+  });
+});
+
+describe("a sign-in that outlives its server address", () => {
+  afterEach(() => {
+    delete (globalThis as { __NATIVE_BRIDGE__?: unknown }).__NATIVE_BRIDGE__;
+    vi.unstubAllGlobals();
+  });
+
+  it("is dropped when the address was changed while it ran: no session kept, nothing stored, no old token sent", async () => {
+    // The shell's commands, with the address and the session file as the shell keeps them.
+    const commands: string[] = [];
+    let settings = "https://old.example";
+    const invoke = async (command: string, args: Record<string, unknown>) => {
+      commands.push(command);
+      if (command === "read_settings") return settings;
+      if (command === "write_settings") settings = String(args.webAppUrl);
+      return null;
+    };
+    (globalThis as { __NATIVE_BRIDGE__?: unknown }).__NATIVE_BRIDGE__ = { invoke };
+
+    // The old server answers the sign-in only when the test says so.
+    const signInAnswer = deferred<void>();
+    const sent: { url: string; authorization: string | null }[] = [];
+    const json = (body: unknown) => new Response(JSON.stringify(body), { status: 200, headers: { "Content-Type": "application/json" } });
+    vi.stubGlobal("fetch", async (input: string, init?: RequestInit) => {
+      sent.push({ url: input, authorization: new Headers(init?.headers).get("Authorization") });
+      if (input.endsWith("/auth/login")) {
+        await signInAnswer.promise;
+        return json({ access_token: "at_old_server" });
+      }
+      if (input.endsWith("/auth/me")) return json({ id: "u1", email: "c@old.example", tenants: [{ id: "t1", name: "متجر", slug: "shop" }] });
+      return json([]);
+    });
+
+    vi.resetModules();
+    const { createNativePlatform } = await import("../platform/native/index");
+    const platform = createNativePlatform();
+    renderApp(platform);
+    await waitFor(() => expect(showing()).toBe("sign-in"));
+
+    fireEvent.change(document.getElementById("email")!, { target: { value: "c@old.example" } });
+    fireEvent.change(document.getElementById("password")!, { target: { value: "pass" } });
+    fireEvent.submit(document.querySelector("form")!);
+    await waitFor(() => expect(sent.map((r) => r.url)).toEqual(["https://old.example/api/v1/auth/login"]));
+
+    // Meanwhile the user points the workstation at another server.
+    fireEvent.click(screen.getByRole("button", { name: "⚙️ تغيير عنوان خادم المنظومة (Server URL)" }));
+    typeAddress("https://new.example");
+    submitAddress();
+    await waitFor(() => expect(showing()).toBe("sign-in"));
+
+    await act(async () => signInAnswer.resolve());
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    expect(showing()).toBe("sign-in");
+    expect(commands).not.toContain("write_auth_session");
+    await expect(platform.auth.getSession()).resolves.toBeNull();
+    expect(sent.filter((r) => r.url.startsWith("https://new.example"))).toEqual([]);
   });
 });

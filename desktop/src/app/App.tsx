@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 import { CustomerDisplayView } from "../features/cashier/CustomerDisplayView";
 import { LoginView } from "../features/auth/LoginView";
@@ -82,9 +82,17 @@ function Workstation({ platform }: AppProps) {
     [platform],
   );
 
+  // One sign-out per press: presses while one runs do nothing.
+  const loggingOut = useRef(false);
   const handleLogout = useCallback(async (): Promise<void> => {
-    await platform.auth.logout();
-    setSession(null);
+    if (loggingOut.current) return;
+    loggingOut.current = true;
+    try {
+      await platform.auth.logout();
+      setSession(null);
+    } finally {
+      loggingOut.current = false;
+    }
   }, [platform]);
 
   if (state.status === "ok" && !forceConfigure) {

@@ -5,6 +5,7 @@ import { fileURLToPath } from "node:url";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { type RecordedRequest, type RunningTestServer, startTestServer } from "../../../test-server/server.mjs";
+import { deferred } from "../../test/deferred";
 import type { Platform } from "../port";
 
 type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
@@ -391,12 +392,51 @@ describe("against the back-office test server", () => {
       expect(Object.keys(storedSession() ?? {})).toEqual(["token", "user", "tenant", "branch", "register"]);
     });
 
-    it("keeps the first tenant for a subdomain that matches none, and switches to it", async () => {
-      const session = await platform.auth.login({ subdomain: "nowhere", email: "owner@zelqora.test", password: "owner-pass-1" });
-      const switchTenant = server.requests().find((r) => r.path === "/api/v1/auth/switch-tenant");
-      expect(JSON.parse(switchTenant?.body ?? "{}")).toMatchObject({ tenant_id: "t_riyadh" });
+    it("keeps the only store of a user for a store name that matches nothing", async () => {
+      const session = await platform.auth.login({ subdomain: "nowhere", email: "cashier@zelqora.test", password: "cashier-pass-1" });
       expect(session.tenant.id).toBe("t_riyadh");
       expect(session.register).toEqual({ id: "reg_riyadh_1", name: "كاشير 1" });
+    });
+
+    it("refuses a store name that none of the user's several stores has, naming them, storing nothing", async () => {
+      await expect(platform.auth.login({ subdomain: "jedah", email: "owner@zelqora.test", password: "owner-pass-1" })).rejects.toThrow(
+        new Error('لا يوجد متجر باسم "jedah" لهذا الحساب. المتاجر المتاحة: متجر الرياض (riyadh)، Jeddah Corner (jeddah)'),
+      );
+      expect(server.requests().map(api)).toEqual(["POST /api/v1/auth/login", "GET /api/v1/auth/me"]);
+      expect(fake.session).toBeNull();
+      await expect(platform.auth.getSession()).resolves.toBeNull();
+    });
+
+    // The store field's text → whether it went as X-Tenant-Subdomain, and the store the profile gave.
+    it.each([
+      ["riyadh", "riyadh", "t_riyadh"],
+      ["Jeddah Corner", "Jeddah Corner", "t_jeddah"],
+      ["متجر الرياض", undefined, "t_riyadh"], // no header can hold it; chosen by name all the same
+      ["MATJAR \u0627", undefined, null],
+      ["café", undefined, null], // Latin-1 fits a header, but servers read it differently
+      ["riyadh\u200f", undefined, null], // a direction mark pasted with the name
+    ])("the store field %j sends the header %j and signs into %j", async (typed, header, tenant) => {
+      const login = platform.auth.login({ subdomain: typed, email: "owner@zelqora.test", password: "owner-pass-1" });
+      if (tenant === null) await expect(login).rejects.toThrow(/^لا يوجد متجر باسم/);
+      else expect((await login).tenant.id).toBe(tenant);
+      const signIn = server.requests().find((r) => r.path === "/api/v1/auth/login");
+      expect(signIn?.headers.find(([name]) => name === "X-Tenant-Subdomain")?.[1]).toBe(header);
+    });
+
+    it("drops a sign-in whose server address changed while it ran", async () => {
+      const answer = deferred<void>();
+      const realFetch = globalThis.fetch;
+      vi.stubGlobal("fetch", async (input: string, init?: RequestInit) => {
+        if (input.endsWith("/auth/login")) await answer.promise;
+        return realFetch(input, init);
+      });
+      const login = platform.auth.login({ email: "cashier@zelqora.test", password: "cashier-pass-1" });
+      await vi.waitFor(() => expect(fake.calls.map((c) => c.command)).toEqual(["read_settings"]));
+      fake.settings = "https://new.example";
+      answer.resolve();
+      await expect(login).rejects.toThrow("Server address changed during sign-in");
+      expect(fake.calls.map((c) => c.command)).toEqual(["read_settings", "read_settings"]);
+      await expect(platform.auth.getSession()).resolves.toBeNull();
     });
 
     it("keeps the sign-in pair when the switch fails, and carries on without registers when they fail", async () => {

@@ -66,6 +66,26 @@ export function buildApiUrl(base: string, endpoint: string): string {
   return `${root}/api/v1/${path}`;
 }
 
+/**
+ * Whether a typed text can go out as a header value as it is: visible ASCII,
+ * with spaces only inside. Fetch would take any ISO-8859-1 text, but servers
+ * read the bytes above "~" in different ways, and anything beyond Latin-1
+ * (an Arabic store name) makes fetch throw before a byte is sent.
+ */
+export function isPlainHeaderValue(value: string): boolean {
+  return /^[\x21-\x7e](?:[\x20-\x7e]*[\x21-\x7e])?$/.test(value);
+}
+
+/** The refusal of a typed store name that none of the user's several stores has. */
+function unknownStoreMessage(typed: string, tenants: readonly ProfileTenant[]): string {
+  const names = tenants.map((t) => {
+    const name = text(t?.name);
+    const slug = text(t?.slug);
+    return name !== "" && slug !== "" && slug !== name ? `${name} (${slug})` : name || slug;
+  });
+  return `لا يوجد متجر باسم "${typed}" لهذا الحساب. المتاجر المتاحة: ${names.join("، ")}`;
+}
+
 const MAIN_BRANCH: AuthBranch = { id: "br_main", name: "الفرع الرئيسي" };
 const CASHIER_PERMISSIONS: readonly string[] = ["pos:read", "pos:write", "inventory:read"];
 
@@ -235,7 +255,10 @@ const auth: AuthPort = {
     const signInHeaders = new Headers();
     signInHeaders.set("Content-Type", "application/json");
     signInHeaders.set("Accept", "application/json");
-    if (credentials.subdomain) signInHeaders.set("X-Tenant-Subdomain", credentials.subdomain);
+    // A store name that cannot be a header value is still matched against the profile below.
+    if (credentials.subdomain && isPlainHeaderValue(credentials.subdomain)) {
+      signInHeaders.set("X-Tenant-Subdomain", credentials.subdomain);
+    }
     const signIn = await fetch(buildApiUrl(base, "auth/login"), {
       method: "POST",
       headers: signInHeaders,
@@ -259,13 +282,15 @@ const auth: AuthPort = {
     const tenants = Array.isArray(profile.tenants) ? (profile.tenants as ProfileTenant[]) : [];
     if (tenants.length === 0) throw new Error("User has no active store memberships");
 
-    // Tenant choice: the first, unless the typed short name names another.
+    // Tenant choice: the first, unless the typed short name names another. A
+    // name that matches none of several stores is refused rather than taken
+    // to mean the first one.
     let tenant = tenants[0] ?? {};
     if (credentials.subdomain) {
       const wanted = credentials.subdomain.toLowerCase();
-      tenant =
-        tenants.find((t) => text(t?.slug).toLowerCase() === wanted || text(t?.name).toLowerCase() === wanted) ??
-        tenant;
+      const named = tenants.find((t) => text(t?.slug).toLowerCase() === wanted || text(t?.name).toLowerCase() === wanted);
+      if (named !== undefined) tenant = named;
+      else if (tenants.length > 1) throw new Error(unknownStoreMessage(credentials.subdomain, tenants));
     }
     const tenantId = tenant.id as string;
 
@@ -334,6 +359,10 @@ const auth: AuthPort = {
       branch: MAIN_BRANCH,
       ...(register === undefined ? {} : { register }),
     };
+
+    // The address may have changed while the exchanges ran: the old server's
+    // session is then neither kept nor stored, and its token never reaches the new one.
+    if ((await baseAddress()) !== base) throw new Error("Server address changed during sign-in");
 
     // The page's session is set before it is stored, so a failed store keeps it.
     cachedSession = session;
