@@ -19,6 +19,17 @@ export interface Override {
   readonly body?: unknown;
 }
 
+/**
+ * What the next sale requests meet instead of the plain answer. Each control
+ * serves `times` requests (default 1; 0 for every one until cleared).
+ */
+export type SaleControl = { readonly times?: number } & (
+  | { readonly action: "drop" | "hang"; readonly store?: boolean }
+  | { readonly action: "delay"; readonly delayMs: number }
+  | { readonly action: "fail"; readonly status: number; readonly body?: unknown }
+  | { readonly action: "no-receipt" }
+);
+
 export interface StoredSale {
   readonly order_id: string;
   readonly receipt_number: string;
@@ -37,6 +48,8 @@ export interface RunningTestServer {
   reset(): void;
   clearRequests(): void;
   override(spec: Override): void;
+  saleControl(spec: SaleControl): void;
+  clearSaleControls(): void;
   close(): Promise<void>;
 }
 
@@ -71,6 +84,8 @@ export function createTestServer(options?: { log?: (line: string) => void }): {
   reset(): void;
   clearRequests(): void;
   override(spec: Override): void;
+  saleControl(spec: SaleControl): void;
+  clearSaleControls(): void;
 };
 
 export function startTestServer(options?: {

@@ -135,6 +135,8 @@ function freshState() {
     salesByKey: new Map(),
     sales: [],
     overrides: [],
+    /** What the next sale requests meet, in order (see saleControl). */
+    saleControls: [],
     nextSession: 1,
     nextSale: 1,
   };
@@ -171,22 +173,35 @@ function send(res, status, body, origin) {
   res.end(text);
 }
 
+/**
+ * The whole body as text. A body over the limit is read to its end and
+ * thrown away, so that the client gets the 413 answer instead of a reset
+ * connection while it is still sending.
+ */
 function readBody(req) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
     req.on('data', (chunk) => {
       size += chunk.length;
-      if (size > MAX_BODY_BYTES) {
-        reject(new HttpError(413, 'body_too_large', 'request body too large'));
-        req.destroy();
-        return;
-      }
-      chunks.push(chunk);
+      if (size <= MAX_BODY_BYTES) chunks.push(chunk);
+      else chunks.length = 0;
     });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('end', () => {
+      if (size > MAX_BODY_BYTES) reject(new HttpError(413, 'body_too_large', `request body over ${MAX_BODY_BYTES} bytes`));
+      else resolve(Buffer.concat(chunks).toString('utf8'));
+    });
     req.on('error', reject);
   });
+}
+
+/** A path segment with its percent-escapes decoded; a malformed escape is the client's fault. */
+function pathSegment(text) {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    throw new HttpError(400, 'invalid_path', 'the path holds a malformed percent-escape');
+  }
 }
 
 function jsonBody(text) {
@@ -447,6 +462,53 @@ function createApi(state) {
     }],
   ];
 
+  function route(req, path, url, body) {
+    const endpoint = path.slice('/api/v1/'.length);
+    for (const [method, pattern, handler] of routes) {
+      const match = pattern.exec(endpoint);
+      if (match === null) continue;
+      if (req.method !== method) throw new HttpError(405, 'method_not_allowed', `${req.method} is not allowed here`);
+      return handler(req, body, match.slice(1).map(pathSegment), url);
+    }
+    throw new HttpError(404, 'not_found', `no endpoint ${path}`);
+  }
+
+  /** The answer of a route, or of its failure, as [status, body]. */
+  function routeAnswer(req, path, url, body) {
+    try {
+      return route(req, path, url, body);
+    } catch (err) {
+      if (err instanceof HttpError) return [err.status, { error: err.error, message: err.message }];
+      throw err;
+    }
+  }
+
+  /** A sale request under a control: dropped, held, delayed, failed or answered without its receipt number. */
+  async function controlledSale(control, req, res, path, url, body, origin) {
+    if (control.action === 'fail') {
+      send(res, control.status, control.body, origin);
+      return;
+    }
+    if (control.action === 'delay') {
+      await new Promise((resolve) => setTimeout(resolve, control.delayMs));
+      if (res.destroyed) return;
+      const [status, answer] = routeAnswer(req, path, url, body);
+      send(res, status, answer, origin);
+      return;
+    }
+    // drop, hang and no-receipt: stored first when asked (no-receipt always is).
+    let answer = [0, undefined];
+    if (control.store || control.action === 'no-receipt') answer = routeAnswer(req, path, url, body);
+    if (control.action === 'drop') {
+      res.destroy();
+    } else if (control.action === 'no-receipt') {
+      const [status, sent] = answer;
+      const { receipt_number: _dropped, ...rest } = isObject(sent) ? sent : {};
+      send(res, status, status >= 200 && status < 300 ? rest : sent, origin);
+    }
+    // hang: no answer ever; the connection stays open until the client or close() ends it.
+  }
+
   return async function handleApi(req, res, path, url, body, origin) {
     const override = state.overrides.findIndex((o) => o.method === req.method && o.path === path);
     if (override >= 0) {
@@ -454,17 +516,32 @@ function createApi(state) {
       send(res, status, answer, origin);
       return;
     }
-    const endpoint = path.slice('/api/v1/'.length);
-    for (const [method, pattern, handler] of routes) {
-      const match = pattern.exec(endpoint);
-      if (match === null) continue;
-      if (req.method !== method) throw new HttpError(405, 'method_not_allowed', `${req.method} is not allowed here`);
-      const [status, answer] = handler(req, body, match.slice(1).map(decodeURIComponent), url);
-      send(res, status, answer, origin);
+    if (req.method === 'POST' && SALE_PATH.test(path) && state.saleControls.length > 0) {
+      const control = state.saleControls[0];
+      if (control.times !== 0 && --control.times === 0) state.saleControls.shift();
+      await controlledSale(control, req, res, path, url, body, origin);
       return;
     }
-    throw new HttpError(404, 'not_found', `no endpoint ${path}`);
+    const [status, answer] = route(req, path, url, body);
+    send(res, status, answer, origin);
   };
+}
+
+const SALE_PATH = /^\/api\/v1\/pos\/registers\/[^/]+\/sales$/;
+const SALE_ACTIONS = ['drop', 'hang', 'delay', 'fail', 'no-receipt'];
+
+/** Checks a sale control (see saleControl) and fills its defaults. */
+function saleControlOf(spec) {
+  if (!isObject(spec) || !SALE_ACTIONS.includes(spec.action)) {
+    throw new HttpError(400, 'invalid_sale_control', `action must be one of ${SALE_ACTIONS.join(', ')}`);
+  }
+  const times = spec.times ?? 1;
+  if (!Number.isInteger(times) || times < 0) throw new HttpError(400, 'invalid_sale_control', 'times must be a whole number, 0 for every request');
+  if (spec.action === 'fail' && !Number.isInteger(spec.status)) throw new HttpError(400, 'invalid_sale_control', 'fail needs a status');
+  if (spec.action === 'delay' && !(Number.isInteger(spec.delayMs) && spec.delayMs >= 0)) {
+    throw new HttpError(400, 'invalid_sale_control', 'delay needs delayMs');
+  }
+  return { action: spec.action, store: spec.store === true, status: spec.status, body: spec.body, delayMs: spec.delayMs, times };
 }
 
 // ---------------------------------------------------------------------------
@@ -546,6 +623,12 @@ export function createTestServer({ log } = {}) {
     } else if (req.method === 'POST' && path === '/__test__/override') {
       addOverride(jsonObject(body));
       send(res, 204, undefined, origin);
+    } else if (req.method === 'POST' && path === '/__test__/sale-control') {
+      state.saleControls.push(saleControlOf(jsonBody(body)));
+      send(res, 204, undefined, origin);
+    } else if (req.method === 'POST' && path === '/__test__/clear-sale-controls') {
+      state.saleControls = [];
+      send(res, 204, undefined, origin);
     } else {
       throw new HttpError(404, 'not_found', `no test control ${req.method} ${path}`);
     }
@@ -574,12 +657,30 @@ export function createTestServer({ log } = {}) {
      * with `status` and `body` (JSON, a plain text, or undefined for none), once.
      */
     override: (spec) => addOverride(spec),
+    /**
+     * What the next sale request (POST /api/v1/pos/registers/{id}/sales, any
+     * register) meets instead of the plain answer; controls queue up and each
+     * serves `times` requests (default 1; 0 for every request until cleared):
+     *   {action: 'drop'}                 the connection is closed, no answer; with store: true the sale is stored first
+     *   {action: 'hang'}                 no answer ever; with store: true the sale is stored first
+     *   {action: 'delay', delayMs}       the plain answer, that much later
+     *   {action: 'fail', status, body}   that answer, nothing stored
+     *   {action: 'no-receipt'}           stored and answered without receipt_number
+     */
+    saleControl: (spec) => {
+      state.saleControls.push(saleControlOf(spec));
+    },
+    /** Forgets every sale control. */
+    clearSaleControls: () => {
+      state.saleControls = [];
+    },
   };
 }
 
 /**
  * Starts the server on the loopback host. `port` 0 picks a free port.
- * Resolves with { url, requests(), sales(), reset(), clearRequests(), override(), close() }.
+ * Resolves with { url, requests(), sales(), reset(), clearRequests(), override(),
+ * saleControl(), clearSaleControls(), close() }.
  */
 export async function startTestServer({ port = 0, host = '127.0.0.1', log } = {}) {
   const testServer = createTestServer({ log });
@@ -600,6 +701,8 @@ export async function startTestServer({ port = 0, host = '127.0.0.1', log } = {}
     reset: testServer.reset,
     clearRequests: testServer.clearRequests,
     override: testServer.override,
+    saleControl: testServer.saleControl,
+    clearSaleControls: testServer.clearSaleControls,
     close: () =>
       new Promise((resolve, reject) => {
         server.close((err) => (err ? reject(err) : resolve()));

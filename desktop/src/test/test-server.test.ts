@@ -1,0 +1,114 @@
+// @vitest-environment node
+// The back-office test server's own edges and its sale controls, which the
+// client's outage tests rely on.
+import { request as httpRequest } from "node:http";
+
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+
+import { type RunningTestServer, startTestServer } from "../../test-server/server.mjs";
+
+let server: RunningTestServer;
+let token = "";
+
+beforeAll(async () => {
+  server = await startTestServer({ port: 0 });
+});
+
+afterAll(async () => {
+  await server?.close();
+});
+
+beforeEach(async () => {
+  server.reset();
+  const answer = await fetch(`${server.url}/api/v1/auth/login`, {
+    method: "POST",
+    body: JSON.stringify({ email: "cashier@zelqora.test", password: "cashier-pass-1" }),
+  });
+  token = ((await answer.json()) as { access_token: string }).access_token;
+});
+
+const SALE = { items: [{ variant_id: "var_1002", quantity: 2 }], payments: [{ method: "cash", amount: "13.00" }] };
+
+function postSale(key: string, signal?: AbortSignal) {
+  return fetch(`${server.url}/api/v1/pos/registers/reg_riyadh_1/sales`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "X-Tenant-Id": "t_riyadh", "Idempotency-Key": key },
+    body: JSON.stringify(SALE),
+    signal,
+  });
+}
+
+describe("edges", () => {
+  it("answers a body over its limit with 413 instead of resetting the connection", async () => {
+    const status = await new Promise<number>((resolve, reject) => {
+      const req = httpRequest(`${server.url}/api/v1/auth/login`, { method: "POST" }, (res) => {
+        res.resume();
+        resolve(res.statusCode ?? 0);
+      });
+      req.on("error", reject);
+      req.end(Buffer.alloc((1 << 20) + 1, 0x20));
+    });
+    expect(status).toBe(413);
+  });
+
+  it("answers a malformed percent-escape in a path segment with 400", async () => {
+    const answer = await fetch(`${server.url}/api/v1/pos/registers/reg%zz/sales`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Idempotency-Key": "k" },
+      body: JSON.stringify(SALE),
+    });
+    expect(answer.status).toBe(400);
+    expect(await answer.json()).toMatchObject({ error: "invalid_path" });
+  });
+});
+
+describe("sale controls", () => {
+  it("stores a sale whose answer is lost, and the same key again stores nothing", async () => {
+    server.saleControl({ action: "drop", store: true });
+    await expect(postSale("k-drop")).rejects.toThrow();
+    expect(server.sales().map((s) => s.idempotency_key)).toEqual(["k-drop"]);
+    const again = await postSale("k-drop");
+    expect(again.status).toBe(201);
+    expect(await again.json()).toHaveProperty("receipt_number", server.sales()[0]!.receipt_number);
+    expect(server.sales()).toHaveLength(1);
+  });
+
+  it.each([
+    ["hang, stored", { action: "hang", store: true } as const, 1],
+    ["hang", { action: "hang" } as const, 0],
+  ])("%s: no answer arrives", async (_case, control, stored) => {
+    server.saleControl(control);
+    await expect(postSale("k-hang", AbortSignal.timeout(300))).rejects.toThrow();
+    expect(server.sales()).toHaveLength(stored);
+  });
+
+  it("fails, delays and drops the receipt number in the order queued, then answers plainly", async () => {
+    server.saleControl({ action: "fail", status: 503, body: "busy", times: 2 });
+    server.saleControl({ action: "no-receipt" });
+    server.saleControl({ action: "delay", delayMs: 200 });
+    expect((await postSale("a")).status).toBe(503);
+    expect((await postSale("a")).status).toBe(503);
+    const bare = await postSale("a");
+    expect(bare.status).toBe(201);
+    expect(await bare.json()).not.toHaveProperty("receipt_number");
+    const started = Date.now();
+    const late = await postSale("b");
+    expect(Date.now() - started).toBeGreaterThanOrEqual(190);
+    expect(await late.json()).toHaveProperty("receipt_number");
+    expect((await postSale("c")).status).toBe(201);
+    expect(server.sales().map((s) => s.idempotency_key)).toEqual(["a", "b", "c"]);
+  });
+
+  it("keeps a control with times 0 until it is cleared, also over HTTP", async () => {
+    const control = await fetch(`${server.url}/__test__/sale-control`, {
+      method: "POST",
+      body: JSON.stringify({ action: "fail", status: 500, times: 0 }),
+    });
+    expect(control.status).toBe(204);
+    for (const key of ["x", "y", "z"]) expect((await postSale(key)).status).toBe(500);
+    await fetch(`${server.url}/__test__/clear-sale-controls`, { method: "POST" });
+    expect((await postSale("x")).status).toBe(201);
+    const refused = await fetch(`${server.url}/__test__/sale-control`, { method: "POST", body: JSON.stringify({ action: "explode" }) });
+    expect(refused.status).toBe(400);
+  });
+});
