@@ -72,6 +72,22 @@ export interface HttpRequestOptions {
   readonly headers?: Readonly<Record<string, string>>;
   /** Sent as its JSON text when not undefined (null included). */
   readonly body?: unknown;
+  /** Give up after this many milliseconds (answer body included); the port's own limit when absent. */
+  readonly timeoutMs?: number;
+}
+
+/**
+ * How `HttpPort.request` fails, told apart by shape (the adapter's error
+ * classes live in its own chunk): an answer outside 200 to 299 carries its
+ * `status` and whole `body`; a request given up at its time limit is named
+ * "TimeoutError"; a 2xx answer that is not JSON rejects with a "SyntaxError";
+ * anything else (the Fetch API's error) is a network failure.
+ */
+export interface HttpFailure {
+  readonly name: string;
+  readonly message: string;
+  readonly status?: number;
+  readonly body?: string;
 }
 
 export interface ShellPort {
@@ -116,7 +132,10 @@ export interface AuthPort {
 }
 
 export interface HttpPort {
-  /** `endpoint` is relative to the API root (such as "pos/stock") or a full address. */
+  /**
+   * `endpoint` is relative to the API root (such as "pos/stock") or a full
+   * address. Rejects as `HttpFailure` describes.
+   */
   request<T = unknown>(endpoint: string, options?: HttpRequestOptions): Promise<T>;
 }
 

@@ -285,6 +285,11 @@ describe("stored session", () => {
   });
 });
 
+/** One of the adapter's time limits, read when the test runs (the module is loaded afresh for each). */
+function adapterLimit(name: "REQUEST_TIME_LIMIT_MS" | "SIGN_OUT_TIME_LIMIT_MS") {
+  return () => adapter[name];
+}
+
 describe("against the back-office test server", () => {
   let server: RunningTestServer;
 
@@ -523,6 +528,53 @@ describe("against the back-office test server", () => {
     });
   });
 
+  describe("time limits", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    /** A network that takes every request and never answers, not even to an abort. */
+    const silentNetwork = () => vi.fn((_address: string, _init?: RequestInit) => new Promise<Response>(() => undefined));
+
+    it.each([
+      ["the sign-in", () => platform.auth.login({ email: "a@b", password: "c" }), adapterLimit("REQUEST_TIME_LIMIT_MS")],
+      ["a request", () => platform.http.request("pos/stock"), adapterLimit("REQUEST_TIME_LIMIT_MS")],
+    ])("gives up %s after the limit with a text the sign-in screen can show", async (_case, run, limit) => {
+      vi.useFakeTimers();
+      const network = silentNetwork();
+      vi.stubGlobal("fetch", network);
+      const outcome = run().then(
+        () => "resolved",
+        (error: Error) => error,
+      );
+      await vi.advanceTimersByTimeAsync(limit() - 1);
+      expect(network).toHaveBeenCalledTimes(1);
+      expect(network.mock.calls[0]?.[1]?.signal?.aborted).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      const error = await outcome;
+      expect(error).toMatchObject({ name: "TimeoutError", message: "لم يستجب الخادم خلال 10 ثوانٍ. تحقق من الاتصال بالشبكة ثم أعد المحاولة." });
+      expect(network.mock.calls[0]?.[1]?.signal?.aborted).toBe(true);
+    });
+
+    it("ends the session locally when the server's sign-out does not answer in time", async () => {
+      fake.session = JSON.stringify({
+        token: "at_x",
+        refreshToken: "rt_x",
+        user: { id: "u", name: "n", email: "e", role: "r", permissions: [] },
+        tenant: { id: "t", name: "T", subdomain: "s" },
+      });
+      vi.useFakeTimers();
+      vi.stubGlobal("fetch", silentNetwork());
+      let done = false;
+      void platform.auth.logout().then(() => {
+        done = true;
+      });
+      await vi.advanceTimersByTimeAsync(adapter.SIGN_OUT_TIME_LIMIT_MS);
+      expect(done).toBe(true);
+      expect(fake.session).toBeNull();
+    });
+  });
+
   describe("logout", () => {
     it("ends the session at the server when a refresh token is known", async () => {
       const session = await platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" });
@@ -635,7 +687,7 @@ describe("against the back-office test server", () => {
 
     it("rejects an error status with its body as text", async () => {
       server.override({ method: "GET", path: "/api/v1/pos/stock", status: 500, body: "<html>oops</html>" });
-      await expect(platform.http.request("pos/stock")).rejects.toThrow(new Error("HTTP Error 500: <html>oops</html>"));
+      await expect(platform.http.request("pos/stock")).rejects.toMatchObject({ message: "HTTP Error 500: <html>oops</html>" });
       await expect(platform.auth.getSession()).resolves.not.toBeNull();
     });
 
@@ -646,7 +698,7 @@ describe("against the back-office test server", () => {
 
     it("ends the session on 401, then sends later requests without credentials", async () => {
       server.override({ method: "GET", path: "/api/v1/pos/stock", status: 401, body: { error: "expired" } });
-      await expect(platform.http.request("pos/stock")).rejects.toThrow(new Error('HTTP Error 401: {"error":"expired"}'));
+      await expect(platform.http.request("pos/stock")).rejects.toMatchObject({ message: 'HTTP Error 401: {"error":"expired"}' });
       expect(fake.calls.map((c) => c.command)).toEqual(["read_settings", "clear_auth_session"]);
       expect(fake.session).toBeNull();
       await expect(platform.auth.getSession()).resolves.toBeNull();
@@ -663,6 +715,31 @@ describe("against the back-office test server", () => {
         "read_auth_session",
         "clear_auth_session",
       ]);
+    });
+
+    it("gives up a request that gets no answer within its limit, and a sale at its own", async () => {
+      const { register } = (await platform.auth.getSession())!;
+      server.saleControl({ action: "hang" });
+      const started = Date.now();
+      const sale = platform.http.request(`pos/registers/${register!.id}/sales`, {
+        method: "POST",
+        headers: { "Idempotency-Key": "pos_sale_1_1" },
+        body: { items: [], payments: [] },
+        timeoutMs: 300,
+      });
+      await expect(sale).rejects.toMatchObject({ name: "TimeoutError" });
+      expect(Date.now() - started).toBeLessThan(2_000);
+      // The session stays: no answer is not an unauthorised answer.
+      await expect(platform.auth.getSession()).resolves.not.toBeNull();
+    });
+
+    it("rejects an error status with its status and body for the caller to tell apart", async () => {
+      server.override({ method: "GET", path: "/api/v1/pos/stock", status: 422, body: "no such term" });
+      await expect(platform.http.request("pos/stock")).rejects.toMatchObject({
+        status: 422,
+        body: "no such term",
+        message: "HTTP Error 422: no such term",
+      });
     });
 
     it("goes to the page's own origin without a saved address", async () => {

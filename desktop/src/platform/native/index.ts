@@ -120,8 +120,69 @@ function bearer(token: string): string {
   return `Bearer ${token}`;
 }
 
-async function failure(prefix: string, response: Response): Promise<Error> {
-  return new Error(`${prefix} (${response.status}): ${await response.text()}`);
+/**
+ * How long a server request may take, answer body included, before it is
+ * given up: every request through the HTTP port (a sale's own limit is the
+ * caller's, see `HttpRequestOptions.timeoutMs`) and each exchange of the
+ * sign-in.
+ */
+export const REQUEST_TIME_LIMIT_MS = 10_000;
+/** The sign-out's call to the server: the session ends here whatever it answers, so it waits less. */
+export const SIGN_OUT_TIME_LIMIT_MS = 5_000;
+
+/** A request that got no whole answer within its time limit. Its text is shown on the sign-in screen. */
+export class RequestTimeoutError extends Error {
+  override readonly name = "TimeoutError";
+  constructor(readonly limitMs: number) {
+    super(`لم يستجب الخادم خلال ${Math.round(limitMs / 1000)} ثوانٍ. تحقق من الاتصال بالشبكة ثم أعد المحاولة.`);
+  }
+}
+
+/** An answer outside 200 to 299 from the HTTP port: its status and whole body, with the port's message. */
+export class HttpStatusError extends Error {
+  constructor(
+    readonly status: number,
+    readonly body: string,
+  ) {
+    super(`HTTP Error ${status}: ${body}`);
+  }
+}
+
+interface Answer {
+  readonly status: number;
+  readonly ok: boolean;
+  readonly body: string;
+}
+
+/**
+ * One exchange with the server, its answer read whole, given up after
+ * `limitMs`: the request is aborted and the call rejects with
+ * `RequestTimeoutError`, even if the network layer never notices the abort.
+ */
+async function exchange(address: string, init: RequestInit, limitMs: number): Promise<Answer> {
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      reject(new RequestTimeoutError(limitMs));
+      controller.abort();
+    }, limitMs);
+  });
+  try {
+    return await Promise.race([
+      (async () => {
+        const response = await fetch(address, { ...init, signal: controller.signal });
+        return { status: response.status, ok: response.ok, body: await response.text() };
+      })(),
+      expired,
+    ]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function failure(prefix: string, answer: Answer): Error {
+  return new Error(`${prefix} (${answer.status}): ${answer.body}`);
 }
 
 const shell: ShellPort = {
@@ -259,26 +320,34 @@ const auth: AuthPort = {
     if (credentials.subdomain && isPlainHeaderValue(credentials.subdomain)) {
       signInHeaders.set("X-Tenant-Subdomain", credentials.subdomain);
     }
-    const signIn = await fetch(buildApiUrl(base, "auth/login"), {
-      method: "POST",
-      headers: signInHeaders,
-      body: JSON.stringify({ email: credentials.email, password: credentials.password }),
-    });
-    if (!signIn.ok) throw await failure("Login failed", signIn);
-    const tokens = (await signIn.json()) as { access_token?: unknown; refresh_token?: unknown } | null;
+    const signIn = await exchange(
+      buildApiUrl(base, "auth/login"),
+      {
+        method: "POST",
+        headers: signInHeaders,
+        body: JSON.stringify({ email: credentials.email, password: credentials.password }),
+      },
+      REQUEST_TIME_LIMIT_MS,
+    );
+    if (!signIn.ok) throw failure("Login failed", signIn);
+    const tokens = JSON.parse(signIn.body) as { access_token?: unknown; refresh_token?: unknown } | null;
     let accessToken = text(tokens?.access_token);
     if (accessToken === "") throw new Error("No access token received from login API");
     let refreshToken = typeof tokens?.refresh_token === "string" ? tokens.refresh_token : undefined;
 
     // Profile.
-    const me = await fetch(buildApiUrl(base, "auth/me"), {
-      headers: new Headers([
-        ["Authorization", bearer(accessToken)],
-        ["Accept", "application/json"],
-      ]),
-    });
-    if (!me.ok) throw await failure("Failed to load user profile", me);
-    const profile = ((await me.json()) ?? {}) as Profile;
+    const me = await exchange(
+      buildApiUrl(base, "auth/me"),
+      {
+        headers: new Headers([
+          ["Authorization", bearer(accessToken)],
+          ["Accept", "application/json"],
+        ]),
+      },
+      REQUEST_TIME_LIMIT_MS,
+    );
+    if (!me.ok) throw failure("Failed to load user profile", me);
+    const profile = (JSON.parse(me.body) ?? {}) as Profile;
     const tenants = Array.isArray(profile.tenants) ? (profile.tenants as ProfileTenant[]) : [];
     if (tenants.length === 0) throw new Error("User has no active store memberships");
 
@@ -297,16 +366,20 @@ const auth: AuthPort = {
     // Tenant switch, whenever a refresh token came; a failure keeps the first pair.
     if (refreshToken) {
       try {
-        const switched = await fetch(buildApiUrl(base, "auth/switch-tenant"), {
-          method: "POST",
-          headers: new Headers([
-            ["Content-Type", "application/json"],
-            ["Authorization", bearer(accessToken)],
-          ]),
-          body: JSON.stringify({ tenant_id: tenant.id, refresh_token: refreshToken }),
-        });
+        const switched = await exchange(
+          buildApiUrl(base, "auth/switch-tenant"),
+          {
+            method: "POST",
+            headers: new Headers([
+              ["Content-Type", "application/json"],
+              ["Authorization", bearer(accessToken)],
+            ]),
+            body: JSON.stringify({ tenant_id: tenant.id, refresh_token: refreshToken }),
+          },
+          REQUEST_TIME_LIMIT_MS,
+        );
         if (switched.ok) {
-          const pair = (await switched.json()) as { access_token?: unknown; refresh_token?: unknown } | null;
+          const pair = JSON.parse(switched.body) as { access_token?: unknown; refresh_token?: unknown } | null;
           if (text(pair?.access_token) !== "") accessToken = text(pair?.access_token);
           if (text(pair?.refresh_token) !== "") refreshToken = text(pair?.refresh_token);
         }
@@ -318,15 +391,19 @@ const auth: AuthPort = {
     // Register: the first the server lists, if any.
     let register: AuthRegister | undefined;
     try {
-      const registers = await fetch(buildApiUrl(base, "pos/registers"), {
-        headers: new Headers([
-          ["Authorization", bearer(accessToken)],
-          ["X-Tenant-Id", tenantId],
-          ["Accept", "application/json"],
-        ]),
-      });
+      const registers = await exchange(
+        buildApiUrl(base, "pos/registers"),
+        {
+          headers: new Headers([
+            ["Authorization", bearer(accessToken)],
+            ["X-Tenant-Id", tenantId],
+            ["Accept", "application/json"],
+          ]),
+        },
+        REQUEST_TIME_LIMIT_MS,
+      );
       if (registers.ok) {
-        const list: unknown = await registers.json();
+        const list: unknown = JSON.parse(registers.body);
         const first: unknown = Array.isArray(list) ? list[0] : undefined;
         if (typeof first === "object" && first !== null) {
           const { id, name } = first as { id: string; name: string };
@@ -375,14 +452,18 @@ const auth: AuthPort = {
     if (session?.refreshToken) {
       const base = await baseAddress();
       try {
-        await fetch(buildApiUrl(base, "auth/logout"), {
-          method: "POST",
-          headers: new Headers([
-            ["Content-Type", "application/json"],
-            ["Authorization", bearer(session.token)],
-          ]),
-          body: JSON.stringify({ refresh_token: session.refreshToken }),
-        });
+        await exchange(
+          buildApiUrl(base, "auth/logout"),
+          {
+            method: "POST",
+            headers: new Headers([
+              ["Content-Type", "application/json"],
+              ["Authorization", bearer(session.token)],
+            ]),
+            body: JSON.stringify({ refresh_token: session.refreshToken }),
+          },
+          SIGN_OUT_TIME_LIMIT_MS,
+        );
       } catch {
         // The session ends locally all the same.
       }
@@ -425,13 +506,13 @@ const http: HttpPort = {
     const init: RequestInit = { method: options.method || "GET", headers };
     if (options.body !== undefined) init.body = JSON.stringify(options.body);
 
-    const response = await fetch(address, init);
-    if (!response.ok) {
+    const answer = await exchange(address, init, options.timeoutMs ?? REQUEST_TIME_LIMIT_MS);
+    if (!answer.ok) {
       // An unauthorised answer ends the session before the request fails.
-      if (response.status === 401) await auth.logout();
-      throw new Error(`HTTP Error ${response.status}: ${await response.text()}`);
+      if (answer.status === 401) await auth.logout();
+      throw new HttpStatusError(answer.status, answer.body);
     }
-    return (await response.json()) as T;
+    return JSON.parse(answer.body) as T;
   },
 };
 
