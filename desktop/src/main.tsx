@@ -7,6 +7,7 @@ import { applyDocumentLocale, pickLocale } from "./app/document";
 import { ErrorBoundary } from "./app/ErrorBoundary";
 import { createQueryClient } from "./app/query-client";
 import { resolvePlatform } from "./platform/index";
+import { watchConnection } from "./shared/connection";
 import { createLogger } from "./shared/log";
 import "./styles/app.css";
 
@@ -17,7 +18,8 @@ if (rootElement === null) {
 
 applyDocumentLocale(pickLocale(navigator.language));
 
-const platform = await resolvePlatform();
+// Every request's outcome feeds the connection badge and the sale outbox.
+const platform = watchConnection(await resolvePlatform());
 
 const logger = createLogger((record) => platform.log.write(record), { level: "info", sink: "ui", requestId: null });
 const queryClient = createQueryClient();

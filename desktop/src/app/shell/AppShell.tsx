@@ -1,4 +1,4 @@
-import { Fragment, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { CashierView } from "../../features/cashier/CashierView";
 import { useCashierWorkingState, useWorkingStateLoaded } from "../../features/cashier/workingState";
@@ -10,6 +10,9 @@ import { ReportsView } from "../../features/reports/ReportsView";
 import { SettingsView } from "../../features/settings/SettingsView";
 import { TeamView } from "../../features/team/TeamView";
 import type { AuthSession, AuthUser, Platform } from "../../platform";
+import { connection } from "../../shared/connection";
+import { outboxOf } from "../../store/outbox";
+import { ConnectionBadge } from "./ConnectionBadge";
 
 export type WorkstationTab =
   | "dashboard"
@@ -96,6 +99,13 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
   // The cashier's shift, cart and held carts outlive the cashier screen.
   const cashierState = useCashierWorkingState(platform, session);
   const cashierStateLoaded = useWorkingStateLoaded(cashierState);
+  const outbox = outboxOf(platform);
+  const connectionState = useSyncExternalStore(connection.subscribe, connection.getState);
+  const waiting = useSyncExternalStore(outbox.subscribe, outbox.getSummary);
+
+  // Sales waiting in the outbox go out while the frame is up: now, after
+  // every sign-in and answered request, and when their pause is over.
+  useEffect(() => outbox.start(), [outbox]);
 
   const shown = TABS.filter((entry) => canOpen(session.user, entry.permission));
   const active = TABS.find((entry) => entry.tab === activeTab) ?? TABS[0]!;
@@ -174,10 +184,7 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
           </div>
           <div className="workstation__topbar-actions">
             <span className="workstation__badge workstation__badge--shift">الوردية: #42 مفتوحة</span>
-            <span className="workstation__badge workstation__badge--online">
-              {"● متصل: "}
-              <bdi>{apiBaseUrl}</bdi>
-            </span>
+            <ConnectionBadge state={connectionState} apiBaseUrl={apiBaseUrl} outbox={waiting} onSignIn={onLogout} />
             {onLogout !== undefined && (
               <button
                 type="button"

@@ -2,6 +2,7 @@
 // server, the drawer kick for cash and the printed receipt. Every server and
 // device failure on this road is swallowed: a sale always completes here.
 import type { Platform } from "../../platform/port";
+import { outboxOf, SALE_TIME_LIMIT_MS, saleEndpoint, type Outbox, type OutboxRecord } from "../../store/outbox";
 import { centsText, formatCents, withRiyal, type CartTotals, type PosCart } from "./cart";
 import { buildSaleReceipt, saleReceiptNumber } from "./printerDocuments";
 
@@ -76,20 +77,33 @@ export interface SaleOutcome {
 }
 
 /**
- * Posts the sale (when a register is known), kicks the drawer for cash and
- * prints the receipt, one step after the other. Never rejects.
+ * Writes the sale into the outbox, posts it (when a register is known; the
+ * request gives up after SALE_TIME_LIMIT_MS), kicks the drawer for cash and
+ * prints the receipt, one step after the other. A sale the server did not
+ * confirm stays in the outbox, which sends it later. Never rejects.
  */
-export async function completeSale(platform: Platform, sale: Sale): Promise<SaleOutcome> {
+export async function completeSale(platform: Platform, sale: Sale, outbox: Outbox = outboxOf(platform)): Promise<SaleOutcome> {
   const cash = isCashLabel(sale.methodLabel);
   const key = saleIdempotencyKey();
+  const body = saleRequestBody(sale.lines, cash, sale.totals.totalCents);
+
+  let record: OutboxRecord | null = null;
+  try {
+    record = await outbox.record({ key, registerId: sale.registerId, body });
+  } catch {
+    // No durable store: the sale is posted all the same.
+  }
 
   let serverReceiptNumber: string | null = null;
-  if (sale.registerId !== null) {
+  if (record !== null) {
+    serverReceiptNumber = await outbox.post(record);
+  } else if (sale.registerId !== null) {
     try {
-      const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(sale.registerId)}/sales`, {
+      const answer = await platform.http.request<unknown>(saleEndpoint(sale.registerId), {
         method: "POST",
         headers: { "Idempotency-Key": key },
-        body: saleRequestBody(sale.lines, cash, sale.totals.totalCents),
+        body,
+        timeoutMs: SALE_TIME_LIMIT_MS,
       });
       serverReceiptNumber = serverReceiptNumberOf(answer);
     } catch {
@@ -121,6 +135,7 @@ export async function completeSale(platform: Platform, sale: Sale): Promise<Sale
   } catch {
     // The sale stands without its paper.
   }
+  if (record !== null && receiptNumber !== "") await outbox.printed(key, receiptNumber);
   return { cash, serverReceiptNumber, receiptNumber };
 }
 

@@ -1,0 +1,89 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { IDBFactory } from "fake-indexeddb";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { createNoopPlatform } from "../../platform";
+import type { AuthSession, Platform } from "../../platform";
+import { connection } from "../../shared/connection";
+import { closeDatabase } from "../../store/db";
+import { outboxOf } from "../../store/outbox";
+import { AppShell } from "./AppShell";
+
+vi.mock("../../features/cashier/CashierView", () => ({ CashierView: () => <div data-testid="cashier" /> }));
+
+const SESSION: AuthSession = {
+  token: "t",
+  user: { id: "u1", name: "سارة", email: "s@x", role: "cashier", permissions: [] },
+  tenant: { id: "t_riyadh", name: "متجر الرياض", subdomain: "riyadh" },
+  branch: { id: "br_main", name: "الفرع الرئيسي" },
+  register: { id: "reg_1", name: "كاشير 1" },
+};
+const URL_TEXT = "http://127.0.0.1:8787";
+const BODY = { items: [{ variant_id: "var_1002", quantity: 1 }], payments: [{ method: "cash", amount: "6.50" }] };
+
+const httpFailure = (status: number, body: string) => Object.assign(new Error(`HTTP Error ${status}: ${body}`), { status, body });
+
+/** The offline platform whose server answers as `answer` says. */
+function platformAnswering(answer: () => Promise<unknown>): Platform {
+  const base = createNoopPlatform({ initialSession: SESSION, apiBaseUrl: URL_TEXT });
+  return { ...base, http: { request: (() => answer()) as Platform["http"]["request"] } };
+}
+
+const badges = () => [...document.querySelectorAll(".workstation__topbar-actions .workstation__badge")].map((b) => b.textContent);
+
+beforeEach(() => {
+  vi.stubGlobal("indexedDB", new IDBFactory());
+});
+
+afterEach(() => {
+  cleanup();
+  closeDatabase();
+  vi.unstubAllGlobals();
+  act(() => connection.signedIn());
+});
+
+describe("the connection badge", () => {
+  it("says connected, not answering after a failed request, and signed out after a 401 with the way back", async () => {
+    const onLogout = vi.fn();
+    render(<AppShell platform={platformAnswering(async () => [])} session={SESSION} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} onLogout={onLogout} />);
+    expect(badges()).toEqual(["الوردية: #42 مفتوحة", `● متصل: ${URL_TEXT}`]);
+
+    act(() => connection.report(new TypeError("Load failed")));
+    expect(badges()).toEqual(["الوردية: #42 مفتوحة", `● لا يستجيب: ${URL_TEXT}`]);
+    act(() => connection.report(Object.assign(new Error("gave up"), { name: "TimeoutError" })));
+    expect(badges()[1]).toBe(`● لا يستجيب: ${URL_TEXT}`);
+    // An answer, even a refusal, means the server is there.
+    act(() => connection.report(httpFailure(404, "no such barcode")));
+    expect(badges()[1]).toBe(`● متصل: ${URL_TEXT}`);
+
+    act(() => connection.report(httpFailure(401, "expired")));
+    expect(badges()[1]).toBe("● انتهت الجلسةتسجيل الدخول من جديد");
+    // Nothing but a sign-in ends it: the frame and its screen stay.
+    act(() => connection.report());
+    expect(badges()[1]).toBe("● انتهت الجلسةتسجيل الدخول من جديد");
+    expect(screen.getByTestId("cashier")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "تسجيل الدخول من جديد" }));
+    expect(onLogout).toHaveBeenCalledTimes(1);
+
+    act(() => connection.signedIn());
+    expect(badges()[1]).toBe(`● متصل: ${URL_TEXT}`);
+  });
+
+  it("counts the sales waiting to be sent, gone at 0, and lists the refused ones with the server's text", async () => {
+    let answer: () => Promise<unknown> = () => Promise.reject(new TypeError("Load failed"));
+    const platform = platformAnswering(() => answer());
+    render(<AppShell platform={platform} session={SESSION} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} />);
+    const outbox = outboxOf(platform);
+    for (const key of ["k1", "k2"]) await act(async () => void (await outbox.post(await outbox.record({ key, registerId: "reg_1", body: BODY }))));
+    await waitFor(() => expect(badges()).toContain("2 مبيعات بانتظار الإرسال"));
+
+    answer = () => Promise.reject(httpFailure(422, "unknown variant var_1002"));
+    await act(() => outbox.drain(true));
+    await waitFor(() => expect(badges()).toContain("⚠ 2 مبيعات رفضها الخادم"));
+    expect(badges().some((text) => text?.includes("بانتظار الإرسال"))).toBe(false);
+    const refused = [...document.querySelectorAll(".workstation__refused li")];
+    expect(refused.map((li) => li.getAttribute("data-key"))).toEqual(["k1", "k2"]);
+    expect(refused[0]!.textContent).toContain("6.50 ر.س");
+    expect(refused[0]!.textContent).toContain("unknown variant var_1002");
+  });
+});

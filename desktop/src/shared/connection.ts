@@ -1,0 +1,143 @@
+// What the page knows of its link to the back-office server, learnt from the
+// outcome of every request that goes through the HTTP port and from the
+// sign-in: the frame's connection badge shows it, and the sale outbox sends
+// when it changes for the better.
+import type { AuthPort, HttpFailure, HttpPort, Platform } from "../platform/port";
+
+/**
+ * - "online": the last request was answered (or nothing has failed yet);
+ * - "unreachable": the last request got no answer (network failure, time
+ *   limit) or a server error (5xx);
+ * - "signed-out": a request was answered 401, which ended the session; only
+ *   a sign-in leaves this state.
+ */
+export type ConnectionState = "online" | "unreachable" | "signed-out";
+
+/** What happened, for those who act on it. */
+export type ConnectionEvent =
+  | { readonly kind: "answered"; readonly previous: ConnectionState }
+  | { readonly kind: "signed-in" }
+  | { readonly kind: "failed" }
+  | { readonly kind: "unauthorised" };
+
+type Listener = () => void;
+type EventListener = (event: ConnectionEvent) => void;
+
+/** The status of a failed request, when the server answered one. */
+export function failureStatus(error: unknown): number | undefined {
+  const status = (error as Partial<HttpFailure> | null | undefined)?.status;
+  return typeof status === "number" ? status : undefined;
+}
+
+/** True when the request's 2xx answer was not JSON: the server answered all the same. */
+export function isUnreadableAnswer(error: unknown): boolean {
+  return (error as Partial<HttpFailure> | null | undefined)?.name === "SyntaxError";
+}
+
+export class Connection {
+  #state: ConnectionState = "online";
+  readonly #listeners = new Set<Listener>();
+  readonly #eventListeners = new Set<EventListener>();
+
+  get state(): ConnectionState {
+    return this.#state;
+  }
+
+  /** For `useSyncExternalStore`. */
+  readonly subscribe = (listener: Listener): (() => void) => {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  };
+
+  readonly getState = (): ConnectionState => this.#state;
+
+  onEvent(listener: EventListener): () => void {
+    this.#eventListeners.add(listener);
+    return () => this.#eventListeners.delete(listener);
+  }
+
+  /** A request that was answered 2xx (or with a 4xx other than 401). */
+  answered(): void {
+    const previous = this.#state;
+    if (previous !== "signed-out") this.#set("online");
+    this.#emit({ kind: "answered", previous });
+  }
+
+  failed(): void {
+    if (this.#state !== "signed-out") this.#set("unreachable");
+    this.#emit({ kind: "failed" });
+  }
+
+  unauthorised(): void {
+    this.#set("signed-out");
+    this.#emit({ kind: "unauthorised" });
+  }
+
+  signedIn(): void {
+    this.#set("online");
+    this.#emit({ kind: "signed-in" });
+  }
+
+  /** Sorts a request's outcome: `error` undefined for a success. */
+  report(error?: unknown): void {
+    if (error === undefined || isUnreadableAnswer(error)) {
+      this.answered();
+      return;
+    }
+    const status = failureStatus(error);
+    if (status === 401) this.unauthorised();
+    else if (status === undefined || status >= 500) this.failed();
+    else this.answered();
+  }
+
+  #set(next: ConnectionState): void {
+    if (next === this.#state) return;
+    this.#state = next;
+    for (const listener of [...this.#listeners]) listener();
+  }
+
+  #emit(event: ConnectionEvent): void {
+    for (const listener of [...this.#eventListeners]) {
+      try {
+        listener(event);
+      } catch {
+        // One listener's fault is not the request's.
+      }
+    }
+  }
+}
+
+/** The page's one connection record. */
+export const connection = new Connection();
+
+/**
+ * The platform with its HTTP port and sign-in reporting to `watcher`; every
+ * other port is handed on as it is.
+ */
+export function watchConnection(platform: Platform, watcher: Connection = connection): Platform {
+  const { http, auth } = platform;
+  const watchedHttp: HttpPort = {
+    async request<T>(...args: Parameters<HttpPort["request"]>): Promise<T> {
+      try {
+        const answer = await http.request<T>(...args);
+        watcher.report();
+        return answer;
+      } catch (error) {
+        watcher.report(error);
+        throw error;
+      }
+    },
+  };
+  const watchedAuth: AuthPort = {
+    getSession: () => auth.getSession(),
+    logout: () => auth.logout(),
+    switchBranch: (branch) => auth.switchBranch(branch),
+    switchRegister: (register) => auth.switchRegister(register),
+    async login(credentials) {
+      const session = await auth.login(credentials);
+      watcher.signedIn();
+      return session;
+    },
+  };
+  return Object.freeze({ ...platform, http: watchedHttp, auth: watchedAuth });
+}

@@ -1,0 +1,457 @@
+// The sale outbox: every sale the server has not confirmed, kept in the
+// page's database so that it survives a crash, a power cut, a restart and a
+// sign-out, and sent by itself when the server answers again, always under
+// the Idempotency-Key it was first posted with.
+//
+// A record is written before its sale request first goes out (write-ahead).
+// The checkout makes the first attempt itself; later attempts are made here,
+// one record at a time, oldest first, and only while the page is signed in
+// to the store and branch, on the server address, the record was made in.
+//
+// Answers: 2xx marks the record sent (keeping the server's receipt number);
+// 401 pauses sending until the next sign-in; 408, 429, 5xx, no answer and the
+// time limit retry after a growing pause (RETRY_PAUSES_MS); any other 4xx
+// marks it refused with the server's text, and it stays in the database and
+// on screen.
+import type { AuthSession, Platform } from "../platform/port";
+import { type Connection, type ConnectionEvent, connection as pageConnection, failureStatus, isUnreadableAnswer } from "../shared/connection";
+import { database, type Database } from "./db";
+
+/** How long a sale request may wait for its answer before the sale completes locally. */
+export const SALE_TIME_LIMIT_MS = 10_000;
+
+/** The pause before the next attempt after the n-th failed one (n = 1, 2, ...); the last repeats. */
+export const RETRY_PAUSES_MS: readonly number[] = [5_000, 10_000, 20_000, 40_000, 80_000, 120_000];
+
+export function retryPauseMs(failedAttempts: number): number {
+  const index = Math.min(Math.max(failedAttempts, 1), RETRY_PAUSES_MS.length) - 1;
+  return RETRY_PAUSES_MS[index]!;
+}
+
+export type OutboxStatus = "pending" | "sent" | "refused";
+
+export interface OutboxRecord {
+  /** The Idempotency-Key: the record's identity, sent with every attempt. */
+  readonly key: string;
+  /** The register the sale was rung on; null when none was known (then the one active when it goes out). */
+  readonly registerId: string | null;
+  /** The endpoint it was (or will be) posted to, such as "pos/registers/reg_1/sales"; null until a register is known. */
+  readonly path: string | null;
+  /** The request body exactly as posted (JSON text). */
+  readonly bodyText: string;
+  /** The store, branch and server address the sale belongs to; it is never sent anywhere else. */
+  readonly tenantId: string;
+  readonly branchId: string;
+  readonly serverUrl: string;
+  /** When it was recorded (ms since the epoch); the sending order. */
+  readonly createdAt: number;
+  /** The number printed on the receipt; null until the receipt was built. */
+  readonly receiptNumber: string | null;
+  readonly status: OutboxStatus;
+  /** Failed attempts so far (those that retry). */
+  readonly attempts: number;
+  /** Not sent again by the timer before this time (ms since the epoch). */
+  readonly nextAttemptAt: number;
+  /** What the server gave once it took the sale. */
+  readonly serverReceiptNumber?: string | null;
+  readonly sentAt?: number;
+  /** The server's text when it refused the sale. */
+  readonly refusal?: string;
+}
+
+/** What an answer (or its absence) means for a record. */
+export type AnswerClass = "sent" | "paused" | "retry" | "refused";
+
+/**
+ * Sorts the outcome of one attempt: `error` undefined for a 2xx answer, else
+ * the HTTP port's rejection.
+ */
+export function answerClass(error?: unknown): AnswerClass {
+  if (error === undefined || isUnreadableAnswer(error)) return "sent";
+  const status = failureStatus(error);
+  if (status === undefined) return "retry";
+  if (status === 401) return "paused";
+  if (status === 408 || status === 429 || status >= 500) return "retry";
+  if (status >= 200 && status < 300) return "sent";
+  return "refused";
+}
+
+/** The endpoint of a sale rung on `registerId`. */
+export function saleEndpoint(registerId: string): string {
+  return `pos/registers/${encodeURIComponent(registerId)}/sales`;
+}
+
+function receiptNumberOf(answer: unknown): string | null {
+  if (typeof answer !== "object" || answer === null) return null;
+  const number = (answer as { receipt_number?: unknown }).receipt_number;
+  return typeof number === "string" && number !== "" ? number : null;
+}
+
+function refusalText(error: unknown): string {
+  const body = (error as { body?: unknown } | null)?.body;
+  if (typeof body === "string" && body !== "") return body;
+  const message = (error as { message?: unknown } | null)?.message;
+  return typeof message === "string" ? message : String(error);
+}
+
+function isRecord(value: unknown): value is OutboxRecord {
+  const r = value as Partial<OutboxRecord> | null;
+  return typeof r === "object" && r !== null && typeof r.key === "string" && typeof r.bodyText === "string";
+}
+
+/** What the top bar shows. */
+export interface OutboxSummary {
+  /** Sales recorded and not yet taken by the server. */
+  readonly waiting: number;
+  /** Sales the server refused, oldest first. */
+  readonly refused: readonly OutboxRecord[];
+}
+
+const EMPTY_SUMMARY: OutboxSummary = Object.freeze({ waiting: 0, refused: Object.freeze([]) });
+
+/** Where a record belongs: the page's session and saved address when it was made. */
+interface Scope {
+  readonly tenantId: string;
+  readonly branchId: string;
+  readonly serverUrl: string;
+}
+
+function scopeOf(session: AuthSession, serverUrl: string | null): Scope {
+  return { tenantId: session.tenant.id, branchId: session.branch?.id ?? "", serverUrl: serverUrl ?? "" };
+}
+
+export interface OutboxOptions {
+  readonly db?: () => Promise<Database>;
+  readonly now?: () => number;
+  readonly connection?: Connection;
+}
+
+export class Outbox {
+  readonly #platform: Platform;
+  readonly #db: () => Promise<Database>;
+  readonly #now: () => number;
+  readonly #connection: Connection;
+  /** Records an attempt is under way for: never sent twice at once. */
+  readonly #inFlight = new Set<string>();
+  /** The store the page last had a session for: where a sale made while signed out belongs. */
+  #lastScope: Scope | null = null;
+  #paused = false;
+  #draining = false;
+  #again: { force: boolean } | null = null;
+  #timer: ReturnType<typeof setTimeout> | undefined;
+  #timerAt = Number.POSITIVE_INFINITY;
+  #summary: OutboxSummary = EMPTY_SUMMARY;
+  readonly #listeners = new Set<() => void>();
+  #starts = 0;
+  /** False once the last start was stopped: a drain under way ends at its next record. */
+  #active = true;
+  #unsubscribe: (() => void) | null = null;
+
+  constructor(platform: Platform, options: OutboxOptions = {}) {
+    this.#platform = platform;
+    this.#db = options.db ?? database;
+    this.#now = options.now ?? Date.now;
+    this.#connection = options.connection ?? pageConnection;
+  }
+
+  // -- what the screens read ------------------------------------------------
+
+  readonly subscribe = (listener: () => void): (() => void) => {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  };
+
+  readonly getSummary = (): OutboxSummary => this.#summary;
+
+  /** Every record, oldest first. */
+  async records(): Promise<OutboxRecord[]> {
+    const db = await this.#db();
+    return (await db.getAllByIndex("outbox", "createdAt")).filter(isRecord);
+  }
+
+  async #refreshSummary(): Promise<void> {
+    try {
+      const all = await this.records();
+      const waiting = all.filter((r) => r.status === "pending").length;
+      const refused = all.filter((r) => r.status === "refused");
+      const before = this.#summary;
+      if (before.waiting === waiting && before.refused.length === refused.length && before.refused.every((r, i) => r.key === refused[i]?.key)) {
+        return;
+      }
+      this.#summary = Object.freeze({ waiting, refused: Object.freeze(refused) });
+      for (const listener of [...this.#listeners]) listener();
+    } catch {
+      // Nothing to show without the database.
+    }
+  }
+
+  // -- the checkout's side --------------------------------------------------
+
+  /** The store, branch and address a sale rung now belongs to. */
+  async #currentScope(): Promise<Scope | null> {
+    const session = await this.#platform.auth.getSession();
+    if (session === null) return this.#lastScope;
+    const scope = scopeOf(session, await this.#platform.runtime.apiBaseUrl());
+    this.#lastScope = scope;
+    return scope;
+  }
+
+  /**
+   * Writes the sale down before it is posted. Resolves with the record once
+   * it is durable; rejects when it cannot be kept (no database).
+   */
+  async record(sale: { readonly key: string; readonly registerId: string | null; readonly body: unknown }): Promise<OutboxRecord> {
+    const scope = (await this.#currentScope()) ?? { tenantId: "", branchId: "", serverUrl: "" };
+    const record: OutboxRecord = {
+      key: sale.key,
+      registerId: sale.registerId,
+      path: sale.registerId === null ? null : saleEndpoint(sale.registerId),
+      bodyText: JSON.stringify(sale.body),
+      ...scope,
+      createdAt: this.#now(),
+      receiptNumber: null,
+      status: "pending",
+      attempts: 0,
+      nextAttemptAt: 0,
+    };
+    const db = await this.#db();
+    await db.put("outbox", record);
+    void this.#refreshSummary();
+    return record;
+  }
+
+  /**
+   * The checkout's own attempt at `record`. Resolves with the server's
+   * receipt number, or null when the sale stays (or ends) here; never rejects.
+   */
+  async post(record: OutboxRecord): Promise<string | null> {
+    if (record.registerId === null) {
+      // Sent by the outbox with the register active when it goes out.
+      void this.drain(false);
+      return null;
+    }
+    const outcome = await this.#attempt(record, record.registerId);
+    if (outcome.kind === "retry") this.#wakeAt(this.#now() + retryPauseMs(record.attempts + 1));
+    return outcome.receiptNumber;
+  }
+
+  /** Keeps the number printed on the sale's receipt. */
+  async printed(key: string, receiptNumber: string): Promise<void> {
+    try {
+      const db = await this.#db();
+      await db.transaction(["outbox"], "readwrite", async (access) => {
+        const stored = await access.get("outbox", key);
+        if (isRecord(stored)) await access.put("outbox", { ...stored, receiptNumber });
+      });
+    } catch {
+      // The record keeps its other facts.
+    }
+  }
+
+  // -- sending --------------------------------------------------------------
+
+  /**
+   * One attempt at sending `record` with `registerId`; the record is updated
+   * with the outcome before this resolves.
+   */
+  async #attempt(record: OutboxRecord, registerId: string): Promise<{ readonly kind: AnswerClass; readonly receiptNumber: string | null }> {
+    const path = record.path ?? saleEndpoint(registerId);
+    this.#inFlight.add(record.key);
+    let answer: unknown;
+    let failure: unknown;
+    try {
+      answer = await this.#platform.http.request<unknown>(path, {
+        method: "POST",
+        headers: { "Idempotency-Key": record.key },
+        body: JSON.parse(record.bodyText),
+        timeoutMs: SALE_TIME_LIMIT_MS,
+      });
+    } catch (error) {
+      failure = error ?? new Error("request failed");
+    }
+    const kind = answerClass(failure);
+    const now = this.#now();
+    const receiptNumber = kind === "sent" ? receiptNumberOf(answer) : null;
+    try {
+      await this.#update(record.key, (stored) => {
+        const base = { ...stored, path, registerId: stored.registerId ?? registerId };
+        switch (kind) {
+          case "sent":
+            return { ...base, status: "sent", serverReceiptNumber: receiptNumber, sentAt: now };
+          case "refused":
+            return { ...base, status: "refused", refusal: refusalText(failure) };
+          case "retry": {
+            const attempts = stored.attempts + 1;
+            return { ...base, attempts, nextAttemptAt: now + retryPauseMs(attempts) };
+          }
+          case "paused":
+            return base;
+        }
+      });
+    } catch {
+      // The record stays as it was; it is tried again.
+    } finally {
+      this.#inFlight.delete(record.key);
+    }
+    if (kind === "paused") this.#paused = true;
+    void this.#refreshSummary();
+    return { kind, receiptNumber };
+  }
+
+  async #update(key: string, change: (stored: OutboxRecord) => OutboxRecord): Promise<void> {
+    const db = await this.#db();
+    await db.transaction(["outbox"], "readwrite", async (access) => {
+      const stored = await access.get("outbox", key);
+      if (isRecord(stored) && stored.status === "pending") await access.put("outbox", change(stored));
+    });
+  }
+
+  /** The register a record without one goes out with: the session's, else the store's first. */
+  async #activeRegister(session: AuthSession): Promise<string | null> {
+    if (session.register?.id) return session.register.id;
+    try {
+      const registers = await this.#platform.http.request<unknown>("pos/registers");
+      const first = Array.isArray(registers) ? (registers[0] as { id?: unknown } | undefined) : undefined;
+      if (typeof first?.id === "string" && first.id !== "") return first.id;
+      if (typeof first?.id === "number" && Number.isFinite(first.id)) return String(first.id);
+    } catch {
+      // Tried again later.
+    }
+    return null;
+  }
+
+  /**
+   * Sends the records of the signed-in store, oldest first, until one fails
+   * or none is left. `force` sends the oldest at once even while it waits out
+   * its pause (the server was just seen answering again, or a sign-in).
+   */
+  async drain(force = false): Promise<void> {
+    if (this.#draining) {
+      this.#again = { force: force || (this.#again?.force ?? false) };
+      return;
+    }
+    this.#draining = true;
+    try {
+      let round: { force: boolean } | null = { force };
+      while (round !== null) {
+        this.#again = null;
+        await this.#drainRound(round.force);
+        round = this.#again;
+      }
+    } finally {
+      this.#draining = false;
+    }
+  }
+
+  async #drainRound(force: boolean): Promise<void> {
+    let sendNow = force;
+    for (;;) {
+      if (this.#paused || !this.#active) return;
+      const session = await this.#platform.auth.getSession();
+      if (session === null) return;
+      const scope = scopeOf(session, await this.#platform.runtime.apiBaseUrl());
+      this.#lastScope = scope;
+      let mine: OutboxRecord[];
+      try {
+        mine = (await this.records()).filter(
+          (r) =>
+            r.status === "pending" &&
+            r.tenantId === scope.tenantId &&
+            r.branchId === scope.branchId &&
+            r.serverUrl === scope.serverUrl &&
+            !this.#inFlight.has(r.key),
+        );
+      } catch {
+        return;
+      }
+      const next = mine[0];
+      if (next === undefined) return;
+      if (!sendNow && next.nextAttemptAt > this.#now()) {
+        this.#wakeAt(next.nextAttemptAt);
+        return;
+      }
+      const registerId = next.registerId ?? (await this.#activeRegister(session));
+      if (registerId === null) {
+        const attempts = next.attempts + 1;
+        const at = this.#now() + retryPauseMs(attempts);
+        await this.#update(next.key, (stored) => ({ ...stored, attempts, nextAttemptAt: at })).catch(() => undefined);
+        this.#wakeAt(at);
+        return;
+      }
+      const outcome = await this.#attempt(next, registerId);
+      if (outcome.kind === "retry") {
+        this.#wakeAt(this.#now() + retryPauseMs(next.attempts + 1));
+        return;
+      }
+      if (outcome.kind === "paused") return;
+      // The server answers: the rest go now.
+      sendNow = true;
+    }
+  }
+
+  #wakeAt(at: number): void {
+    if (this.#starts === 0 || at >= this.#timerAt) return;
+    clearTimeout(this.#timer);
+    this.#timerAt = at;
+    this.#timer = setTimeout(() => {
+      this.#timer = undefined;
+      this.#timerAt = Number.POSITIVE_INFINITY;
+      void this.drain(false);
+    }, Math.max(0, at - this.#now()));
+  }
+
+  #onConnection = (event: ConnectionEvent): void => {
+    switch (event.kind) {
+      case "signed-in":
+        this.#paused = false;
+        void this.drain(true);
+        return;
+      case "answered":
+        void this.drain(event.previous === "unreachable");
+        return;
+      default:
+        return;
+    }
+  };
+
+  /**
+   * Starts sending: now, after every sign-in, after every answered request and
+   * when a record's pause is over. The returned function stops it again.
+   */
+  start(): () => void {
+    this.#starts += 1;
+    this.#active = true;
+    if (this.#starts === 1) {
+      this.#paused = false;
+      this.#unsubscribe = this.#connection.onEvent(this.#onConnection);
+    }
+    void this.#refreshSummary();
+    void this.drain(true);
+    let stopped = false;
+    return () => {
+      if (stopped) return;
+      stopped = true;
+      this.#starts -= 1;
+      if (this.#starts === 0) {
+        this.#active = false;
+        this.#unsubscribe?.();
+        this.#unsubscribe = null;
+        clearTimeout(this.#timer);
+        this.#timer = undefined;
+        this.#timerAt = Number.POSITIVE_INFINITY;
+      }
+    };
+  }
+}
+
+const outboxes = new WeakMap<Platform, Outbox>();
+
+/** The page's outbox for `platform` (one per platform object). */
+export function outboxOf(platform: Platform): Outbox {
+  let outbox = outboxes.get(platform);
+  if (outbox === undefined) {
+    outbox = new Outbox(platform);
+    outboxes.set(platform, outbox);
+  }
+  return outbox;
+}
