@@ -55,13 +55,13 @@ export function ConnectionBadge({ state, apiBaseUrl, outbox, onSignIn }: Connect
         </span>
       )}
       {state === "unreachable" && (
-        <span className="workstation__badge workstation__badge--offline" role="status">
+        <span className="workstation__badge workstation__badge--offline">
           {"● لا يستجيب: "}
           <bdi>{apiBaseUrl}</bdi>
         </span>
       )}
       {state === "signed-out" && (
-        <span className="workstation__badge workstation__badge--signed-out" role="status">
+        <span className="workstation__badge workstation__badge--signed-out">
           {"● انتهت الجلسة"}
           {onSignIn !== undefined && (
             <button type="button" className="workstation__badge-action" onClick={onSignIn}>
