@@ -61,7 +61,7 @@ describe("the connection badge", () => {
     // Nothing but a sign-in ends it: the frame and its screen stay.
     act(() => connection.report());
     expect(badges()[1]).toBe("● انتهت الجلسةتسجيل الدخول من جديد");
-    expect(screen.getByTestId("cashier")).toBeTruthy();
+    expect(await screen.findByTestId("cashier")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "تسجيل الدخول من جديد" }));
     expect(onLogout).toHaveBeenCalledTimes(1);
 
