@@ -14,6 +14,7 @@ build_packages=(
   build-essential cmake pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libbrotli-dev libicu-dev libfmt-dev
+  libxext-dev libxtst-dev
   libgtest-dev googletest
   fonts-noto-core fonts-noto-color-emoji
 )

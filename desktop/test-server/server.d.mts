@@ -50,6 +50,8 @@ export interface RunningTestServer {
   override(spec: Override): void;
   saleControl(spec: SaleControl): void;
   clearSaleControls(): void;
+  /** Serves the sample catalogue followed by `count` generated articles. */
+  benchArticles(count: number): void;
   close(): Promise<void>;
 }
 

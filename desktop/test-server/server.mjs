@@ -96,6 +96,25 @@ export const CATALOGUE = Object.freeze(
   ),
 );
 
+/**
+ * `count` generated articles for size benchmarks: "صنف تجريبي <n>", barcode
+ * 2900000 followed by n in six digits, prices from 1.00 to 50.99.
+ */
+export function benchArticles(count) {
+  return Array.from({ length: count }, (_, n) =>
+    Object.freeze({
+      id: `prd_bench_${n}`,
+      variant_id: `var_bench_${n}`,
+      name: `صنف تجريبي ${n}`,
+      product_title: `صنف تجريبي ${n}`,
+      sku: `BENCH-${n}`,
+      barcode: `2900000${String(n).padStart(6, '0')}`,
+      category: 'قياس',
+      price: `${1 + (n % 50)}.${String(n % 100).padStart(2, '0')}`,
+    }),
+  );
+}
+
 // ---------------------------------------------------------------------------
 // Money in integer cents, never floating point
 
@@ -137,6 +156,8 @@ function freshState() {
     overrides: [],
     /** What the next sale requests meet, in order (see saleControl). */
     saleControls: [],
+    /** the sample catalogue, with generated articles after it when asked for */
+    catalogue: CATALOGUE,
     nextSession: 1,
     nextSale: 1,
   };
@@ -396,7 +417,7 @@ function createApi(state) {
         [product.name, product.product_title, product.sku, product.barcode, product.category].some((field) =>
           field.toLowerCase().includes(term),
         );
-      return [200, CATALOGUE.filter((product) => term === '' || matches(product))];
+      return [200, state.catalogue.filter((product) => term === '' || matches(product))];
     }],
 
     ['POST', /^pos\/sessions\/([^/]+)\/scan$/, (req, body, [sessionId]) => {
@@ -407,7 +428,7 @@ function createApi(state) {
       if (kind !== 'barcode' || typeof value !== 'string') {
         throw new HttpError(422, 'invalid_identifier', 'identifier_type must be "barcode" and value a text');
       }
-      const product = CATALOGUE.find((p) => p.barcode === value);
+      const product = state.catalogue.find((p) => p.barcode === value);
       if (product === undefined) throw new HttpError(404, 'product_not_found', `no product has barcode ${value}`);
       return [200, product];
     }],
@@ -425,7 +446,7 @@ function createApi(state) {
       if (!Array.isArray(items) || items.length === 0) throw new HttpError(422, 'invalid_items', 'items must be a non-empty list');
       let total = 0n;
       const lines = items.map((item) => {
-        const product = CATALOGUE.find((p) => p.variant_id === item?.variant_id);
+        const product = state.catalogue.find((p) => p.variant_id === item?.variant_id);
         if (product === undefined) throw new HttpError(422, 'unknown_variant', `unknown variant_id ${item?.variant_id}`);
         if (!Number.isSafeInteger(item.quantity) || item.quantity <= 0) {
           throw new HttpError(422, 'invalid_quantity', 'quantity must be a positive integer');
@@ -629,9 +650,17 @@ export function createTestServer({ log } = {}) {
     } else if (req.method === 'POST' && path === '/__test__/clear-sale-controls') {
       state.saleControls = [];
       send(res, 204, undefined, origin);
+    } else if (req.method === 'POST' && path === '/__test__/bench-articles') {
+      setBenchArticles(jsonObject(body).count);
+      send(res, 204, undefined, origin);
     } else {
       throw new HttpError(404, 'not_found', `no test control ${req.method} ${path}`);
     }
+  }
+
+  function setBenchArticles(count) {
+    if (!Number.isSafeInteger(count) || count < 0) throw new HttpError(400, 'invalid_count', 'count must be a whole number');
+    state.catalogue = [...CATALOGUE, ...benchArticles(count)];
   }
 
   function addOverride({ method, path, status, body }) {
@@ -674,6 +703,8 @@ export function createTestServer({ log } = {}) {
     clearSaleControls: () => {
       state.saleControls = [];
     },
+    /** Serves the sample catalogue followed by `count` generated articles (`benchArticles`). */
+    benchArticles: (count) => setBenchArticles(count),
   };
 }
 
@@ -703,6 +734,7 @@ export async function startTestServer({ port = 0, host = '127.0.0.1', log } = {}
     override: testServer.override,
     saleControl: testServer.saleControl,
     clearSaleControls: testServer.clearSaleControls,
+    benchArticles: testServer.benchArticles,
     close: () =>
       new Promise((resolve, reject) => {
         server.close((err) => (err ? reject(err) : resolve()));

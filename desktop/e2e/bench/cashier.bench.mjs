@@ -1,138 +1,338 @@
-// The cashier screen's scan road in the real window, against the back-office
-// test server: from the Enter of a scanner burst (typed through the X server)
-// to the cart row on screen, with a cart of 200 lines; then the time the
-// customer-display window takes to show a change of that cart.
-// Prints figures; asserts nothing.
-import { readFile } from 'node:fs/promises';
-import { join } from 'node:path';
+// The cashier screen's scan road, against the back-office test server: from
+// the Enter of a scanner burst (keys pressed through XTEST by key_probe) to
+// the cart's pixels changing on the X screen, and the page's own view of it
+// (Enter → cart markup changed → the next animation frame). Run in the real
+// window with a cart of 10 and of 1000 lines and a catalogue of 100 and of
+// 5000 articles; then the same page in Debian's Chromium on the same display
+// as the reference, and an almost empty page (a box whose text changes on
+// Enter) in WebKit's MiniBrowser and in Chromium as the engines' floor. Then
+// the idle screen's wake-ups and CPU with the search field focused (with and
+// without the customer display open), and the display's delay behind a
+// change of the cart. Prints figures; asserts nothing.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { readFile, readdir } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
 import { By } from 'selenium-webdriver';
+import { chromium } from 'playwright-core';
 
-import { withWorkstation, waitFor } from '../harness/index.mjs';
+import { withWorkstation, waitFor, sleep, stopPid, MINIBROWSER, REPO_ROOT } from '../harness/index.mjs';
+import { run } from '../harness/proc.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { inPage, ADAPTER } from '../harness/page.mjs';
+import { inPage, signInCashier } from '../harness/page.mjs';
+import { record, percentile, printTable } from './figures.mjs';
 
-const IDENTIFIER = 'com.zelqora.workstation';
-const LINES = 200;
-const SCANS = 200;
-const DISPLAY_CHANGES = 50;
-const DISPLAY_WARM_UP = 5;
+const BUILD = process.env.ZQ_BUILD_DIR ?? join(REPO_ROOT, 'build');
+const KEY_PROBE = join(BUILD, 'native', 'key_probe');
+const CLIENT = join(BUILD, 'client');
+const SCAN_BRIDGE = join(REPO_ROOT, 'desktop', 'src', 'platform', 'scanner', 'scan-bridge.js');
+const CHROMIUM = '/usr/bin/chromium';
+const SCANS = Number(process.env.ZQ_BENCH_SCANS ?? 60);
 const SCANNER_DELAY_MS = 15;
+const IDLE_MS = 10_000;
+const DISPLAY_CHANGES = 30;
+// The sizes: the cart series with a 1000-article catalogue, the catalogue
+// series with a 100-line cart. The catalogue also holds the six samples.
+const CASES = [
+  { name: 'cart 10, catalogue 1000', lines: 10, articles: 1000 },
+  { name: 'cart 1000, catalogue 1000', lines: 1000, articles: 1000 },
+  { name: 'cart 100, catalogue 100', lines: 100, articles: 100 },
+  { name: 'cart 100, catalogue 5000', lines: 100, articles: 5000 },
+].slice(0, Number(process.env.ZQ_BENCH_CASES ?? 4));
+const CASES_ALL = 4;
+const SAMPLES = 6;
 
 const barcode = (/** @type {number} */ i) => `2900000${String(i).padStart(6, '0')}`;
-const product = (/** @type {number} */ i) => ({
-  variant_id: `var_bench_${i}`,
-  product_title: `صنف تجريبي ${i}`,
-  sku: `BENCH-${i}`,
-  barcode: barcode(i),
-  category: 'قياس',
-  price: `${1 + (i % 50)}.${String(i % 100).padStart(2, '0')}`,
-});
+const keysOf = (/** @type {string} */ code) => [...code, 'Return'];
 
-// One timing per burst: the Enter's time, the first change of the cart's
-// markup after it, and the animation frame that follows that change (the
-// frame that paints it). Times are the page's performance.now().
+// One timing per burst, in the page's clock: the Enter, the scan event, the
+// first change of the cart's markup after it and the animation frame after
+// that change.
 const ARM_SCAN_PROBE = `
   if (!window.__zqBench) {
     const bench = { current: null };
     window.__zqBench = bench;
     window.addEventListener('keydown', (event) => {
       if (event.key !== 'Enter' || !bench.current || bench.current.enter !== null) return;
-      const now = performance.now();
-      const stamp = event.timeStamp;
-      bench.current.enter = stamp <= now && stamp > now - 1000 ? stamp : now;
+      bench.current.enter = performance.now();
     }, true);
     window.addEventListener('zelqora:scan', () => { if (bench.current) bench.current.scanned = performance.now(); });
-    const items = document.querySelector('.pos-cart__items');
     new MutationObserver(() => {
       const current = bench.current;
       if (!current || current.enter === null || current.mutated !== null) return;
       current.mutated = performance.now();
       requestAnimationFrame(() => { current.frame = performance.now(); });
-    }).observe(items, { childList: true, subtree: true, characterData: true });
+    }).observe(document.querySelector('.pos-cart'), { childList: true, subtree: true, characterData: true });
   }
   if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
   window.__zqBench.current = { enter: null, scanned: null, mutated: null, frame: null };
-  return document.activeElement === document.body;
+  const cart = document.querySelector('.pos-cart').getBoundingClientRect();
+  return { focused: document.activeElement === document.body,
+           region: [Math.round(cart.left), Math.round(cart.top), Math.round(cart.width), Math.round(cart.height)] };
 `;
 
-// Clicks "+" on lines of the cashier's cart, 150 ms apart; for each click the
-// wall-clock times of the click and of the change of the cart's markup.
-const CLICK_PLUS = `
-  const changes = [];
-  const items = document.querySelector('.pos-cart__items');
-  for (let i = 0; i < args[0]; i++) {
-    const change = { dispatched: performance.timeOrigin + performance.now(), mutated: null };
-    const observer = new MutationObserver(() => {
-      if (change.mutated === null) change.mutated = performance.timeOrigin + performance.now();
-    });
-    observer.observe(items, { childList: true, subtree: true, characterData: true });
-    const line = items.querySelectorAll('.pos-cart__item')[(i * 13) % items.children.length];
-    line.lastElementChild.lastElementChild.click(); // "+"
-    while (change.mutated === null) await new Promise((r) => setTimeout(r, 1));
-    observer.disconnect();
-    changes.push(change);
-    await new Promise((r) => setTimeout(r, 150));
+/** The cart's count in its header ("سلة المبيعات (N)"). */
+const CART_COUNT = `Number(/\\((\\d+)\\)/.exec(document.querySelector('.pos-cart__header').textContent)?.[1] ?? -1)`;
+
+// Fills the cart with one line of each barcode, scans 25 at a time.
+const FILL_CART = `
+  const codes = args[0];
+  const count = () => ${CART_COUNT};
+  for (let i = 0; i < codes.length; i += 25) {
+    for (const value of codes.slice(i, i + 25)) {
+      window.dispatchEvent(new CustomEvent('zelqora:scan', { detail: { value, durationMs: 100 } }));
+    }
+    const want = Math.min(i + 25, codes.length);
+    const t0 = performance.now();
+    while (count() < want) {
+      if (performance.now() - t0 > 60000) throw new Error('the cart stopped at ' + count() + ' of ' + want);
+      await new Promise((r) => setTimeout(r, 5));
+    }
   }
-  return changes;
+  return count();
 `;
+
+const CLEAR_CART = `
+  const clear = [...document.querySelectorAll('.pos-cart__header button')].find((b) => b.textContent.trim() === 'تفريغ');
+  if (clear) clear.click();
+  const t0 = performance.now();
+  while (${CART_COUNT} !== 0) {
+    if (performance.now() - t0 > 10000) throw new Error('the cart was not emptied');
+    await new Promise((r) => setTimeout(r, 5));
+  }
+`;
+
+const CARD_COUNT = `return document.querySelectorAll('.pos-product-card').length;`;
+
+// The almost empty page: one box whose text changes on every Enter.
+const EMPTY_PAGE = `<!doctype html><html><body style="margin:0;background:#fbf9f5">
+<div id="box" style="position:fixed;left:40px;top:40px;width:300px;height:60px;font:24px sans-serif">0</div>
+<script>let n = 0; addEventListener('keydown', (e) => { if (e.key === 'Enter') document.getElementById('box').textContent = String(++n); });</script>
+</body></html>`;
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.map': 'application/json' };
+const POLICY =
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
+  "font-src 'self' data:; connect-src 'self' http: https: ws: wss:; object-src 'none'; base-uri 'none'; " +
+  "frame-ancestors 'none'";
+
+/** Serves the built client like the shell (fallback to the page, policy on HTML) and the empty page at /empty. */
+function serveClient() {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    if (path === '/empty') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(EMPTY_PAGE);
+      return;
+    }
+    let file = join(CLIENT, path === '/' ? 'index.html' : path);
+    let body;
+    try {
+      body = await readFile(file);
+    } catch {
+      file = join(CLIENT, 'index.html');
+      body = await readFile(file);
+    }
+    const headers = { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' };
+    if (file.endsWith('.html')) headers['content-security-policy'] = POLICY;
+    res.writeHead(200, headers).end(body);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
 
 /** @param {number[]} values */
 function summary(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const at = (/** @type {number} */ p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
   const ms = (/** @type {number} */ v) => `${v.toFixed(1)} ms`;
-  return `p50 ${ms(at(50))}, p95 ${ms(at(95))}, max ${ms(sorted[sorted.length - 1])} (n=${sorted.length})`;
+  if (values.length === 0) return 'no samples';
+  return `p50 ${ms(percentile(values, 50))}, p95 ${ms(percentile(values, 95))}, max ${ms(Math.max(...values))} (n=${values.length})`;
 }
 
+/**
+ * Presses `keys` through XTEST and times the region's change.
+ * @returns {Promise<number | null>} milliseconds, null on time-out
+ */
+async function keyToPixels(env, region, keys, timeoutMs = 2000) {
+  const { stdout } = await run(KEY_PROBE, [...region.map(String), String(SCANNER_DELAY_MS), String(timeoutMs), ...keys], {
+    env, allowExitCodes: [0, 1], timeoutMs: timeoutMs + 10_000,
+  });
+  const match = /pixels ([\d.]+)/.exec(stdout);
+  return match ? Number(match[1]) : null;
+}
+
+/**
+ * A page under measurement: `evaluate(body, ...args)` runs an async body,
+ * `origin()` is the screen position of the page's top-left corner,
+ * `focus()` gives its window the keyboard.
+ * @typedef {{ label: string, evaluate: (body: string, ...args: unknown[]) => Promise<any>,
+ *   origin: () => Promise<{x: number, y: number}>, focus: () => Promise<void>, reload: () => Promise<void> }} Target
+ */
+
+/**
+ * Scanner bursts of lines already in the cart, timed to the pixels and in the page.
+ * @param {Target} target
+ */
+async function timeScans(env, target, lines, count) {
+  const pixels = [];
+  const frames = [];
+  const markup = [];
+  let rejected = 0;
+  let lost = 0;
+  const { x, y } = await target.origin();
+  await target.focus();
+  for (let i = 0; pixels.length < count; i++) {
+    const code = barcode((i * 37) % lines);
+    const armed = await target.evaluate(ARM_SCAN_PROBE);
+    if (!armed.focused) throw new Error('the focus did not leave the search field');
+    const [left, top, width, height] = armed.region;
+    const ms = await keyToPixels(env, [x + left, y + top, width, height], keysOf(code));
+    const started = Date.now();
+    const page = await waitFor(
+      async () => {
+        const current = await target.evaluate('return window.__zqBench.current');
+        if (current.frame !== null) return current;
+        return Date.now() - started > 3000 ? current : undefined;
+      },
+      { timeoutMs: 15_000, intervalMs: 5, what: `the cart change of ${code}` },
+    );
+    if (page.scanned === null || page.frame === null) {
+      rejected += 1; // keys too far apart on a busy machine: no scan, typed again
+      if (rejected > count) throw new Error(`${target.label}: too many bursts were not taken as scans`);
+      continue;
+    }
+    if (ms === null) {
+      lost += 1;
+      if (lost > count) throw new Error(`${target.label}: the cart's pixels did not change`);
+      continue;
+    }
+    pixels.push(ms);
+    frames.push(page.frame - page.enter);
+    markup.push(page.mutated - page.enter);
+    await sleep(40);
+  }
+  return { pixels, frames, markup, rejected, lost };
+}
+
+/** Enter → the empty page's box on screen. */
+async function timeEmptyPage(env, region, focus, count) {
+  const pixels = [];
+  await focus();
+  for (let lost = 0; pixels.length < count;) {
+    const ms = await keyToPixels(env, region, ['Return']);
+    if (ms === null) {
+      if (++lost > count) throw new Error('the empty page did not change');
+    } else {
+      pixels.push(ms);
+    }
+    await sleep(40);
+  }
+  return pixels;
+}
+
+/**
+ * Loads the case's catalogue and cart into the page, then times the scans.
+ * @param {Target} target
+ */
+async function runCase(env, server, target, { name, lines, articles }) {
+  server.benchArticles(articles);
+  await target.reload();
+  await waitFor(async () => (await target.evaluate(CARD_COUNT)) === articles + SAMPLES, {
+    timeoutMs: 60_000, what: `${target.label}: ${articles + SAMPLES} articles in the grid`,
+  });
+  await target.evaluate(CLEAR_CART);
+  const filled = await target.evaluate(FILL_CART, Array.from({ length: lines }, (_, i) => barcode(i)));
+  if (filled !== lines) throw new Error(`${target.label}: the cart holds ${filled} lines, not ${lines}`);
+  await sleep(500);
+  const result = await timeScans(env, target, lines, SCANS);
+  const elements = await target.evaluate('return document.getElementsByTagName("*").length');
+  console.log(`  ${target.label}, ${name} (${elements} elements)`);
+  console.log(`    Enter → cart pixels on screen:   ${summary(result.pixels)}`);
+  console.log(`    Enter → next animation frame:    ${summary(result.frames)}`);
+  console.log(`    Enter → cart markup changed:     ${summary(result.markup)}`);
+  if (result.rejected > 0) console.log(`    (${result.rejected} bursts were too slow to be scans and were typed again)`);
+  if (result.lost > 0) console.log(`    (${result.lost} scans showed no change within 2 s and were typed again)`);
+  return result;
+}
+
+/** Descendants of `pid` with their own pid (from /proc). */
+async function processTree(pid) {
+  const all = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      all.push({ pid: Number(entry), ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) });
+    } catch { /* gone */ }
+  }
+  const tree = [pid];
+  for (let i = 0; i < tree.length; i++) for (const p of all) if (p.ppid === tree[i]) tree.push(p.pid);
+  return tree;
+}
+
+/** Context switches of each thread (by thread id) and CPU ticks of each process. */
+async function activity(pids) {
+  const rows = new Map();
+  for (const pid of pids) {
+    try {
+      const name = (await readFile(`/proc/${pid}/comm`, 'utf8')).trim();
+      const threads = new Map();
+      for (const task of await readdir(`/proc/${pid}/task`)) {
+        try {
+          const status = await readFile(`/proc/${pid}/task/${task}/status`, 'utf8');
+          threads.set(task, Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0) +
+            Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0));
+        } catch { /* thread gone */ }
+      }
+      const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      rows.set(pid, { name, threads, ticks: Number(fields[11]) + Number(fields[12]) });
+    } catch { /* gone */ }
+  }
+  return rows;
+}
+
+/** Wake-ups per second and CPU share of the shell's processes over IDLE_MS. */
+async function idleFigures(shellPid, label) {
+  const pids = await processTree(shellPid);
+  const before = await activity(pids);
+  const t0 = Date.now();
+  await sleep(IDLE_MS);
+  const after = await activity(pids);
+  const seconds = (Date.now() - t0) / 1000;
+  const hz = 100; // USER_HZ on Linux
+  let wakeups = 0;
+  let cpu = 0;
+  console.log(`  ${label}, ${IDLE_MS / 1000} s with nothing happening`);
+  for (const [pid, end] of after) {
+    const start = before.get(pid);
+    if (!start) continue;
+    // Threads that ended in between are not counted; new ones count from zero.
+    let switches = 0;
+    for (const [tid, count] of end.threads) switches += count - (start.threads.get(tid) ?? 0);
+    const w = switches / seconds;
+    const c = ((end.ticks - start.ticks) / hz / seconds) * 100;
+    wakeups += w;
+    cpu += c;
+    console.log(`    ${end.name.padEnd(16)} ${w.toFixed(1)} wake-ups/s, CPU ${c.toFixed(2)} %`);
+  }
+  console.log(`    all: ${wakeups.toFixed(1)} wake-ups/s, CPU ${cpu.toFixed(2)} %`);
+  return { wakeups, cpu };
+}
+
+const figures = {};
+const series = (/** @type {string} */ key, /** @type {number[]} */ values) => {
+  figures[`${key} p50`] = { value: percentile(values, 50), unit: 'ms' };
+  figures[`${key} p95`] = { value: percentile(values, 95), unit: 'ms' };
+};
+
 const server = await startTestServer({ port: 0 });
+const client = await serveClient();
+const clientUrl = `http://127.0.0.1:${/** @type {import('node:net').AddressInfo} */ (client.address()).port}`;
 try {
   await withWorkstation(undefined, { driver: true }, async (ws) => {
-    const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
-    await driver.manage().setTimeouts({ script: 120_000 });
-    await waitFor(
-      async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
-      { timeoutMs: 20_000, what: 'the client to render into #root' },
-    );
-    await inPage(
-      driver,
-      `${ADAPTER}
-       if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('the address was refused');
-       await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`,
-      server.url,
-    );
-
-    // The catalogue search on opening answers 200 products of our own.
-    const catalogue = Array.from({ length: LINES }, (_, i) => product(i));
-    server.override({ method: 'GET', path: '/api/v1/pos/stock', status: 200, body: catalogue });
-    await driver.navigate().refresh();
-    await waitFor(async () => (await driver.findElements(By.css('.pos-product-card'))).length === LINES, {
-      timeoutMs: 20_000,
-      what: 'the 200 products in the grid',
-    });
-    const stored = JSON.parse(await readFile(join(ws.home.configHome, IDENTIFIER, 'zelqora-session.json'), 'utf8'));
-    const { session } = await fetch(`${server.url}/api/v1/pos/registers/reg_riyadh_1/working-session`, {
-      method: 'POST',
-      headers: { Authorization: `Bearer ${stored.token}`, 'X-Tenant-Id': 't_riyadh', 'Content-Type': 'application/json' },
-      body: '{}',
-    }).then((r) => r.json());
-    const scanPath = `/api/v1/pos/sessions/${session.id}/scan`;
-
-    // The 200-line cart: one scan event per product (the server does not
-    // know them, so each is found in the catalogue list after its call).
-    await inPage(
-      driver,
-      `for (let i = 0; i < args[0].length; i++) {
-         window.dispatchEvent(new CustomEvent('zelqora:scan', { detail: { value: args[0][i], durationMs: 100 } }));
-         const t0 = performance.now();
-         while (document.querySelectorAll('.pos-cart__item').length < i + 1) {
-           if (performance.now() - t0 > 5000) throw new Error('product ' + i + ' did not reach the cart');
-           await new Promise((r) => setTimeout(r, 1));
-         }
-       }`,
-      catalogue.map((p) => p.barcode),
-    );
-
-    const pid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).shellPid();
+    const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    const { driver } = session;
+    await driver.manage().setTimeouts({ script: 180_000 });
+    await signInCashier(driver, server.url);
+    const pid = await session.shellPid();
     const mainWindow = await waitFor(
       async () => {
         for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === 'Zelqora') return id;
@@ -140,76 +340,50 @@ try {
       },
       { timeoutMs: 15_000, what: 'the main window' },
     );
-
-    /**
-     * Types `count` bursts, each of a product already in the cart; `before`
-     * runs ahead of each. Returns the timings of the bursts that became scans.
-     */
-    async function timeBursts(count, before) {
-      const timings = [];
-      let rejected = 0;
-      for (let i = 0; timings.length < count; i++) {
-        const code = barcode((i * 37) % LINES);
-        await before(code);
-        if (!(await driver.executeScript(ARM_SCAN_PROBE))) throw new Error('the focus did not leave the search field');
-        await ws.x.typeKeys(mainWindow, `${code}\n`, { delayMs: SCANNER_DELAY_MS });
-        const result = await waitFor(
-          async () => {
-            const current = await driver.executeScript('return window.__zqBench.current');
-            if (current.frame !== null) return current;
-            if (current.enter !== null && current.scanned === null && performance.now() - armedAt > 3000) return current;
-            return undefined;
-          },
-          { timeoutMs: 15_000, intervalMs: 5, what: `the cart row of ${code} on screen` },
-        );
-        if (result.scanned === null) {
-          rejected += 1; // keys too far apart on a busy machine: no scan, typed again
-          if (rejected > count) throw new Error('too many bursts were not taken as scans');
-          continue;
-        }
-        timings.push(result);
-      }
-      return { timings, rejected };
-    }
-    let armedAt = performance.now();
-    const arm = async () => {
-      armedAt = performance.now();
+    /** @type {Target} */
+    const shell = {
+      label: 'Zelqora (WebKitGTK)',
+      evaluate: (body, ...args) => inPage(driver, body, ...args),
+      origin: async () => {
+        const g = await ws.x.windowGeometry(mainWindow);
+        return { x: g.x, y: g.y };
+      },
+      focus: () => ws.x.activate(mainWindow),
+      reload: () => driver.navigate().refresh(),
     };
 
-    console.log(`cashier scans in the real window: ${LINES}-line cart, bursts of 13 keys ${SCANNER_DELAY_MS} ms apart`);
-    const report = (label, { timings, rejected }) => {
-      console.log(`  ${label}`);
-      console.log(`    Enter → cart row painted (next frame): ${summary(timings.map((t) => t.frame - t.enter))}`);
-      console.log(`    Enter → cart markup changed:           ${summary(timings.map((t) => t.mutated - t.enter))}`);
-      if (rejected > 0) console.log(`    (${rejected} bursts were too slow to be scans and were typed again)`);
-    };
+    console.log(`cashier scans, bursts of 13 keys ${SCANNER_DELAY_MS} ms apart, ${SCANS} per case, the test server answering each`);
+    const ours = [];
+    for (const c of CASES) ours.push(await runCase(ws.env, server, shell, c));
 
-    // With the server: each scan is answered by the server with its product.
-    const online = await timeBursts(SCANS, async (code) => {
-      await arm();
-      const i = Number(code.slice(-6));
-      server.override({ method: 'POST', path: scanPath, status: 200, body: catalogue[i] });
-    });
-    report('server answers each scan (POST …/scan → product)', online);
+    // The idle screen as it opens: search field focused, nothing happening.
+    server.benchArticles(100);
+    await shell.reload();
+    await waitFor(async () => (await shell.evaluate(CARD_COUNT)) === 100 + SAMPLES, { timeoutMs: 30_000, what: 'the grid' });
+    await shell.focus();
+    const focused = await shell.evaluate('return document.activeElement?.className ?? ""');
+    console.log(`\nidle cashier screen (focus on: ${focused || 'nothing'})`);
+    await sleep(2000);
+    const idle = await idleFigures(pid, 'cashier screen, search field focused');
 
-    // The display window: from a change of the cashier's cart markup to the
-    // display's markup and its next frame, timed on the shared wall clock.
+    // The customer display: open it, measure it idle, then its delay behind the cart.
     const mainHandle = await driver.getWindowHandle();
+    await shell.evaluate(CLEAR_CART);
+    await shell.evaluate(FILL_CART, Array.from({ length: 100 }, (_, i) => barcode(i)));
     await (await driver.findElement(By.xpath("//button[.='🖥️ شاشة العميل']"))).click();
     const displayHandle = await waitFor(async () => (await driver.getAllWindowHandles()).find((h) => h !== mainHandle), {
-      timeoutMs: 10_000,
-      what: 'the customer display',
+      timeoutMs: 10_000, what: 'the customer display',
     });
     await driver.switchTo().window(displayHandle);
-    await waitFor(async () => (await driver.findElements(By.css('.customer-display__table tbody tr'))).length === LINES, {
-      timeoutMs: 10_000,
-      what: 'the 200-line cart on the display',
+    await waitFor(async () => (await driver.executeScript("return document.querySelector('.customer-display__table tbody')?.children.length ?? 0")) >= 1, {
+      timeoutMs: 10_000, what: 'the cart on the display',
     });
-    // The window has just opened with 200 rows fading in: let it settle, and
-    // leave the first few changes out of the figures.
-    await new Promise((resolve) => setTimeout(resolve, 1000));
+    await sleep(2000);
     await driver.switchTo().window(mainHandle);
-    await inPage(driver, CLICK_PLUS, DISPLAY_WARM_UP);
+    await shell.focus();
+    await shell.evaluate(`document.querySelector('.pos-search-input').focus(); return 1`);
+    const idleDisplay = await idleFigures(pid, 'cashier screen and customer display open');
+
     await driver.switchTo().window(displayHandle);
     await driver.executeScript(`
       const seen = [];
@@ -218,40 +392,135 @@ try {
         const entry = { mutated: performance.timeOrigin + performance.now(), frame: null };
         seen.push(entry);
         requestAnimationFrame(() => { entry.frame = performance.timeOrigin + performance.now(); });
-      }).observe(document.querySelector('.customer-display__table tbody'), { childList: true, subtree: true, characterData: true });
+      }).observe(document.querySelector('.customer-display__body'), { childList: true, subtree: true, characterData: true });
     `);
     await driver.switchTo().window(mainHandle);
-    const changes = await inPage(driver, CLICK_PLUS, DISPLAY_CHANGES);
+    const changes = await inPage(driver, `
+      const changes = [];
+      const cart = document.querySelector('.pos-cart');
+      for (let i = 0; i < args[0]; i++) {
+        const change = { mutated: null };
+        const observer = new MutationObserver(() => {
+          if (change.mutated === null) change.mutated = performance.timeOrigin + performance.now();
+        });
+        observer.observe(cart, { childList: true, subtree: true, characterData: true });
+        window.dispatchEvent(new CustomEvent('zelqora:scan', { detail: { value: args[1][i % args[1].length], durationMs: 100 } }));
+        while (change.mutated === null) await new Promise((r) => setTimeout(r, 1));
+        observer.disconnect();
+        changes.push(change);
+        await new Promise((r) => setTimeout(r, 150));
+      }
+      return changes;`, DISPLAY_CHANGES, Array.from({ length: 100 }, (_, i) => barcode((i * 37) % 100)));
     await driver.switchTo().window(displayHandle);
-    const seen = await waitFor(
-      async () => {
-        const entries = await driver.executeScript('return window.__zqDisplaySeen');
-        return entries.length >= DISPLAY_CHANGES && entries.every((e) => e.frame !== null) ? entries : undefined;
-      },
-      { timeoutMs: 15_000, what: 'every change on the display' },
-    );
+    const seen = await waitFor(async () => {
+      const entries = await driver.executeScript('return window.__zqDisplaySeen');
+      return entries.length >= DISPLAY_CHANGES && entries.every((e) => e.frame !== null) ? entries : undefined;
+    }, { timeoutMs: 15_000, what: 'every change on the display' });
     const toDisplay = [];
-    const toDisplayMarkup = [];
-    const clickToDisplay = [];
     for (const change of changes) {
       const shown = seen.find((e) => e.mutated >= change.mutated);
-      if (!shown) continue;
-      toDisplay.push(shown.frame - change.mutated);
-      toDisplayMarkup.push(shown.mutated - change.mutated);
-      clickToDisplay.push(shown.frame - change.dispatched);
+      if (shown) toDisplay.push(shown.frame - change.mutated);
     }
-    console.log(`customer display, ${LINES}-line cart, "+" on a line in the cashier window`);
-    console.log(`  cashier cart changed → display painted (next frame): ${summary(toDisplay)}`);
-    console.log(`  cashier cart changed → display markup changed:       ${summary(toDisplayMarkup)}`);
-    console.log(`  click → display painted:                             ${summary(clickToDisplay)}`);
+    console.log(`\ncustomer display, 100-line cart: cashier cart changed → display's next frame: ${summary(toDisplay)}`);
+    await driver.close();
     await driver.switchTo().window(mainHandle);
 
-    // Without the server: every scan call fails at once and the product is
-    // found in the catalogue list.
-    await server.close();
-    const offline = await timeBursts(SCANS, arm);
-    report('server stopped (the call fails, local lookup)', offline);
+    // The engines' floor: the almost empty page in MiniBrowser, same display and settings.
+    const mini = spawn(MINIBROWSER, [`${clientUrl}/empty`], { env: ws.env, stdio: 'ignore' });
+    let miniFloor = [];
+    try {
+      const miniWindow = await waitFor(async () => {
+        for (const id of await ws.x.findWindows({ pid: mini.pid })) {
+          const g = await ws.x.windowGeometry(id);
+          if (g.viewable && g.width > 200) return id;
+        }
+        return undefined;
+      }, { timeoutMs: 20_000, what: 'the MiniBrowser window' });
+      await sleep(2000);
+      const g = await ws.x.windowGeometry(miniWindow);
+      miniFloor = await timeEmptyPage(ws.env, [g.x, g.y, g.width, g.height], () => ws.x.activate(miniWindow), SCANS);
+      console.log(`\nalmost empty page in MiniBrowser (WebKitGTK, same settings): Enter → pixels ${summary(miniFloor)}`);
+    } finally {
+      if (mini.pid) await stopPid(mini.pid, { name: 'MiniBrowser' });
+    }
+
+    // The same page in Chromium, on the same display, with the same client
+    // and the same server; the shell's bridge is stood in for by the answers
+    // the shell gave to this session.
+    const answers = await inPage(driver, `
+      const out = {};
+      for (const name of ['app_info', 'read_settings', 'read_auth_session', 'list_printers', 'check_update']) {
+        try { out[name] = await window.__NATIVE_BRIDGE__.invoke(name, {}); } catch (e) { out[name] = null; }
+      }
+      return out;`);
+    const browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: false,
+      env: ws.env,
+      args: ['--no-sandbox', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+        '--disable-sync', '--window-position=0,0', '--window-size=1280,920'],
+    });
+    let theirs = [];
+    let chromiumFloor = [];
+    try {
+      const context = await browser.newContext({ viewport: null });
+      await context.addInitScript({
+        content: `(() => {
+          const answers = ${JSON.stringify(answers)};
+          const invoke = (cmd) => Promise.resolve(cmd in answers ? structuredClone(answers[cmd]) : null);
+          Object.defineProperty(window, '__NATIVE_BRIDGE__', { value: Object.freeze({ invoke }) });
+        })();`,
+      });
+      await context.addInitScript({ path: SCAN_BRIDGE });
+      const page = await context.newPage();
+      await page.goto(`${clientUrl}/`);
+      const chromiumWindow = () =>
+        waitFor(async () => (await ws.x.findWindows({ name: / - Chromium$/ }))[0], { timeoutMs: 10_000, what: 'the Chromium window' });
+      /** @type {Target} */
+      const browserTarget = {
+        label: 'Chromium',
+        evaluate: (body, ...args) => page.evaluate(`(async (args) => { ${body} })(${JSON.stringify(args)})`),
+        origin: async () => page.evaluate('({ x: window.screenX + (window.outerWidth - window.innerWidth) / 2, y: window.screenY + window.outerHeight - window.innerHeight })'),
+        focus: async () => ws.x.activate(await chromiumWindow()),
+        reload: async () => { await page.reload(); },
+      };
+      await page.waitForSelector('.pos-cart', { timeout: 30_000 });
+      for (const c of CASES) theirs.push(await runCase(ws.env, server, browserTarget, c));
+
+      await page.goto(`${clientUrl}/empty`);
+      const o = await browserTarget.origin();
+      chromiumFloor = await timeEmptyPage(ws.env, [o.x, o.y, 400, 200], browserTarget.focus, SCANS);
+      console.log(`\nalmost empty page in Chromium: Enter → pixels ${summary(chromiumFloor)}`);
+    } finally {
+      await browser.close();
+    }
+
+    console.log('\nratios, Zelqora / Chromium (Enter → pixels p50, p95)');
+    for (const [i, c] of CASES.entries()) {
+      const r = (/** @type {number} */ p) => (percentile(ours[i].pixels, p) / percentile(theirs[i].pixels, p)).toFixed(2);
+      console.log(`  ${c.name}: ${r(50)}, ${r(95)}`);
+    }
+    if (ours.length === CASES_ALL) {
+      const flat = (/** @type {number} */ a, /** @type {number} */ b) => (percentile(ours[b].pixels, 95) / percentile(ours[a].pixels, 95)).toFixed(2);
+      console.log(`  growth with the work (p95): cart 1000/10 ${flat(0, 1)}, catalogue 5000/100 ${flat(2, 3)}`);
+    }
+
+    for (const [i, c] of CASES.entries()) {
+      series(`Enter→pixels ${c.name}`, ours[i].pixels);
+      series(`Enter→frame ${c.name}`, ours[i].frames);
+      series(`Chromium Enter→pixels ${c.name}`, theirs[i].pixels);
+    }
+    series('empty page Enter→pixels MiniBrowser', miniFloor);
+    series('empty page Enter→pixels Chromium', chromiumFloor);
+    figures['idle wake-ups, search focused'] = { value: idle.wakeups, unit: '/s' };
+    figures['idle CPU, search focused'] = { value: idle.cpu, unit: '%' };
+    figures['idle wake-ups, display open'] = { value: idleDisplay.wakeups, unit: '/s' };
+    figures['idle CPU, display open'] = { value: idleDisplay.cpu, unit: '%' };
+    series('cart change→display frame', toDisplay);
   });
 } finally {
+  client.close();
   await server.close().catch(() => undefined);
 }
+await record('cashier', figures);
+if (!process.env.ZQ_BENCH_NO_TABLE) await printTable();

@@ -6,6 +6,7 @@ import { access } from 'node:fs/promises';
 import { join } from 'node:path';
 import { withWorkstation, REPO_ROOT } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
+import { record, printTable } from './figures.mjs';
 
 const BUILD = process.env.ZQ_BUILD_DIR ?? join(REPO_ROOT, 'build');
 const NORMALIZE_BENCH = join(BUILD, 'native', 'commands', 'zq_normalize_bench');
@@ -88,13 +89,22 @@ await withWorkstation(undefined, { driver: true, env: { CUPS_SERVER: '/nonexiste
     ['log_write (written to stderr)', 'log_write', { record }],
     ['log_write (debug, dropped)', 'log_write', { record: { ...record, level: 'debug' } }],
   ];
+  const figures = {};
   console.log(`command latency from the page, ${CALLS} sequential calls each (page timer resolution ${(resolution * 1000).toFixed(0)} µs)`);
   for (const [label, name, args] of cases) {
     await driver.executeAsyncScript(TIME_CALLS, name, args, 50, BLOCK); // warm-up
     const result = await driver.executeAsyncScript(TIME_CALLS, name, args, CALLS, BLOCK);
     if (result.error) throw new Error(`${name} failed: ${result.error}`);
     report(label, result);
+    const sortedTimes = [...result.times].sort((a, b) => a - b);
+    const sortedBlocks = [...result.blocks].sort((a, b) => a - b);
+    figures[`${name} per call p50`] = { value: percentile(sortedTimes, 50), unit: 'ms' };
+    figures[`${name} per call p99`] = { value: percentile(sortedTimes, 99), unit: 'ms' };
+    figures[`${name} blocks of ${BLOCK} p50`] = { value: percentile(sortedBlocks, 50), unit: 'ms/call' };
+    figures[`${name} blocks of ${BLOCK} p99`] = { value: percentile(sortedBlocks, 99), unit: 'ms/call' };
+    figures[`${name} mean`] = { value: result.total / result.times.length, unit: 'ms' };
   }
+  await record('bridge', figures);
 });
 
 try {
@@ -104,3 +114,4 @@ try {
 }
 console.log('');
 process.stdout.write((await run(NORMALIZE_BENCH, ['1'])).stdout);
+if (!process.env.ZQ_BENCH_NO_TABLE) await printTable();

@@ -11,6 +11,7 @@ import {
   startDisplay, startBus, privateHome, testEnv, REPO_ROOT, MINIBROWSER, stopPid, sleep,
 } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
+import { record, printTable } from './figures.mjs';
 
 const BUILD = process.env.ZQ_BUILD_DIR ?? join(REPO_ROOT, 'build');
 const SHELL = process.env.ZQ_SHELL ?? join(BUILD, 'native', 'zelqora');
@@ -139,6 +140,13 @@ try {
   const url = `http://127.0.0.1:${server.address().port}/`;
   const theirs = await measure('MiniBrowser (same client over loopback HTTP)', env, MINIBROWSER, [url]);
 
+  await record('startup', {
+    'start→first frame': { value: ours.median, unit: 'ms' },
+    'idle RSS': { value: ours.rss / 1024, unit: 'MiB' },
+    'idle PSS': { value: ours.pss / 1024, unit: 'MiB' },
+    'MiniBrowser start→first frame': { value: theirs.median, unit: 'ms' },
+    'MiniBrowser idle PSS': { value: theirs.pss / 1024, unit: 'MiB' },
+  });
   console.log('\nratios (Zelqora / MiniBrowser)');
   console.log(`  first frame ${(ours.median / theirs.median).toFixed(2)}, RSS ${(ours.rss / theirs.rss).toFixed(2)}, PSS ${(ours.pss / theirs.pss).toFixed(2)}`);
 
@@ -157,3 +165,4 @@ try {
   await display.stop();
   await home.remove();
 }
+if (!process.env.ZQ_BENCH_NO_TABLE) await printTable();
