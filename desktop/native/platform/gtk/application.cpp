@@ -4,6 +4,7 @@
 
 #include "shell/application.hpp"
 #include "shell/log.hpp"
+#include "shell/rendering.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -66,6 +67,7 @@ public:
     std::vector<std::string> args_;
     WebKitWebContext* web_context_ = nullptr;
     bool automation_ = false;
+    Compositing compositing_ = Compositing::Default;
     bool setup_done_ = false;
     std::optional<FatalError> fatal_;
     std::map<std::string, std::unique_ptr<GtkWindowImpl>> windows_;
@@ -187,6 +189,8 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    if (compositing_ == Compositing::Off)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 
@@ -299,6 +303,17 @@ void GtkApp::init_web_context() {
     g_free(cache_dir);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+
+    // Without a GPU, compositing layers are composited in software: slower to
+    // the screen and heavier than painting the page straight into the window.
+    const char* override_value = g_getenv(std::string(kCompositingVariable).c_str());
+    const bool render_node = has_render_node();
+    compositing_ = choose_compositing(override_value ? std::optional<std::string_view>(override_value) : std::nullopt,
+                                      render_node);
+    if (compositing_ == Compositing::Off)
+        log::write(log::Level::Info, log::kLibTarget, "web views paint without compositing layers ({})",
+                   override_value && std::string_view(override_value) == "0" ? std::string(kCompositingVariable) + "=0"
+                                                                             : std::string("no GPU render node"));
 
     const std::string scheme(kScheme);
     webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(), serve_request, this, nullptr);
