@@ -1,6 +1,8 @@
 // The cashier screen's scan road, against the back-office test server: from
 // the Enter of a scanner burst (keys pressed through XTEST by key_probe) to
-// the cart's pixels changing on the X screen, and the page's own view of it
+// the cart's pixels changing on the X screen (its header, whose count changes
+// in the same frame as the line: a small area keeps the probe's reads from
+// loading the X server), and the page's own view of it
 // (Enter → cart markup changed → the next animation frame). Run in the real
 // window with a cart of 10 and of 1000 lines and a catalogue of 100 and of
 // 5000 articles; then the same page in Debian's Chromium on the same display
@@ -66,9 +68,10 @@ const ARM_SCAN_PROBE = `
   }
   if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
   window.__zqBench.current = { enter: null, scanned: null, mutated: null, frame: null };
-  const cart = document.querySelector('.pos-cart').getBoundingClientRect();
+  // The cart's header: its count changes with every scan, in the frame that shows the line.
+  const header = document.querySelector('.pos-cart__header').getBoundingClientRect();
   return { focused: document.activeElement === document.body,
-           region: [Math.round(cart.left), Math.round(cart.top), Math.round(cart.width), Math.round(cart.height)] };
+           region: [Math.round(header.left), Math.round(header.top), Math.round(header.width), Math.round(header.height)] };
 `;
 
 /** The cart's count in its header ("سلة المبيعات (N)"). */
