@@ -78,10 +78,14 @@ test('application commands, unknown names and argument errors as the page sees t
     assert.deepEqual((await invoke(driver, 'check_update')).keys, ['available', 'version', 'date', 'body']);
     assert.deepEqual(await invoke(driver, 'install_update'), resolved(null));
 
-    // Device commands with the printing system out of reach answer neutral values.
+    // Device commands with the printing system out of reach: an empty list,
+    // nothing to do for an empty job, and a refused pulse.
     assert.deepEqual(await invoke(driver, 'list_printers'), resolved([]));
     assert.deepEqual(await invoke(driver, 'print_raw', { data: [] }), resolved(null));
-    assert.deepEqual(await invoke(driver, 'open_cash_drawer', { printerName: null }), resolved(null));
+    assert.deepEqual(
+      await invoke(driver, 'open_cash_drawer', { printerName: null }),
+      rejected('cash drawer pulse on the default printer failed: lp exited with status 1: lp: Error - No default destination.'),
+    );
 
     for (const name of ['App_Info', 'app_info ', ' app_info', 'APP_INFO', 'appinfo', '']) {
       assert.deepEqual(await invoke(driver, name), rejected(`Command ${name} not found`), name);

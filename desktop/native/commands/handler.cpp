@@ -9,6 +9,15 @@
 namespace zq::commands {
 namespace {
 
+// Answers a device run: null once the job was handed over, else its failure
+// text.
+DeviceDone device_answer(shell::Responder&& reply) {
+    return [reply = std::make_shared<shell::Responder>(std::move(reply))](std::optional<std::string> failure) {
+        if (failure) return reply->reject(*failure);
+        reply->resolve_json("null");
+    };
+}
+
 void run(Command command, shell::Invocation& call) {
     const ArgReader args(call.command, call.args);
     shell::Responder& reply = call.responder;
@@ -21,16 +30,22 @@ void run(Command command, shell::Invocation& call) {
             log_write(std::get<LogRecordIn>(record));
             return reply.resolve_json("null");
         }
-        case Command::ListPrinters: return reply.resolve_json(printer_devices_text(list_printers()));
+        // The device commands answer later, on the main loop, when their run
+        // has ended; the responder goes with the run.
+        case Command::ListPrinters:
+            return list_printers([reply = std::make_shared<shell::Responder>(std::move(reply))](nlohmann::json devices) {
+                reply->resolve_json(printer_devices_text(devices));
+            });
         case Command::PrintRaw: {
             const auto data = args.bytes("data");
-            print_raw(data);
-            return reply.resolve_json("null");
+            return print_raw(data, device_answer(std::move(reply)));
         }
         case Command::OpenCashDrawer: {
             const auto printer_name = args.optional_string("printerName");
-            open_cash_drawer(printer_name);
-            return reply.resolve_json("null");
+            if (printer_name && !is_valid_printer_name(*printer_name))
+                args.refuse("printerName",
+                            invalid_value(*printer_name, "a printer name without control characters"));
+            return open_cash_drawer(printer_name, device_answer(std::move(reply)));
         }
         case Command::CheckUpdate: return reply.resolve_json(std::string(kNoUpdateJson));
         case Command::InstallUpdate: return reply.resolve_json("null");
@@ -57,7 +72,10 @@ void run(Command command, shell::Invocation& call) {
             if (auto error = write_auth_session(id, session_json)) return reply.reject(error->text);
             return reply.resolve_json("null");
         }
-        case Command::ClearAuthSession: clear_auth_session(id); return reply.resolve_json("null");
+        case Command::ClearAuthSession: {
+            if (auto error = clear_auth_session(id)) return reply.reject(error->text);
+            return reply.resolve_json("null");
+        }
     }
 }
 

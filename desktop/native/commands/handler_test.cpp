@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         set_process_runner([this](const std::vector<std::string>& argv) {
             runs.push_back(argv);
-            return ProcessResult{true, 0, "Receipt\n", ""};
+            return ProcessResult{true, 0, "Receipt\n", "", false, ""};
         });
         std::filesystem::remove_all(testing::config_home());
     }
@@ -117,6 +117,20 @@ TEST_F(DispatchTest, ArgumentErrorsNameTheKeyTheCommandAndTheProblem) {
          "invalid args `printerName` for command `open_cash_drawer`: invalid type: integer `5`, expected a string"},
         {"open_cash_drawer", {{"printerName", false}},
          "invalid args `printerName` for command `open_cash_drawer`: invalid type: boolean `false`, expected a string"},
+        // A name with a control character would be cut short or change
+        // meaning on its way to the printing system.
+        {"open_cash_drawer", {{"printerName", std::string("kitchen\0evil", 12)}},
+         "invalid args `printerName` for command `open_cash_drawer`: invalid value: string \"kitchen\\0evil\", "
+         "expected a printer name without control characters"},
+        {"open_cash_drawer", {{"printerName", "kitchen\nx"}},
+         "invalid args `printerName` for command `open_cash_drawer`: invalid value: string \"kitchen\\nx\", "
+         "expected a printer name without control characters"},
+        {"open_cash_drawer", {{"printerName", "a\u007f"}},
+         "invalid args `printerName` for command `open_cash_drawer`: invalid value: string \"a\\u{7f}\", "
+         "expected a printer name without control characters"},
+        {"open_cash_drawer", {{"printerName", "a\u0085"}},
+         "invalid args `printerName` for command `open_cash_drawer`: invalid value: string \"a\u0085\", "
+         "expected a printer name without control characters"},
         {"log_write", json::object(),
          "invalid args `record` for command `log_write`: command log_write missing required key record"},
         {"app_info", json::array(),

@@ -1,10 +1,13 @@
 // The device commands: the printer list, raw print jobs and the cash-drawer
 // kick. Every device operation is one run of an external program (the
-// printing system's own clients), started through a swappable runner.
+// printing system's own clients). Runs never block the caller: they queue up
+// and run one at a time in the order they were asked for, each with a time
+// limit, and each answers on the main loop when its run has ended.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,46 +19,72 @@
 namespace zq::commands {
 
 // What one run of a device program gave: whether it started at all, its exit
-// status (-1 unless it exited normally) and both outputs as raw bytes.
+// status (-1 unless it exited normally), both outputs as raw bytes, whether
+// it was stopped at its time limit, and why it could not start.
 struct ProcessResult {
     bool started = false;
     int exit_status = -1;
     std::string out, err;
+    bool timed_out = false;
+    std::string start_error;
 };
 
-// Runs argv[0] (looked up on PATH) with the remaining arguments, waits for
-// it to exit and returns what it gave. Never throws.
+// A stand-in for the device programs (tests and fuzzing): called in place of
+// the real run, it answers at once. Never throws towards the page.
 using ProcessRunner = std::function<ProcessResult(const std::vector<std::string>& argv)>;
 
-// Replaces the device runner (tests and fuzzing); an empty function restores
-// the real one.
+// Replaces the device runner; an empty function restores the real,
+// asynchronous one.
 void set_process_runner(ProcessRunner runner);
 
-// "list_printers": a JSON array of PrinterDevice {name, vendorId: null,
-// productId: null}; [] on any failure.
-nlohmann::json list_printers();
+// How long one run may take before it is killed and counts as failed.
+struct DeviceTimeLimits {
+    std::chrono::milliseconds list{5000};
+    std::chrono::milliseconds print{15000};
+};
+inline constexpr DeviceTimeLimits kDeviceTimeLimits{};
+// Tests shorten the limits; the shell keeps kDeviceTimeLimits.
+void set_device_time_limits(DeviceTimeLimits limits);
 
-// The same answer as compact JSON text with each record's members in the
-// order name, vendorId, productId.
-std::string printer_devices_text(const nlohmann::json& devices);
+// "list_printers": `done` gets a JSON array of PrinterDevice {name, vendorId:
+// null, productId: null}; [] on any failure.
+void list_printers(std::function<void(nlohmann::json)> done);
 
-// "print_raw": the bytes go to the default printer as they are. Never fails.
-void print_raw(std::span<const std::uint8_t> data);
+// nullopt when the job was handed to the printing system, else the failure
+// text: which printer, what failed and the program's own message.
+using DeviceDone = std::function<void(std::optional<std::string> failure)>;
+
+// "print_raw": the bytes go to the default printer as they are. An empty job
+// answers at once without a run.
+void print_raw(std::span<const std::uint8_t> data, DeviceDone done);
 
 // "open_cash_drawer": sends the drawer-kick pulse to the named printer, or to
-// the default one when the name is absent or empty. Never fails.
-void open_cash_drawer(const std::optional<std::string>& printer_name);
+// the default one when the name is absent or empty.
+void open_cash_drawer(const std::optional<std::string>& printer_name, DeviceDone done);
+
+// A printer name a page may send: no control characters (C0, DEL, C1).
+bool is_valid_printer_name(std::string_view name);
 
 // The drawer-kick pulse: ESC p 0 25 250.
 inline constexpr std::uint8_t kDrawerPulse[5] = {0x1B, 0x70, 0x00, 0x19, 0xFA};
 
-inline constexpr std::string_view kPrintJobFileName = "zelqora_print_job.bin";
-inline constexpr std::string_view kDrawerJobFileName = "zelqora_cash_drawer.bin";
+// Job files: one fresh owner-only file per job, named with this prefix, in
+// the user's runtime directory (the temporary directory where there is
+// none), removed when the run has ended.
+inline constexpr std::string_view kJobFilePrefix = "zelqora-job-";
+std::string job_directory();
+// Removes job files of ours left by a shell that was killed during a run.
+// Only for a shell that has no run under way (start-up).
+void remove_stale_job_files();
 
 // Splits the printer-list program's output into PrinterDevice records: lines
 // at LF (a CR before the LF goes with it), invalid UTF-8 replaced by U+FFFD,
 // each line trimmed of Unicode White_Space, empty lines skipped, order and
 // duplicates kept.
 nlohmann::json parse_printer_names(std::string_view output);
+
+// The same answer as compact JSON text with each record's members in the
+// order name, vendorId, productId.
+std::string printer_devices_text(const nlohmann::json& devices);
 
 }  // namespace zq::commands

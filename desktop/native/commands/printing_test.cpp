@@ -6,13 +6,18 @@
 #include "platform/printing/cups.hpp"
 #include "platform/printing/powershell.hpp"
 #include "platform/printing/process.hpp"
+#include "shell/log.hpp"
 
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <set>
 
 #include <array>
 #include <chrono>
@@ -43,6 +48,20 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// The log lines written by this process, as the standard-error sink shows them.
+struct TestLog final : zq::log::Logger {
+    bool enabled(const zq::log::Metadata&) const override { return true; }
+    void log(const zq::log::Record& r) override {
+        lines.push_back("[" + std::string(zq::log::level_name(r.metadata.level)) + "] " +
+                        std::string(r.metadata.target) + " " + std::string(r.message));
+    }
+    void flush() override {}
+    void clear() { lines.clear(); }
+    std::vector<std::string> lines;
+};
+TestLog* g_log_sink = nullptr;
+TestLog& testing_log() { return *g_log_sink; }
 
 std::string bytes_text(std::span<const std::uint8_t> data) {
     return std::string(reinterpret_cast<const char*>(data.data()), data.size());
@@ -322,21 +341,69 @@ TEST(PrinterDevicesText, MembersInRecordOrder) {
 // ---------------------------------------------------------------------------
 // The commands with a stub runner.
 
+// Runs the default main context until `done` is set (the device commands
+// answer on it), for at most `limit`.
+void wait_until(const bool& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    ASSERT_TRUE(done) << "the device command did not answer";
+}
+
+using Failure = std::optional<std::string>;
+
+Failure print(std::span<const std::uint8_t> data) {
+    bool done = false;
+    Failure failure;
+    zq::commands::print_raw(data, [&](Failure f) { failure = std::move(f), done = true; });
+    wait_until(done);
+    return failure;
+}
+
+Failure drawer(const std::optional<std::string>& name) {
+    bool done = false;
+    Failure failure;
+    zq::commands::open_cash_drawer(name, [&](Failure f) { failure = std::move(f), done = true; });
+    wait_until(done);
+    return failure;
+}
+
+json list() {
+    bool done = false;
+    json devices;
+    zq::commands::list_printers([&](json d) { devices = std::move(d), done = true; });
+    wait_until(done);
+    return devices;
+}
+
+// The job files of ours in the job directory.
+std::vector<std::string> job_files() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(g_tmp))
+        if (entry.path().filename().string().starts_with("zelqora-job-")) names.push_back(entry.path().filename());
+    return names;
+}
+
 // Records each run, and what the job file held while the run lasted.
 struct StubRunner {
-    ProcessResult answer{true, 0, "", ""};
+    ProcessResult answer{true, 0, "", "", false, ""};
     bool throws = false;
     struct Run {
         std::vector<std::string> argv;
         std::optional<std::string> job_bytes;  // the file after "--"
+        unsigned mode = 0;
     };
     std::vector<Run> runs;
 
     void install() {
         zq::commands::set_process_runner([this](const std::vector<std::string>& argv) {
-            Run run{argv, std::nullopt};
+            Run run{argv, std::nullopt, 0};
             const auto dashes = std::find(argv.begin(), argv.end(), "--");
-            if (dashes != argv.end() && dashes + 1 != argv.end()) run.job_bytes = read_file(*(dashes + 1));
+            if (dashes != argv.end() && dashes + 1 != argv.end()) {
+                run.job_bytes = read_file(*(dashes + 1));
+                struct stat st {};
+                if (::stat((dashes + 1)->c_str(), &st) == 0) run.mode = st.st_mode & 0777;
+            }
             runs.push_back(run);
             if (throws) throw std::runtime_error("runner failed");
             return answer;
@@ -344,139 +411,189 @@ struct StubRunner {
     }
 };
 
+// The argv of a run without its job file, and that file's name.
+std::vector<std::string> without_path(std::vector<std::string> argv) {
+    argv.pop_back();
+    return argv;
+}
+
 class DeviceCommands : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fs::remove_all(print_job());
-        fs::remove_all(drawer_job());
-        stub.install();
-    }
+    void SetUp() override { stub.install(); }
     void TearDown() override {
         zq::commands::set_process_runner({});
-        fs::remove_all(print_job());
-        fs::remove_all(drawer_job());
+        EXPECT_EQ(job_files(), std::vector<std::string>{}) << "a job file was left behind";
     }
-    static fs::path print_job() { return g_tmp / "zelqora_print_job.bin"; }
-    static fs::path drawer_job() { return g_tmp / "zelqora_cash_drawer.bin"; }
 
     StubRunner stub;
 };
 
 TEST_F(DeviceCommands, ListPrintersRunsLpstatAndParsesItsOutput) {
-    stub.answer = {true, 0, "kitchen\nreceipt\n", "ignored"};
-    EXPECT_EQ(zq::commands::list_printers(), json::array({device("kitchen"), device("receipt")}));
+    stub.answer = {true, 0, "kitchen\nreceipt\n", "ignored", false, ""};
+    EXPECT_EQ(list(), json::array({device("kitchen"), device("receipt")}));
     ASSERT_EQ(stub.runs.size(), 1u);
     EXPECT_EQ(stub.runs[0].argv, (std::vector<std::string>{"lpstat", "-e"}));
 }
 
 TEST_F(DeviceCommands, ListPrintersAnswersEmptyOnAnyFailure) {
-    stub.answer = {true, 1, "receipt\n", "lpstat: error"};
-    EXPECT_EQ(zq::commands::list_printers(), json::array());
-    stub.answer = {true, -1, "receipt\n", ""};  // killed by a signal
-    EXPECT_EQ(zq::commands::list_printers(), json::array());
-    stub.answer = {false, -1, "", ""};
-    EXPECT_EQ(zq::commands::list_printers(), json::array());
+    stub.answer = {true, 1, "receipt\n", "lpstat: error", false, ""};
+    EXPECT_EQ(list(), json::array());
+    stub.answer = {true, -1, "receipt\n", "", false, ""};  // killed by a signal
+    EXPECT_EQ(list(), json::array());
+    stub.answer = {true, -1, "receipt\n", "", true, ""};  // stopped at its time limit
+    EXPECT_EQ(list(), json::array());
+    stub.answer = {false, -1, "", "", false, ""};
+    EXPECT_EQ(list(), json::array());
     stub.throws = true;
-    EXPECT_EQ(zq::commands::list_printers(), json::array());
+    EXPECT_EQ(list(), json::array());
 }
 
-TEST_F(DeviceCommands, PrintRawPrintsTheBytesOnTheDefaultPrinterAndRemovesTheFile) {
+TEST_F(DeviceCommands, PrintRawPrintsTheBytesOnTheDefaultPrinterAndTellsFailures) {
     const std::vector<std::uint8_t> data = {0x1B, 0x40, 0x00, 'A', 0xFF, '\n'};
-    for (const auto& answer : std::vector<ProcessResult>{{true, 0, "request id is receipt-1", ""},
-                                                        {true, 1, "", "lp: No default destination."},
-                                                        {false, -1, "", ""}}) {
+    struct Case {
+        ProcessResult answer;
+        Failure failure;
+    };
+    const std::string prefix = "print job on the default printer failed: ";
+    const std::vector<Case> cases = {
+        {{true, 0, "request id is receipt-1", "", false, ""}, std::nullopt},
+        {{true, 1, "", "lp: Error - No default destination.\n", false, ""},
+         prefix + "lp exited with status 1: lp: Error - No default destination."},
+        // lp's message on one line, whatever it wrote.
+        {{true, 2, "", "lp: first\r\n\tsecond\n", false, ""}, prefix + "lp exited with status 2: lp: first second"},
+        {{true, 1, "", "", false, ""}, prefix + "lp exited with status 1"},
+        {{true, -1, "", "", false, ""}, prefix + "lp was stopped before it finished"},
+        {{true, -1, "", "", true, ""}, prefix + "lp did not finish within 15 s"},
+        {{false, -1, "", "", false, "Failed to execute child process \u201clp\u201d (No such file or directory)"},
+         prefix + "lp could not be started (Failed to execute child process \u201clp\u201d (No such file or directory))"},
+    };
+    for (const auto& c : cases) {
         stub.runs.clear();
-        stub.answer = answer;
-        zq::commands::print_raw(data);
+        stub.answer = c.answer;
+        testing_log().clear();
+        EXPECT_EQ(print(data), c.failure);
         ASSERT_EQ(stub.runs.size(), 1u);
-        EXPECT_EQ(stub.runs[0].argv,
-                  (std::vector<std::string>{"lp", "-o", "raw", "--", print_job().string()}));
+        EXPECT_EQ(without_path(stub.runs[0].argv), (std::vector<std::string>{"lp", "-o", "raw", "--"}));
         EXPECT_EQ(stub.runs[0].job_bytes, bytes_text(data));
-        EXPECT_FALSE(fs::exists(print_job())) << "exit " << answer.exit_status;
+        EXPECT_EQ(job_files(), std::vector<std::string>{}) << "exit " << c.answer.exit_status;
+        // A failure is also one warning line in the log.
+        if (c.failure)
+            EXPECT_EQ(testing_log().lines, std::vector<std::string>{"[WARN] zelqora_desktop_lib " + *c.failure});
+        else
+            EXPECT_TRUE(testing_log().lines.empty());
     }
     stub.runs.clear();
     stub.throws = true;
-    zq::commands::print_raw(data);
+    EXPECT_EQ(print(data), prefix + "lp could not be started");
     EXPECT_EQ(stub.runs.size(), 1u);
-    EXPECT_FALSE(fs::exists(print_job()));
 }
 
-TEST_F(DeviceCommands, PrintRawWritesAFreshPrivateFile) {
-    // A longer stale file from an earlier job is truncated, not overwritten
-    // in part.
-    std::ofstream(print_job(), std::ios::binary) << std::string(100, 'x');
-    stub.install();
-    struct stat st {};
-    zq::commands::set_process_runner([&](const std::vector<std::string>& argv) {
-        EXPECT_EQ(::stat(argv.back().c_str(), &st), 0);
-        EXPECT_EQ(read_file(argv.back()), "ab");
-        return ProcessResult{true, 0, "", ""};
-    });
+TEST_F(DeviceCommands, EachJobGetsAFreshPrivateFileInTheRuntimeDirectory) {
+    // Files planted at the old fixed names, one a link to a file of the
+    // user's, are neither used nor touched.
+    const fs::path victim = g_tmp / "victim";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, g_tmp / "zelqora_print_job.bin");
+    std::ofstream(g_tmp / "zelqora_cash_drawer.bin") << "planted";
+
     const std::vector<std::uint8_t> data = {'a', 'b'};
-    zq::commands::print_raw(data);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(fs::exists(print_job()));
+    EXPECT_EQ(print(data), std::nullopt);
+    EXPECT_EQ(drawer(std::string("kitchen")), std::nullopt);
+    EXPECT_EQ(print(data), std::nullopt);
+    ASSERT_EQ(stub.runs.size(), 3u);
+    std::set<std::string> paths;
+    for (const auto& run : stub.runs) {
+        const fs::path path = run.argv.back();
+        EXPECT_EQ(path.parent_path(), g_tmp);
+        EXPECT_TRUE(path.filename().string().starts_with("zelqora-job-")) << path;
+        EXPECT_EQ(run.mode, 0600u);
+        paths.insert(path);
+    }
+    EXPECT_EQ(paths.size(), 3u) << "every job has a file of its own";
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_EQ(read_file(g_tmp / "zelqora_cash_drawer.bin"), "planted");
+    fs::remove(g_tmp / "zelqora_print_job.bin");
+    fs::remove(g_tmp / "zelqora_cash_drawer.bin");
+    fs::remove(victim);
 }
 
 TEST_F(DeviceCommands, PrintRawWithoutBytesDoesNothing) {
-    zq::commands::print_raw({});
+    EXPECT_EQ(print({}), std::nullopt);
     EXPECT_TRUE(stub.runs.empty());
-    EXPECT_FALSE(fs::exists(print_job()));
 }
 
-TEST_F(DeviceCommands, AJobFileThatCannotBeWrittenStartsNoRunAndRemovesNothing) {
-    // A directory in the file's place.
-    fs::create_directory(print_job());
-    fs::create_directory(drawer_job());
+TEST_F(DeviceCommands, AJobFileThatCannotBeWrittenStartsNoRunAndIsTold) {
+    // No file may grow: the job's bytes cannot be written.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit none = old;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
     const std::vector<std::uint8_t> data = {1, 2, 3};
-    zq::commands::print_raw(data);
-    zq::commands::open_cash_drawer(std::string("kitchen"));
+    const Failure printed = print(data);
+    const Failure kicked = drawer(std::string("kitchen"));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(printed, "print job on the default printer failed: the job file could not be written (File too large)");
+    EXPECT_EQ(kicked,
+              "cash drawer pulse on printer \"kitchen\" failed: the job file could not be written (File too large)");
     EXPECT_TRUE(stub.runs.empty());
-    EXPECT_TRUE(fs::is_directory(print_job()));
-    EXPECT_TRUE(fs::is_directory(drawer_job()));
-}
-
-TEST_F(DeviceCommands, ALinkPlantedAtTheJobNameIsNotFollowed) {
-    const fs::path target = g_tmp / "victim";
-    std::ofstream(target) << "keep";
-    fs::create_symlink(target, print_job());
-    const std::vector<std::uint8_t> data = {'x'};
-    zq::commands::print_raw(data);
-    EXPECT_TRUE(stub.runs.empty());
-    EXPECT_EQ(read_file(target), "keep");
-    EXPECT_TRUE(fs::is_symlink(print_job()));
-    fs::remove(target);
 }
 
 TEST_F(DeviceCommands, DrawerPulseGoesToTheNamedOrTheDefaultPrinter) {
     const std::string pulse("\x1B\x70\x00\x19\xFA", 5);
-    const std::string path = drawer_job().string();
     struct Case {
         std::optional<std::string> name;
         std::vector<std::string> argv;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, {"lp", "-o", "raw", "--", path}},
-        {"", {"lp", "-o", "raw", "--", path}},
-        {"kitchen", {"lp", "-d", "kitchen", "-o", "raw", "--", path}},
-        {"  ", {"lp", "-d", "  ", "-o", "raw", "--", path}},
-        {"-h", {"lp", "-d", "-h", "-o", "raw", "--", path}},
-        {"--help", {"lp", "-d", "--help", "-o", "raw", "--", path}},
-        {"Bob's \u2019printer\u2019", {"lp", "-d", "Bob's \u2019printer\u2019", "-o", "raw", "--", path}},
+        {std::nullopt, {"lp", "-o", "raw", "--"}},
+        {"", {"lp", "-o", "raw", "--"}},
+        {"kitchen", {"lp", "-d", "kitchen", "-o", "raw", "--"}},
+        {"  ", {"lp", "-d", "  ", "-o", "raw", "--"}},
+        {"-h", {"lp", "-d", "-h", "-o", "raw", "--"}},
+        {"--help", {"lp", "-d", "--help", "-o", "raw", "--"}},
+        {"Bob's \u2019printer\u2019", {"lp", "-d", "Bob's \u2019printer\u2019", "-o", "raw", "--"}},
     };
     for (const auto& c : cases) {
         stub.runs.clear();
-        zq::commands::open_cash_drawer(c.name);
+        EXPECT_EQ(drawer(c.name), std::nullopt);
         ASSERT_EQ(stub.runs.size(), 1u);
-        EXPECT_EQ(stub.runs[0].argv, c.argv);
+        EXPECT_EQ(without_path(stub.runs[0].argv), c.argv);
         EXPECT_EQ(stub.runs[0].job_bytes, pulse);
-        EXPECT_FALSE(fs::exists(drawer_job()));
     }
     stub.runs.clear();
-    stub.answer = {false, -1, "", ""};
-    zq::commands::open_cash_drawer(std::string("kitchen"));
-    EXPECT_EQ(stub.runs.size(), 1u);
-    EXPECT_FALSE(fs::exists(drawer_job()));
+    stub.answer = {true, 1, "", "lp: The printer or class does not exist.", false, ""};
+    EXPECT_EQ(drawer(std::string("kitchen")),
+              "cash drawer pulse on printer \"kitchen\" failed: lp exited with status 1: lp: The printer or class "
+              "does not exist.");
+    EXPECT_EQ(drawer(std::nullopt),
+              "cash drawer pulse on the default printer failed: lp exited with status 1: lp: The printer or class "
+              "does not exist.");
+}
+
+TEST(PrinterNames, ControlCharactersAreRefused) {
+    EXPECT_TRUE(zq::commands::is_valid_printer_name(""));
+    EXPECT_TRUE(zq::commands::is_valid_printer_name("EPSON TM-T20 'a' \"b\" \u00e9 \u00a0 طابعة"));
+    for (const std::string& bad : {std::string("kitchen\0evil", 12), std::string("a\n"), std::string("\t"),
+                                  std::string("a\x1b[2J"), std::string("a\x7f"), std::string("a\u0085"),
+                                  std::string("\u009f")})
+        EXPECT_FALSE(zq::commands::is_valid_printer_name(bad)) << json(bad).dump();
+}
+
+TEST(StaleJobFiles, OnlyOurNamingIsRemoved) {
+    const std::vector<std::string> ours = {"zelqora-job-Ab12Cd", "zelqora-job-000000"};
+    const std::vector<std::string> others = {"zelqora-job-toolong1", "zelqora-job-", "zelqora_print_job.bin",
+                                             "other-Ab12Cd"};
+    for (const auto& name : ours) std::ofstream(g_tmp / name) << "receipt bytes";
+    for (const auto& name : others) std::ofstream(g_tmp / name) << "keep";
+    fs::create_directory(g_tmp / "zelqora-job-dir123");
+    zq::commands::remove_stale_job_files();
+    for (const auto& name : ours) EXPECT_FALSE(fs::exists(g_tmp / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(g_tmp / name)) << name;
+    EXPECT_TRUE(fs::is_directory(g_tmp / "zelqora-job-dir123"));
+    for (const auto& name : others) fs::remove(g_tmp / name);
+    fs::remove(g_tmp / "zelqora-job-dir123");
 }
 
 // ---------------------------------------------------------------------------
@@ -515,6 +632,111 @@ TEST(ProcessRunner, CapturesBothOutputsAndTheExitStatus) {
 }
 
 // ---------------------------------------------------------------------------
+// The real, asynchronous runs, with stand-in lp and lpstat programs on PATH.
+
+class StandInPrograms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bin_ = g_tmp / "bin";
+        fs::create_directories(bin_);
+        log_ = g_tmp / "runs.log";
+        std::ofstream(log_, std::ios::trunc);
+        old_path_ = g_getenv("PATH") ? g_getenv("PATH") : "";
+        g_setenv("PATH", (bin_.string() + ":" + old_path_).c_str(), TRUE);
+        zq::commands::set_device_time_limits({std::chrono::milliseconds(1500), std::chrono::milliseconds(1500)});
+    }
+    void TearDown() override {
+        g_setenv("PATH", old_path_.c_str(), TRUE);
+        zq::commands::set_device_time_limits(zq::commands::kDeviceTimeLimits);
+        fs::remove_all(bin_);
+        fs::remove(log_);
+        EXPECT_EQ(job_files(), std::vector<std::string>{}) << "a job file was left behind";
+    }
+    // A stand-in program: a shell script with this body.
+    void program(const std::string& name, const std::string& body) {
+        const fs::path path = bin_ / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    std::string runs() const { return read_file(log_).value_or(""); }
+
+    fs::path bin_, log_;
+    std::string old_path_;
+};
+
+TEST_F(StandInPrograms, RunsAnswerInArrivalOrderWithoutHoldingTheMainLoop) {
+    // Each lp takes a while and notes the job's first byte (hex) when it ends.
+    program("lp", "sleep 0.2; printf '%s ' \"$(od -An -tx1 -N1 \"$4\" | tr -d ' ')\" >> " + log_.string());
+    program("lpstat", "printf 'list ' >> " + log_.string() + "; echo receipt");
+    std::vector<std::string> answers;
+    const std::vector<std::uint8_t> receipt = {0x1D, 'r'};
+    zq::commands::open_cash_drawer(std::nullopt, [&](Failure f) { answers.push_back(f ? *f : "pulse"); });
+    zq::commands::print_raw(receipt, [&](Failure f) { answers.push_back(f ? *f : "receipt"); });
+    zq::commands::list_printers([&](json d) { answers.push_back(d.dump()); });
+    // Every run is under way or queued, and the caller already has its
+    // thread back; the main loop keeps turning meanwhile.
+    EXPECT_TRUE(answers.empty());
+    int ticks = 0;
+    const guint ticker = g_timeout_add(10, [](gpointer n) -> gboolean { return ++*static_cast<int*>(n), G_SOURCE_CONTINUE; }, &ticks);
+    bool all = false;
+    std::pair<std::vector<std::string>*, bool*> state{&answers, &all};
+    const guint watch = g_timeout_add(5, [](gpointer p) -> gboolean {
+        auto* state = static_cast<std::pair<std::vector<std::string>*, bool*>*>(p);
+        *state->second = state->first->size() == 3;
+        return G_SOURCE_CONTINUE;
+    }, &state);
+    wait_until(all);
+    g_source_remove(ticker);
+    g_source_remove(watch);
+    EXPECT_EQ(answers, (std::vector<std::string>{"pulse", "receipt", R"([{"name":"receipt","productId":null,"vendorId":null}])"}));
+    EXPECT_EQ(runs(), "1b 1d list ") << "the drawer pulse reached the printing system before the receipt";
+    EXPECT_GE(ticks, 20) << "the main loop was held while the runs went on";
+}
+
+TEST_F(StandInPrograms, AHungRunIsStoppedAtItsLimitAndTheNextOneRuns) {
+    // A scheduler that never answers: lp waits for ever (with a helper of
+    // its own holding the pipes).
+    program("lp", "case \"$2\" in hang) sleep 60 & sleep 60;; *) printf ok >> " + log_.string() + ";; esac");
+    program("lpstat", "exec sleep 60");
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> answers;
+    zq::commands::open_cash_drawer(std::string("hang"), [&](Failure f) { answers.push_back(f.value_or("printed")); });
+    zq::commands::open_cash_drawer(std::string("kitchen"), [&](Failure f) { answers.push_back(f.value_or("printed")); });
+    zq::commands::list_printers([&](json d) { answers.push_back(d.dump()); });
+    bool all = false;
+    std::pair<std::vector<std::string>*, bool*> state{&answers, &all};
+    const guint watch = g_timeout_add(5, [](gpointer p) -> gboolean {
+        auto* state = static_cast<std::pair<std::vector<std::string>*, bool*>*>(p);
+        *state->second = state->first->size() == 3;
+        return G_SOURCE_CONTINUE;
+    }, &state);
+    wait_until(all, std::chrono::seconds(20));
+    g_source_remove(watch);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answers, (std::vector<std::string>{
+                           "cash drawer pulse on printer \"hang\" failed: lp did not finish within 1500 ms",
+                           "printed",
+                           "[]",
+                       }));
+    EXPECT_EQ(runs(), "ok");
+    EXPECT_LT(took, std::chrono::seconds(10)) << "each run ends at its limit";
+    EXPECT_GE(took, std::chrono::milliseconds(3000)) << "the hung runs took their limits";
+}
+
+TEST_F(StandInPrograms, AFailingOrMissingLpIsTold) {
+    program("lp", "echo 'lp: Error - The printer or class does not exist.' >&2; exit 1");
+    const std::vector<std::uint8_t> data = {'x'};
+    EXPECT_EQ(print(data),
+              "print job on the default printer failed: lp exited with status 1: lp: Error - The printer or class "
+              "does not exist.");
+    fs::remove(bin_ / "lp");
+    g_setenv("PATH", bin_.c_str(), TRUE);  // no lp anywhere
+    const Failure missing = drawer(std::string("kitchen"));
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_TRUE(missing->starts_with("cash drawer pulse on printer \"kitchen\" failed: lp could not be started (")) << *missing;
+}
+
+// ---------------------------------------------------------------------------
 // Whole jobs through a private CUPS scheduler with two file-backed queues,
 // "receipt" (the default) and "kitchen".
 
@@ -538,7 +760,7 @@ protected:
         zq::commands::set_process_runner([this](const std::vector<std::string>& argv) {
             auto o = zq::platform::printing::run_process(argv);
             runs_.push_back({argv, o.exit_status});
-            return ProcessResult{o.started, o.exit_status, o.out, o.err};
+            return ProcessResult{o.started, o.exit_status, o.out, o.err, o.timed_out, o.start_error};
         });
     }
     void TearDown() override {
@@ -593,7 +815,7 @@ protected:
 };
 
 TEST_F(PrivateCups, ListPrintersNamesBothQueues) {
-    EXPECT_EQ(zq::commands::list_printers(), json::array({device("kitchen"), device("receipt")}));
+    EXPECT_EQ(list(), json::array({device("kitchen"), device("receipt")}));
 }
 
 TEST_F(PrivateCups, PrintRawReachesTheDefaultQueueByteForByte) {
@@ -602,12 +824,12 @@ TEST_F(PrivateCups, PrintRawReachesTheDefaultQueueByteForByte) {
     for (int i = 255; i >= 0; --i) data.push_back(static_cast<std::uint8_t>(i));
     empty("receipt");
     empty("kitchen");
-    zq::commands::print_raw(data);
+    EXPECT_EQ(print(data), std::nullopt);
     ASSERT_EQ(runs_.size(), 1u);
     EXPECT_EQ(runs_[0].exit_status, 0);
     EXPECT_EQ(printed("receipt"), bytes_text(data));
     EXPECT_EQ(printed("kitchen"), "");
-    EXPECT_FALSE(fs::exists(g_tmp / "zelqora_print_job.bin"));
+    EXPECT_EQ(job_files(), std::vector<std::string>{});
 
     // A larger job, bytes in a pseudo-random order.
     std::vector<std::uint8_t> big(200000);
@@ -617,28 +839,28 @@ TEST_F(PrivateCups, PrintRawReachesTheDefaultQueueByteForByte) {
         b = static_cast<std::uint8_t>(x >> 24);
     }
     empty("receipt");
-    zq::commands::print_raw(big);
+    EXPECT_EQ(print(big), std::nullopt);
     EXPECT_EQ(printed("receipt"), bytes_text(big));
-    EXPECT_FALSE(fs::exists(g_tmp / "zelqora_print_job.bin"));
+    EXPECT_EQ(job_files(), std::vector<std::string>{});
 }
 
 TEST_F(PrivateCups, DrawerPulseReachesTheNamedOrTheDefaultQueue) {
     const std::string pulse("\x1B\x70\x00\x19\xFA", 5);
     empty("receipt");
     empty("kitchen");
-    zq::commands::open_cash_drawer(std::string("kitchen"));
+    EXPECT_EQ(drawer(std::string("kitchen")), std::nullopt);
     EXPECT_EQ(printed("kitchen"), pulse);
     EXPECT_EQ(printed("receipt"), "");
 
     empty("kitchen");
-    zq::commands::open_cash_drawer(std::nullopt);
+    EXPECT_EQ(drawer(std::nullopt), std::nullopt);
     EXPECT_EQ(printed("receipt"), pulse);
     EXPECT_EQ(printed("kitchen"), "");
 
     empty("receipt");
-    zq::commands::open_cash_drawer(std::string());
+    EXPECT_EQ(drawer(std::string()), std::nullopt);
     EXPECT_EQ(printed("receipt"), pulse);
-    EXPECT_FALSE(fs::exists(g_tmp / "zelqora_cash_drawer.bin"));
+    EXPECT_EQ(job_files(), std::vector<std::string>{});
     for (const auto& run : runs_) EXPECT_EQ(run.exit_status, 0);
 }
 
@@ -647,39 +869,46 @@ TEST_F(PrivateCups, QueueNamesThatLookLikeOptionsAreNames) {
     const std::string pulse("\x1B\x70\x00\x19\xFA", 5);
     empty("receipt");
     empty("-h");
-    zq::commands::open_cash_drawer(std::string("-h"));
+    EXPECT_EQ(drawer(std::string("-h")), std::nullopt);
     ASSERT_EQ(runs_.size(), 1u);
     EXPECT_EQ(runs_[0].exit_status, 0);
     EXPECT_EQ(printed("-h"), pulse);
     EXPECT_EQ(printed("receipt"), "");
-    EXPECT_EQ(zq::commands::list_printers(), json::array({device("-h"), device("kitchen"), device("receipt")}));
+    EXPECT_EQ(list(), json::array({device("-h"), device("kitchen"), device("receipt")}));
 
     // An unknown name that looks like an option is refused by lp as a
     // destination, not read as an option; nothing is printed.
     runs_.clear();
-    zq::commands::open_cash_drawer(std::string("--help"));
+    const Failure unknown = drawer(std::string("--help"));
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_TRUE(unknown->starts_with("cash drawer pulse on printer \"--help\" failed: lp exited with status 1: lp: "))
+        << *unknown;
     ASSERT_EQ(runs_.size(), 1u);
     EXPECT_NE(runs_[0].exit_status, 0);
     EXPECT_EQ(printed("receipt"), "");
-    EXPECT_FALSE(fs::exists(g_tmp / "zelqora_cash_drawer.bin"));
+    EXPECT_EQ(job_files(), std::vector<std::string>{});
 }
 
 TEST_F(PrivateCups, WithTheSchedulerStoppedEveryCommandStillAnswers) {
     stop();
-    EXPECT_EQ(zq::commands::list_printers(), json::array());
+    EXPECT_EQ(list(), json::array());
     empty("receipt");
     const std::vector<std::uint8_t> data = {'x', 'y'};
-    zq::commands::print_raw(data);
-    zq::commands::open_cash_drawer(std::nullopt);
-    zq::commands::open_cash_drawer(std::string("kitchen"));
+    // Each job is refused with lp's own words.
+    const Failure failures[] = {print(data), drawer(std::nullopt), drawer(std::string("kitchen"))};
+    const std::string subjects[] = {"print job on the default printer", "cash drawer pulse on the default printer",
+                                    "cash drawer pulse on printer \"kitchen\""};
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(failures[i].has_value()) << subjects[i];
+        EXPECT_TRUE(failures[i]->starts_with(subjects[i] + " failed: lp exited with status 1: lp: ")) << *failures[i];
+    }
     ASSERT_EQ(runs_.size(), 4u);
     for (std::size_t i = 1; i < runs_.size(); ++i) {
         EXPECT_EQ(runs_[i].argv[0], "lp");
         EXPECT_NE(runs_[i].exit_status, 0);
     }
     EXPECT_EQ(read_file(queue_file("receipt")), "");
-    EXPECT_FALSE(fs::exists(g_tmp / "zelqora_print_job.bin"));
-    EXPECT_FALSE(fs::exists(g_tmp / "zelqora_cash_drawer.bin"));
+    EXPECT_EQ(job_files(), std::vector<std::string>{});
 }
 
 }  // namespace
@@ -692,6 +921,11 @@ int main(int argc, char** argv) {
     g_tmp = tmpl;
     g_setenv("TMPDIR", tmpl, TRUE);
     if (fs::path(g_get_tmp_dir()) != g_tmp) return 1;
+    // The job files go to the user's runtime directory.
+    g_setenv("XDG_RUNTIME_DIR", tmpl, TRUE);
+    g_log_sink = new TestLog;  // owned by the facade
+    if (!zq::log::set_logger(g_log_sink)) return 1;
+    zq::log::set_max_level(zq::log::LevelFilter::Info);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     std::error_code ec;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zq::commands {
@@ -147,13 +148,43 @@ std::optional<Rejected> write_auth_session(std::string_view identifier, std::str
     return write_in_config_dir(identifier, kSessionFileName, session_json);
 }
 
-void clear_auth_session(std::string_view identifier) {
+std::optional<Rejected> clear_auth_session(std::string_view identifier) {
     auto dir = dir_for_reading(identifier);
-    if (!dir) return;
+    if (!dir) return std::nullopt;
     const std::filesystem::path file = *dir / std::string(kSessionFileName);
-    GStatBuf info;
-    if (g_lstat(file.c_str(), &info) != 0) return;
-    (void)g_unlink(file.c_str());
+    // Copies a save left behind (a shell killed while writing) hold tokens too.
+    remove_stale_temp_files(*dir);
+    // Absent, or no directory to hold it: nothing to delete.
+    if (g_unlink(file.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) return os_error(errno);
+    return std::nullopt;
+}
+
+void remove_stale_temp_files(const std::filesystem::path& dir) {
+    GDir* listing = g_dir_open(dir.c_str(), 0, nullptr);
+    if (!listing) return;
+    const uid_t me = ::getuid();
+    while (const char* name = g_dir_read_name(listing)) {
+        if (!is_temp_file_name(name)) continue;
+        const std::filesystem::path path = dir / name;
+        GStatBuf info;
+        if (g_lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != me) continue;
+        (void)g_unlink(path.c_str());
+    }
+    g_dir_close(listing);
+}
+
+void remove_stale_temp_files(std::string_view identifier) {
+    if (auto dir = dir_for_reading(identifier)) remove_stale_temp_files(*dir);
+}
+
+bool is_temp_file_name(std::string_view name) {
+    // "." + one of our file names + "." + the six characters mkstemp adds.
+    for (const std::string_view file : {kSettingsFileName, kSessionFileName}) {
+        if (name.size() == file.size() + 8 && name.front() == '.' && name.substr(1, file.size()) == file &&
+            name[file.size() + 1] == '.')
+            return true;
+    }
+    return false;
 }
 
 }  // namespace zq::commands

@@ -35,8 +35,17 @@ std::variant<std::string, Rejected> write_settings(std::string_view identifier, 
 std::optional<std::string> read_auth_session(std::string_view identifier);
 // "write_auth_session": stores `session_json` byte for byte.
 std::optional<Rejected> write_auth_session(std::string_view identifier, std::string_view session_json);
-// "clear_auth_session": removes the session file; never fails.
-void clear_auth_session(std::string_view identifier);
+// "clear_auth_session": removes the session file and any copy a save left
+// behind; a delete that fails for another reason than an absent file gives
+// the system's text.
+std::optional<Rejected> clear_auth_session(std::string_view identifier);
+
+// Removes temporary copies of our two files (".<name>.XXXXXX", owned by this
+// user) that a shell killed during a save left in the configuration
+// directory. Only while no save is under way: at start-up and sign-out.
+void remove_stale_temp_files(std::string_view identifier);
+void remove_stale_temp_files(const std::filesystem::path& dir);
+bool is_temp_file_name(std::string_view name);
 
 // Creates `dir` with every missing parent, each new one owner-only.
 std::optional<Rejected> create_dir_all(const std::filesystem::path& dir);

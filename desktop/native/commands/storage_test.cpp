@@ -155,6 +155,28 @@ TEST_F(StorageTest, ClearRemovesTheSessionAndKeepsTheDirectory) {
     EXPECT_EQ(call(app, "read_auth_session").payload, "null");
 }
 
+TEST_F(StorageTest, ClearRejectsADeleteThatFailsAndRemovesLeftOverCopies) {
+    // Copies a killed save left behind, with the session's tokens in them;
+    // files that only resemble our naming stay.
+    const std::vector<std::string> ours = {".zelqora-session.json.Ab3xYz", ".zelqora-desktop.json.000000"};
+    const std::vector<std::string> others = {".zelqora-session.json.tooLong1", "zelqora-session.json.Ab3xYz",
+                                             ".other.json.Ab3xYz", "notes.txt"};
+    for (const auto& name : ours) write(dir / name, R"({"token":"eyJ.secret.x"})");
+    for (const auto& name : others) write(dir / name, "keep");
+    write(session, "{}");
+    EXPECT_EQ(call(app, "clear_auth_session").payload, "null");
+    for (const auto& name : ours) EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+
+    // A session name that cannot be deleted (here a directory holds it): the
+    // sign-out is refused with the system's text instead of leaving tokens
+    // behind unnoticed.
+    fs::create_directories(session / "x");
+    const Answer refused = call(app, "clear_auth_session");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.payload, "Is a directory (os error 21)");
+}
+
 TEST_F(StorageTest, DirectoryAndFilesAreOwnerOnly) {
     ASSERT_TRUE(call(app, "write_settings", {{"webAppUrl", "https://pos.example"}}).ok);
     ASSERT_TRUE(call(app, "write_auth_session", {{"sessionJson", "{\"token\":\"t\"}"}}).ok);

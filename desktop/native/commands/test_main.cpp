@@ -9,11 +9,11 @@
 namespace zq::commands::testing {
 namespace {
 std::filesystem::path g_config_home;
-CapturedLog* g_log = nullptr;
+CapturedLog* g_captured = nullptr;
 }  // namespace
 
 const std::filesystem::path& config_home() { return g_config_home; }
-CapturedLog& captured_log() { return *g_log; }
+CapturedLog& captured_log() { return *g_captured; }
 
 }  // namespace zq::commands::testing
 
@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     // Before anything asks GLib for the directory: it reads the variable once.
     ::setenv("XDG_CONFIG_HOME", g_config_home.c_str(), 1);
 
-    g_log = new CapturedLog;  // owned by the facade from here on
-    if (!zq::log::set_logger(g_log)) return 1;
+    g_captured = new CapturedLog;  // owned by the facade from here on
+    if (!zq::log::set_logger(g_captured)) return 1;
     zq::log::set_max_level(zq::log::LevelFilter::Info);
 
     const int status = RUN_ALL_TESTS();

@@ -6,6 +6,9 @@
 #include "lib/config.hpp"
 #include "shell/application.hpp"
 
+#include <glib.h>
+
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,21 +69,35 @@ struct Answer {
     std::string payload;   // JSON text on success, the bare text on rejection
 };
 
-inline Answer call(shell::App& app, std::string command, nlohmann::json args = nlohmann::json::object()) {
-    Answer answer;
+// Calls the command as the bridge does. A command that answers later (the
+// device commands) is awaited on the default main context, up to `wait`.
+inline Answer call(shell::App& app, std::string command, nlohmann::json args = nlohmann::json::object(),
+                   std::chrono::milliseconds wait = std::chrono::seconds(60)) {
+    auto state = std::make_shared<Answer>();
+    auto open = std::make_shared<bool>(true);
     shell::Invocation invocation{
         .command = std::move(command),
         .args = std::move(args),
         .app = &app,
         .window_label = "main",
-        .responder = shell::Responder([&answer](bool ok, const std::string& payload) {
-            ++answer.answers;
-            answer.ok = ok;
-            answer.payload = payload;
+        .responder = shell::Responder([state, open](bool ok, const std::string& payload) {
+            if (!*open) return;
+            ++state->answers;
+            state->ok = ok;
+            state->payload = payload;
         }),
     };
-    answer.handled = invoke_handler(std::move(invocation));
-    return answer;
+    state->handled = invoke_handler(std::move(invocation));
+    if (!state->handled) {
+        // The bridge answers unknown names itself; what the handler did (or
+        // did not do) with the responder is what counts.
+        *open = false;
+        return *state;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (state->answers == 0 && std::chrono::steady_clock::now() < deadline)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    return *state;
 }
 
 }  // namespace zq::commands::testing

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     zq::log::set_max_level(zq::log::LevelFilter::Info);
     zq::commands::set_process_runner([](const std::vector<std::string>& argv) {
         check(!argv.empty());
-        return zq::commands::ProcessResult{true, 0, g_runner_output, ""};
+        return zq::commands::ProcessResult{true, 0, g_runner_output, "", false, ""};
     });
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "lib/startup.hpp"
 
 #include "commands/handler.hpp"
+#include "commands/printing.hpp"
+#include "commands/storage.hpp"
 #include "lib/config.hpp"
 #include "lib/main_window.hpp"
 #include "lib/stderr_logger.hpp"
@@ -126,6 +128,10 @@ void run() {
         std::exit(2);
     }
     auto& app = std::get<std::unique_ptr<shell::App>>(built);
+    // This process is the user's one workstation: copies and job files that
+    // a killed one left behind go now.
+    commands::remove_stale_temp_files(kIdentifier);
+    commands::remove_stale_job_files();
     const int status = app->run();
     std::exit(status);
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,8 +25,28 @@ inline constexpr std::string_view kOrigin = "zelqora://localhost";
 // The global object every page of the shell's windows gets.
 inline constexpr std::string_view kBridgeGlobal = "__NATIVE_BRIDGE__";
 
-// The page-side half of the command bridge, injected at document start.
+// The page-side half of the command bridge, injected at document start into
+// the top-level document of every window.
 std::string bridge_script();
+
+// The secret the bridge script signs each message with; fresh per process.
+std::string_view bridge_token();
+
+// Refusal texts of the bridge itself.
+inline constexpr std::string_view kForeignCaller = "the command bridge answers only the application's own pages";
+inline constexpr std::string_view kMalformedMessage = "malformed command message";
+
+// One call as the bridge script sends it.
+struct BridgeCall {
+    std::string command;
+    nlohmann::json args;
+};
+
+// Reads a message posted to the bridge: the call, or the refusal text. A
+// message without the process's token (one posted by anything but the bridge
+// script of a top-level document, such as a frame inside the page) is
+// refused with kForeignCaller.
+std::variant<BridgeCall, std::string> read_bridge_message(std::string_view text);
 
 // Turns an application-relative URL ("index.html#x") into an absolute one of
 // our origin; nullopt for anything that is not application-relative.
@@ -61,13 +82,26 @@ public:
     virtual std::optional<std::string> focus() = 0;
 };
 
-// One-shot answer to a page's pending call. Exactly one of the two is used.
+// One-shot answer to a page's pending call. Exactly one of the two is used,
+// either before the handler returns or later on the main loop (a command that
+// waits for a device keeps the responder until its run has ended). A
+// responder dropped without an answer rejects the call, so no page promise is
+// left pending for ever.
 class Responder {
 public:
     using Sink = std::function<void(bool ok, const std::string& payload)>;
     explicit Responder(Sink sink) : sink_(std::move(sink)) {}
-    Responder(Responder&&) = default;
-    Responder& operator=(Responder&&) = default;
+    Responder(Responder&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+    Responder& operator=(Responder&& other) noexcept {
+        if (this != &other) {
+            drop();
+            sink_ = std::exchange(other.sink_, nullptr);
+        }
+        return *this;
+    }
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
+    ~Responder() { drop(); }
 
     // `json` is the result as JSON text ("null" for no value).
     void resolve_json(const std::string& json);
@@ -78,6 +112,7 @@ public:
     bool used() const { return !sink_; }
 
 private:
+    void drop() noexcept;
     Sink sink_;
 };
 

@@ -1,26 +1,64 @@
 #include "shell/application.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 namespace zq::shell {
 
+std::string_view bridge_token() {
+    // Fresh for every process: 128 random bits as hex.
+    static const std::string token = [] {
+        unsigned char bytes[16] = {};
+        std::size_t got = 0;
+        while (got < sizeof bytes) {
+            const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+            if (n > 0) got += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR) break;
+        }
+        if (got < sizeof bytes) {
+            // No random source at all: the bridge must not run unguarded.
+            std::abort();
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned char b : bytes) {
+            text += kHex[b >> 4];
+            text += kHex[b & 0xf];
+        }
+        return text;
+    }();
+    return token;
+}
+
 std::string bridge_script() {
-    // Captures the native channel when the document starts, so the page cannot
-    // redirect it later. The native side answers with JSON text; a refusal
-    // reaches the page as the bare text of the refusal, not an Error object.
-    return R"JS((function () {
+    // Injected into the top-level document only. It captures the native
+    // channel when the document starts, so the page cannot redirect it later,
+    // and it signs every message with the process's bridge token, which no
+    // script of the page (nor of a frame inside it) can read: the native side
+    // answers only signed messages. The message text is built by hand so that
+    // no page-defined toJSON ever sees the token. The native side answers with
+    // JSON text; a refusal reaches the page as the bare text of the refusal,
+    // not an Error object.
+    std::string script = R"JS((function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.zqInvoke;
-  if (!channel || window.__NATIVE_BRIDGE__) return;
+  if (!channel || window.__NATIVE_BRIDGE__ || window !== window.top) return;
   var post = channel.postMessage.bind(channel);
-  var parse = JSON.parse, stringify = JSON.stringify;
+  var parse = JSON.parse, stringify = JSON.stringify, toText = String;
+  var head = '{"token":"@TOKEN@","cmd":';
   function textOf(reason) {
     if (reason && typeof reason === "object" && typeof reason.message === "string") return reason.message;
-    return String(reason);
+    return toText(reason);
   }
   function invoke(cmd, args) {
     var message;
     try {
-      message = stringify({ cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+      var argsText = stringify(args === undefined || args === null ? {} : args);
+      if (typeof argsText !== "string") argsText = "{}";
+      message = head + stringify(toText(cmd)) + ',"args":' + argsText + "}";
     } catch (e) {
       return Promise.reject(textOf(e));
     }
@@ -36,6 +74,26 @@ std::string bridge_script() {
   });
 })();
 )JS";
+    const auto at = script.find("@TOKEN@");
+    script.replace(at, 7, bridge_token());
+    return script;
+}
+
+std::variant<BridgeCall, std::string> read_bridge_message(std::string_view text) {
+    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return std::string(kMalformedMessage);
+    const auto token = message.find("token");
+    if (token == message.end() || !token->is_string() || token->get_ref<const std::string&>() != bridge_token())
+        return std::string(kForeignCaller);
+    const auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) return std::string(kMalformedMessage);
+    BridgeCall call;
+    call.command = cmd->get<std::string>();
+    if (const auto args = message.find("args"); args != message.end())
+        call.args = std::move(*args);
+    else
+        call.args = nlohmann::json::object();
+    return call;
 }
 
 std::optional<std::string> app_url(std::string_view relative) {
@@ -63,6 +121,15 @@ void Responder::reject(const std::string& text) {
     auto sink = std::move(sink_);
     sink_ = nullptr;
     sink(false, text);
+}
+
+void Responder::drop() noexcept {
+    if (!sink_) return;
+    try {
+        reject("the command ended without an answer");
+    } catch (...) {
+        sink_ = nullptr;
+    }
 }
 
 }  // namespace zq::shell

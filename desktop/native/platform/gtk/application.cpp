@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kMessageHandler = "zqInvoke";
 
 class GtkApp;
+struct BridgeEndpoint;
 
 class GtkWindowImpl final : public Window {
 public:
@@ -55,7 +56,7 @@ public:
 
     void init_web_context();
     void on_command_line(GApplicationCommandLine* command_line);
-    void on_invoke(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void on_invoke(BridgeEndpoint& endpoint, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_window_destroyed(const std::string& label) { windows_.erase(label); }
     WebKitWebView* automation_view();
 
@@ -128,14 +129,29 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer user_d
     return FALSE;
 }
 
-void on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-    auto* window = static_cast<GtkWindowImpl*>(data);
-    window->app_.on_invoke(*window, value, reply);
-}
+// The native end of one web view's command bridge. It belongs to the view:
+// it is freed with the view, and the message handler is disconnected from the
+// view's content manager first, so a message that arrives while a window is
+// being torn down never reaches freed memory. It never refers to the window
+// object, which goes earlier.
+struct BridgeEndpoint {
+    GtkApp* app;
+    std::string label;
+    GWeakRef view;
+    WebKitUserContentManager* content = nullptr;  // a reference of our own
+    gulong handler = 0;
 
-gboolean on_script_message_with_reply(WebKitUserContentManager* manager, JSCValue* value,
-                                      WebKitScriptMessageReply* reply, gpointer data) {
-    on_script_message(manager, value, reply, data);
+    ~BridgeEndpoint() {
+        if (content && handler) g_signal_handler_disconnect(content, handler);
+        if (content) g_object_unref(content);
+        g_weak_ref_clear(&view);
+    }
+};
+
+gboolean on_script_message_with_reply(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data) {
+    auto* endpoint = static_cast<BridgeEndpoint*>(data);
+    endpoint->app->on_invoke(*endpoint, value, reply);
     return TRUE;
 }
 
@@ -173,9 +189,13 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     };
     add_script(bridge_script(), true);
     for (const auto& script : spec.init_scripts) add_script(script.source, script.main_frame_only);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                     G_CALLBACK(on_script_message_with_reply), impl.get());
+    auto* endpoint = new BridgeEndpoint{this, spec.label, {}, WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content)), 0};
+    g_weak_ref_init(&endpoint->view, nullptr);
+    endpoint->handler =
+        g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                         G_CALLBACK(on_script_message_with_reply), endpoint);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr)) {
+        delete endpoint;
         g_object_unref(content);
         return std::string("the command bridge could not be registered");
     }
@@ -184,6 +204,9 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    g_weak_ref_set(&endpoint->view, view);
+    g_object_set_data_full(G_OBJECT(view), "zq-bridge-endpoint", endpoint,
+                           [](gpointer data) { delete static_cast<BridgeEndpoint*>(data); });
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -235,40 +258,61 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
 
 // ---- command bridge ------------------------------------------------------
 
-void GtkApp::on_invoke(GtkWindowImpl& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto answer = [&](bool ok, const std::string& payload) {
+// The page's pending promise: answered once, now or later on the main loop.
+// It holds its own references, so it may outlive the window and its view; an
+// answer for a page that is gone is dropped by WebKit.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    }
+    void answer(bool ok, const std::string& payload) {
         if (ok) {
-            JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), payload.c_str());
+            JSCValue* result = jsc_value_new_string(context, payload.c_str());
             webkit_script_message_reply_return_value(reply, result);
             g_object_unref(result);
         } else {
             webkit_script_message_reply_return_error_message(reply, payload.c_str());
         }
-    };
+    }
+};
 
-    // Only pages of our own origin reach the commands.
-    const char* uri = window.view ? webkit_web_view_get_uri(window.view) : nullptr;
-    if (!uri || !is_own_origin(uri)) return answer(false, "the command bridge answers only the application's own pages");
-    if (!jsc_value_is_string(value)) return answer(false, "malformed command message");
+void GtkApp::on_invoke(BridgeEndpoint& endpoint, JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    auto refuse = [&](std::string_view text) { pending->answer(false, std::string(text)); };
+
+    // Only the top-level document of a page of our own origin reaches the
+    // commands: the view must show our page, and the message must carry the
+    // token that only the bridge script of a top-level document has.
+    WebKitWebView* view = WEBKIT_WEB_VIEW(g_weak_ref_get(&endpoint.view));
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    const bool own = uri && is_own_origin(uri);
+    if (view) g_object_unref(view);
+    if (!own) return refuse(kForeignCaller);
+    if (!jsc_value_is_string(value)) return refuse(kMalformedMessage);
     char* text = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    auto message = read_bridge_message(text ? text : "");
     g_free(text);
-    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
-        return answer(false, "malformed command message");
+    if (auto* refusal = std::get_if<std::string>(&message)) return refuse(*refusal);
+    auto& call = std::get<BridgeCall>(message);
 
-    // Commands run synchronously: the handler answers before it returns.
-    auto outcome = std::make_shared<std::optional<std::pair<bool, std::string>>>();
+    // A command answers before the handler returns, or later through the
+    // responder it keeps.
     Invocation invocation{
-        .command = message["cmd"].get<std::string>(),
-        .args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object(),
+        .command = std::move(call.command),
+        .args = std::move(call.args),
         .app = this,
-        .window_label = window.label_,
-        .responder = Responder([outcome](bool ok, const std::string& payload) { outcome->emplace(ok, payload); }),
+        .window_label = endpoint.label,
+        .responder = Responder([pending](bool ok, const std::string& payload) { pending->answer(ok, payload); }),
     };
-    const std::string name = invocation.command;
-    if (!handler_ || !handler_(std::move(invocation))) return answer(false, "Command " + name + " not found");
-    if (!*outcome) return answer(false, "the command " + name + " did not answer");
-    answer((*outcome)->first, (*outcome)->second);
+    if (!handler_ || !handler_(std::move(invocation)))
+        invocation.responder.reject("Command " + invocation.command + " not found");
 }
 
 // ---- automation (WebDriver) ------------------------------------------------
