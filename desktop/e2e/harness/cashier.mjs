@@ -28,6 +28,35 @@ export const CART = `
   }));
 `;
 
+/**
+ * The printed texts of the amounts, made in the page with its own locale
+ * data the way the client prints an amount in cents (Arabic (Saudi) riyal
+ * format, the digits as they stand, the locale's marks around them, without
+ * the currency sign, since " SAR" follows on paper). Takes the amounts in
+ * cents as decimal texts in `args[0]`.
+ */
+export const AMOUNT_TEXTS = `
+  const currency = new Intl.NumberFormat('ar-SA', { style: 'currency', currency: 'SAR', minimumFractionDigits: 0, maximumFractionDigits: 20 });
+  const plain = new Intl.NumberFormat('ar-SA', { maximumFractionDigits: 0 });
+  const decimal = currency.formatToParts(1.5).find((p) => p.type === 'decimal').value;
+  return args[0].map((centsText) => {
+    const cents = BigInt(centsText);
+    const integer = cents / 100n;
+    const fraction = String(cents % 100n).padStart(2, '0');
+    let out = '';
+    let written = false;
+    for (const part of currency.formatToParts(integer === 0n ? -1 : -Number(integer))) {
+      if (part.type === 'integer' || part.type === 'group') {
+        if (written) continue;
+        written = true;
+        out += plain.format(integer) + decimal + [...fraction].map((d) => plain.format(Number(d))).join('');
+      } else if (part.type === 'currency') out = out.replace(/[\s\u00a0\u202f]+$/u, '');
+      else if (part.type !== 'minusSign') out += part.value;
+    }
+    return out;
+  });
+`;
+
 export const CARD_TITLES = `return [...document.querySelectorAll('.pos-product-card__title')].map((t) => t.textContent);`;
 
 export const FOCUS_BODY = `

@@ -17,7 +17,7 @@ import { join } from 'node:path';
 
 import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { CARD_TITLES, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
+import { AMOUNT_TEXTS, CARD_TITLES, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
 
 const run = promisify(execFile);
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
@@ -111,34 +111,6 @@ async function startRelay(target) {
     },
   };
 }
-
-/**
- * The printed texts of the amounts, made in the page with its own locale
- * data the way the client prints an amount in cents (Arabic (Saudi) riyal
- * format, the digits as they stand, the locale's marks around them, without
- * the currency sign, since " SAR" follows on paper).
- */
-const AMOUNT_TEXTS = `
-  const currency = new Intl.NumberFormat('ar-SA', { style: 'currency', currency: 'SAR', minimumFractionDigits: 0, maximumFractionDigits: 20 });
-  const plain = new Intl.NumberFormat('ar-SA', { maximumFractionDigits: 0 });
-  const decimal = currency.formatToParts(1.5).find((p) => p.type === 'decimal').value;
-  return args[0].map((centsText) => {
-    const cents = BigInt(centsText);
-    const integer = cents / 100n;
-    const fraction = String(cents % 100n).padStart(2, '0');
-    let out = '';
-    let written = false;
-    for (const part of currency.formatToParts(integer === 0n ? -1 : -Number(integer))) {
-      if (part.type === 'integer' || part.type === 'group') {
-        if (written) continue;
-        written = true;
-        out += plain.format(integer) + decimal + [...fraction].map((d) => plain.format(Number(d))).join('');
-      } else if (part.type === 'currency') out = out.replace(/[\s\u00a0\u202f]+$/u, '');
-      else if (part.type !== 'minusSign') out += part.value;
-    }
-    return out;
-  });
-`;
 
 const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
 const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
