@@ -1,7 +1,8 @@
 // The checkout in the real workstation window, against the back-office test
 // server and a private CUPS scheduler whose default queue ("receipt") keeps
 // each job's bytes: cash and card sales, keys pressed at key-repeat speed
-// while a sale is under way, a scanner burst during the payment dialog,
+// while a sale is under way, a late sale after its cart was emptied and the
+// next customer rung, a scanner burst during the payment dialog,
 // closing and opening the shift, and a sale with the server gone.
 //
 // The workstation reaches the server through a small relay in this test,
@@ -286,6 +287,46 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       ]);
       jobsBefore = jobs.length;
       cashCents += 4_800n;
+    });
+
+    await t.test("a sale that completes after its cart was emptied takes nothing from the next customer's cart", async () => {
+      server.clearRequests();
+      await scanOnBody(ws, driver, mainWindow, '6281000000021');
+      await waitForScript(driver, CART, [{ name: 'حليب طازج', quantity: 1 }], 'the milk in the cart');
+      const seen = relay.salesSeen();
+      relay.hold();
+      try {
+        await pressKeys(ws, mainWindow, ['F1', '1'], KEY_REPEAT_DELAY_MS);
+        await waitFor(() => relay.salesSeen() > seen, { timeoutMs: 10_000, what: 'the sale to reach the relay' });
+        // The first customer's sale waits for the server; the cashier leaves the dialog, empties the cart and rings the next one.
+        await pressKeys(ws, mainWindow, ['Escape'], KEY_REPEAT_DELAY_MS);
+        await waitForScript(driver, DIALOGS, [], 'the payment dialog to close');
+        await (await button(driver, 'تفريغ')).click();
+        await waitForScript(driver, CART, [], 'the emptied cart');
+        await scanOnBody(ws, driver, mainWindow, '6281000000021');
+        await scanOnBody(ws, driver, mainWindow, '6281000000014');
+        await waitForScript(driver, CART, [{ name: 'حليب طازج', quantity: 1 }, { name: 'مياه معدنية', quantity: 1 }], "the next customer's cart");
+      } finally {
+        relay.release();
+      }
+      await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith('تمت معالجة الفاتورة'), {
+        timeoutMs: 15_000,
+        what: 'the first sale to complete',
+      });
+      assert.deepEqual(await driver.executeScript(CART), [{ name: 'حليب طازج', quantity: 1 }, { name: 'مياه معدنية', quantity: 1 }]);
+      assert.equal(salePosts().length, 1);
+      assert.deepEqual(JSON.parse(salePosts()[0].body).items, [{ variant_id: 'var_1002', quantity: 1 }]);
+      const number = server.sales().at(-1).receipt_number;
+      const jobs = await cups.receiptJobs();
+      assert.deepEqual(jobs.slice(jobsBefore), [
+        PULSE,
+        await receipt({ shift: 42, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 650n }),
+      ]);
+      jobsBefore = jobs.length;
+      cashCents += 650n;
+      // The next customer leaves without buying.
+      await (await button(driver, 'تفريغ')).click();
+      await waitForScript(driver, CART, [], 'the emptied cart');
     });
 
     await t.test('a scanner burst with digits while the payment dialog is open picks no payment method', async () => {

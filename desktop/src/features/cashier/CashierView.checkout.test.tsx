@@ -335,6 +335,8 @@ describe("late answers", () => {
     key("F1");
     fireEvent.click(screen.getByRole("button", { name: "💵 نقدي [1]" }));
     await waitFor(() => expect(sales()).toHaveLength(1));
+    // The cashier leaves the dialog and empties the cart.
+    key("Escape");
     empty();
     expect(cartNames()).toEqual([]);
     // Customer B: the same shirt and a T-shirt.

@@ -1,0 +1,167 @@
+// The cashier's working state in the real workstation window, against the
+// back-office test server and a private CUPS scheduler: a sale and a held
+// cart survive a visit to another tab and a restart of the shell (the same
+// private home, so the same web data under $XDG_DATA_HOME), the shift dialog
+// shows the sale's figures afterwards and the Z-report printed at the close
+// carries them; a sign-in after the close does not bring back an open shift.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+
+import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage } from '../harness/index.mjs';
+import { startTestServer } from '../../test-server/server.mjs';
+import { CART, SEARCH_PLACEHOLDER } from '../harness/cashier.mjs';
+
+const IDENTIFIER = 'com.zelqora.workstation';
+const SHIFT_BUTTON = `return document.querySelector("[title='إدارة الوردية ومطابقة النقدية (F9)']")?.textContent ?? null;`;
+const HELD_BUTTON = `return document.querySelector("[title='الفواتير المعلقة في الانتظار (F2)']")?.textContent ?? null;`;
+const SUMMARY = `return [...document.querySelectorAll('[data-role="shift-summary"] p')].map((p) => p.textContent);`;
+const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
+const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
+
+/** An amount as shown or printed, in cents: its digits (Western or Arabic-Indic) read in order. */
+function centsOf(text) {
+  const digits = [...text].map((c) => (c >= '٠' && c <= '٩' ? String(c.charCodeAt(0) - 0x0660) : c)).filter((c) => c >= '0' && c <= '9');
+  return BigInt(digits.join(''));
+}
+
+/** The figure after `label` in the shift dialog's summary, in cents. */
+function figure(summary, label) {
+  const line = summary.find((l) => l.startsWith(label));
+  assert.ok(line, `no "${label}" in ${JSON.stringify(summary)}`);
+  return centsOf(line.slice(label.length));
+}
+
+async function waitForScript(driver, script, expected, what) {
+  let last;
+  await waitFor(
+    async () => {
+      last = await driver.executeScript(script);
+      return JSON.stringify(last) === JSON.stringify(expected);
+    },
+    { timeoutMs: 15_000, what, detail: async () => JSON.stringify(last) },
+  );
+}
+
+/** Every file under `dir`, as paths. */
+async function filesUnder(dir) {
+  const out = [];
+  for (const entry of await readdir(dir, { withFileTypes: true, recursive: true })) {
+    if (entry.isFile()) out.push(join(entry.parentPath ?? entry.path, entry.name));
+  }
+  return out;
+}
+
+/** The shift dialog's summary lines, read with the dialog open and closed again. */
+async function shiftSummary(driver) {
+  await (await element(driver, "//button[@title='إدارة الوردية ومطابقة النقدية (F9)']", 'the shift button')).click();
+  await waitForScript(driver, DIALOGS, ['إقفال الوردية #42 ومطابقة النقدية'], 'the shift dialog');
+  const summary = await driver.executeScript(SUMMARY);
+  await (await button(driver, 'إلغاء')).click();
+  await waitForScript(driver, DIALOGS, [], 'the shift dialog to close');
+  return summary;
+}
+
+test('the shift, a sale in it and a held cart outlive another tab and a restart; the Z-report carries the sale', async (t) => {
+  const cups = await startPrivateCups(t);
+  const server = await startTestServer({ port: 0 });
+  t.after(() => server.close());
+
+  await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
+    const first = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    let driver = first.driver;
+    await signInCashier(driver, server.url);
+    await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
+    await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
+      timeoutMs: 10_000,
+      what: 'the working-session call',
+    });
+    await waitForScript(driver, SHIFT_BUTTON, 'الوردية #42 [F9]', 'the shift button');
+    const before = await shiftSummary(driver);
+    const floatCents = figure(before, 'العهدة الافتتاحية: ');
+    assert.equal(figure(before, 'مبيعات نقدية: '), 65_000n);
+
+    // A cash sale of 4,850.00.
+    const card = (title) => element(driver, `//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='${title}']]`, `the card of ${title}`);
+    await waitFor(async () => (await driver.findElements({ css: '.pos-product-card' })).length === 6, { timeoutMs: 10_000, what: "the server's catalogue" });
+    await (await card('آلة قهوة')).click();
+    await waitForScript(driver, CART, [{ name: 'آلة قهوة', quantity: 1 }], 'the coffee machine in the cart');
+    await (await element(driver, "//button[@title='إتمام الدفع واختيار الطريقة (F1)']", 'the checkout button')).click();
+    await (await button(driver, '💵 نقدي [1]')).click();
+    await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith('تمت معالجة الفاتورة'), { timeoutMs: 15_000, what: 'the sale' });
+    assert.equal(server.sales().length, 1);
+
+    // A held cart, and milk left in the cart.
+    await (await card('مياه معدنية')).click();
+    await (await button(driver, 'تعليق')).click();
+    await waitForScript(driver, HELD_BUTTON, '📋 المعلقة (1) [F2]', 'the held cart');
+    await (await card('حليب طازج')).click();
+    const afterSale = await shiftSummary(driver);
+    assert.equal(figure(afterSale, 'مبيعات نقدية: '), 65_000n + 485_000n);
+
+    // Another tab and back: everything is as it was.
+    await (await element(driver, "//button[span[.='إدارة المخزون']]", 'the inventory tab')).click();
+    await waitFor(async () => (await driver.findElements({ css: '.pos-layout' })).length === 0, { timeoutMs: 10_000, what: 'the cashier screen to go' });
+    await (await element(driver, "//button[span[.='نقطة البيع (الكاشير)']]", 'the cashier tab')).click();
+    await waitForScript(driver, CART, [{ name: 'حليب طازج', quantity: 1 }], 'the cart after the visit');
+    assert.equal(await driver.executeScript(HELD_BUTTON), '📋 المعلقة (1) [F2]');
+    assert.deepEqual(await shiftSummary(driver), afterSale);
+
+    // The records are in the shell's web data, and a new shell reads them back.
+    const webData = join(ws.home.dataHome, IDENTIFIER);
+    const files = await filesUnder(webData);
+    assert.ok(files.some((f) => /indexeddb/i.test(f)), `no IndexedDB files under ${webData}: ${files.join(', ')}`);
+    await first.quit();
+    const again = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
+    try {
+      driver = again.driver;
+      await waitForPage(driver);
+      await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field after the restart');
+      await waitForScript(driver, HELD_BUTTON, '📋 المعلقة (1) [F2]', 'the held cart after the restart');
+      assert.deepEqual(await driver.executeScript(CART), []);
+      await waitFor(() => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length >= 2, {
+        timeoutMs: 10_000,
+        what: 'the working-session call after the restart',
+      });
+      const restored = await shiftSummary(driver);
+      assert.deepEqual(restored, afterSale);
+
+      // The close prints the Z-report with the sale in it.
+      await (await element(driver, "//button[@title='إدارة الوردية ومطابقة النقدية (F9)']", 'the shift button')).click();
+      await (await element(driver, "//input[@placeholder='المبلغ الفعلي في الدرج']", 'the counted-cash field')).sendKeys('5500.00');
+      await (await button(driver, 'إقفال الوردية وطباعة Z-Report')).click();
+      await waitForScript(driver, STATUS, 'تم إقفال الوردية #42 بنجاح وطباعة تقرير الـ Z-Report', 'the closed-shift status');
+      await cups.idle('receipt');
+      const printed = Buffer.from(await readFile(cups.queueFile('receipt')));
+      assert.deepEqual([...printed.subarray(0, 5)], [0x1b, 0x40, 0x1b, 0x61, 0x01]);
+      assert.deepEqual([...printed.subarray(-3)], [0x1d, 0x56, 0x00]);
+      const lines = printed.subarray(5, -3).toString('utf8').split('\n');
+      assert.equal(lines[0], '*** Z-REPORT (SHIFT CLOSEOUT) ***');
+      assert.equal(lines[1], 'Shift: #42 | Cashier: cashier');
+      const paper = (label) => {
+        const line = lines.find((l) => l.startsWith(`${label}: `));
+        assert.ok(line?.endsWith(' SAR'), `no "${label}" line in ${JSON.stringify(lines)}`);
+        return centsOf(line.slice(label.length + 2, -4));
+      };
+      assert.equal(paper('Cash Sales'), 550_000n);
+      assert.equal(paper('Card Sales'), 80_000n);
+      assert.equal(paper('Total Sales'), 630_000n);
+      assert.equal(paper('Expected Cash'), floatCents + 550_000n);
+      assert.equal(lines.at(-2), 'Shift successfully closed.');
+
+      // Signing in again brings back the closed shift, not the sample's open one.
+      await driver.findElement({ css: 'button[title="تسجيل الخروج من المحطة"]' }).click();
+      await signInCashier(driver, server.url);
+      await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field after signing in again');
+      await waitFor(() => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length >= 3, {
+        timeoutMs: 10_000,
+        what: 'the working-session call after signing in again',
+      });
+      await waitForScript(driver, SHIFT_BUTTON, 'فتح وردية جديدة [F9]', 'the closed shift after signing in again');
+      assert.equal(await driver.executeScript(HELD_BUTTON), '📋 المعلقة (1) [F2]');
+    } finally {
+      await again.quit();
+    }
+  });
+});
