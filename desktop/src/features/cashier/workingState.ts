@@ -4,7 +4,7 @@
 // a checkout that completes meanwhile still lands in it. The shift and the
 // held carts are also kept in the client's database, per store and branch,
 // so signing in again or restarting the till brings them back.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useSyncExternalStore } from "react";
 
 import type { AuthSession, Platform } from "../../platform/port";
 import { database } from "../../store/db";
@@ -393,8 +393,8 @@ export function forgetLiveWorkingStates(): void {
 /** One field of the working state for a component: [value, ref, set]. */
 export function useWorkingField<K extends FieldName>(state: CashierWorkingState, name: K) {
   const value = useSyncExternalStore(state.subscribe, () => state.snapshot[name]);
-  const [ref] = useState(() => state.ref(name));
-  const [set] = useState(() => (next: Update<WorkingStateFields[K]>) => state.set(name, next));
+  const ref = useMemo(() => state.ref(name), [state, name]);
+  const set = useCallback((next: Update<WorkingStateFields[K]>) => state.set(name, next), [state, name]);
   return [value, ref, set] as const;
 }
 
