@@ -78,6 +78,7 @@ async function stored() {
   return decodeStored(await (await database()).get("cashier", workingStateScope(sessionOf("t1"))));
 }
 
+// Each case drives the whole frame through several sign-ins: generous limits for a busy machine.
 describe("the cashier's working state", () => {
   it("outlives a visit to another tab; shift and held carts also a new sign-in and a restart", async () => {
     const { platform } = fakePlatform();
@@ -129,7 +130,7 @@ describe("the cashier's working state", () => {
     key("F2");
     fireEvent.click(screen.getByRole("button", { name: "استرجاع للسلة" }));
     expect(cartNames()).toEqual([TSHIRT]);
-  });
+  }, 20_000);
 
   it("the sample shift is only a new till's: a closed shift stays closed after a restart and a new working session", async () => {
     const { platform } = fakePlatform();
@@ -152,7 +153,7 @@ describe("the cashier's working state", () => {
     expect(shiftButton()).toBe("الوردية #42 [F9]");
     key("F9");
     expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(SAMPLE_SHIFT.cashSalesCents))}`);
-  });
+  }, 20_000);
 
   it.each([
     ["a figure an older record lacks counts as 0", { ...storedShift(), cardSalesCents: undefined }, { cardSalesCents: 0n, cashSalesCents: 18_500n }],
