@@ -309,14 +309,15 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       } finally {
         relay.release();
       }
-      await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith('تمت معالجة الفاتورة'), {
+      await waitFor(() => salePosts().length === 1, { timeoutMs: 10_000, what: 'the sale to reach the server' });
+      const number = server.sales().at(-1).receipt_number;
+      await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith(`تمت معالجة الفاتورة ${number} `), {
         timeoutMs: 15_000,
         what: 'the first sale to complete',
       });
       assert.deepEqual(await driver.executeScript(CART), [{ name: 'حليب طازج', quantity: 1 }, { name: 'مياه معدنية', quantity: 1 }]);
       assert.equal(salePosts().length, 1);
       assert.deepEqual(JSON.parse(salePosts()[0].body).items, [{ variant_id: 'var_1002', quantity: 1 }]);
-      const number = server.sales().at(-1).receipt_number;
       const jobs = await cups.receiptJobs();
       assert.deepEqual(jobs.slice(jobsBefore), [
         PULSE,
