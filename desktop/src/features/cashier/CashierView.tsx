@@ -9,7 +9,7 @@ import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCa
 import { completeSale, paymentMethodOfKey, saleStatusText } from "./checkout";
 import {
   DEMO_PRODUCTS,
-  filterDemoProducts,
+  filterByTerm,
   filterShownProducts,
   findByCode,
   isEmptyAnswer,
@@ -18,6 +18,7 @@ import {
   stockEndpoint,
 } from "./catalog";
 import { displayStateOf, isDisplayRequest, openDisplayChannel } from "./displayChannel";
+import { keptCatalogueOf } from "./keptCatalogue";
 import { MethodKeyGate } from "./methodKeyGate";
 import { buildZReport } from "./printerDocuments";
 import {
@@ -151,7 +152,10 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
     return () => ownState.stop();
   }, [ownState, platform]);
 
-  // The catalogue search: one request per pause in typing; only the latest text's answer counts.
+  // The catalogue search: one request per pause in typing; only the latest
+  // text's answer counts. The whole catalogue, when the server gives it, is
+  // kept for the store; without an answer the kept one is searched instead.
+  const searchAnswered = useRef(false);
   useEffect(() => {
     let current = true;
     const term = search.trim();
@@ -164,7 +168,17 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
           answer = null;
         }
         if (!current) return;
-        setProducts(Array.isArray(answer) && answer.length > 0 ? answer.map(productFromStock) : filterDemoProducts(term));
+        if (Array.isArray(answer) && answer.length > 0) {
+          const found = answer.map(productFromStock);
+          searchAnswered.current = true;
+          setProducts(found);
+          if (term === "") void keptCatalogueOf(platform).save(platform, found);
+          return;
+        }
+        const fallback = await keptCatalogueOf(platform).fallback(platform);
+        if (!current) return;
+        searchAnswered.current = true;
+        setProducts(filterByTerm(fallback, term));
       })();
     }, SEARCH_DEBOUNCE_MS);
     return () => {
@@ -172,6 +186,17 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
       clearTimeout(timer);
     };
   }, [search, platform]);
+
+  // Until the first search has its answer, the store's kept catalogue is shown.
+  useEffect(() => {
+    let open = true;
+    void keptCatalogueOf(platform).fallback(platform).then((fallback) => {
+      if (open && !searchAnswered.current && fallback !== DEMO_PRODUCTS) setProducts(fallback);
+    });
+    return () => {
+      open = false;
+    };
+  }, [platform]);
 
   const addToCart = useCallback(
     (product: PosProduct) => {
@@ -211,7 +236,9 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
         // Looked up here instead.
       }
     }
-    const found = findByCode(known, code) ?? findByCode(DEMO_PRODUCTS, code);
+    // Every scan takes the same road here, so scans keep their order.
+    const fallback = await keptCatalogueOf(platform).fallback(platform);
+    const found = findByCode(known, code) ?? findByCode(fallback, code);
     if (found !== undefined) addToCart(found);
   });
 

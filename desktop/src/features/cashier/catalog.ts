@@ -93,9 +93,14 @@ export function isEmptyAnswer(answer: unknown): boolean {
 
 /** The sample rows that match a search term (already trimmed): name or SKU ignoring case, barcode as typed. */
 export function filterDemoProducts(term: string): readonly PosProduct[] {
-  if (term === "") return DEMO_PRODUCTS;
+  return filterByTerm(DEMO_PRODUCTS, term);
+}
+
+/** The products that match a search term (already trimmed): name or SKU ignoring case, barcode as typed. */
+export function filterByTerm(products: readonly PosProduct[], term: string): readonly PosProduct[] {
+  if (term === "") return products;
   const lower = term.toLowerCase();
-  return DEMO_PRODUCTS.filter(
+  return products.filter(
     (p) => p.name.toLowerCase().includes(lower) || p.barcode.includes(term) || p.sku.toLowerCase().includes(lower),
   );
 }

@@ -1,0 +1,90 @@
+// The last catalogue the server gave each store, kept in the page's
+// database: what scans and searches look in when the server does not
+// answer. The sample catalogue stands in only on a till that has never
+// been given a catalogue by any server.
+import type { Platform } from "../../platform/port";
+import { database, type Database } from "../../store/db";
+import type { PosProduct } from "./cart";
+import { DEMO_PRODUCTS } from "./catalog";
+
+/** The record kept per store (its tenant id is the scope). */
+interface KeptRecord {
+  readonly scope: string;
+  readonly products: readonly PosProduct[];
+  readonly savedAt: number;
+}
+
+function isKept(value: unknown): value is KeptRecord {
+  const r = value as Partial<KeptRecord> | null;
+  return typeof r === "object" && r !== null && typeof r.scope === "string" && Array.isArray(r.products);
+}
+
+export class KeptCatalogue {
+  readonly #db: () => Promise<Database>;
+  /** What this page knows, per store; filled from the database on first use. */
+  readonly #memory = new Map<string, readonly PosProduct[]>();
+  #loaded: Promise<void> | null = null;
+  /** The store the page last had a session for: the one a screen signed out by a 401 still works in. */
+  #lastTenant: string | null = null;
+
+  constructor(db: () => Promise<Database> = database) {
+    this.#db = db;
+  }
+
+  #load(): Promise<void> {
+    this.#loaded ??= (async () => {
+      try {
+        for (const record of await (await this.#db()).getAll("catalogue")) {
+          if (isKept(record) && !this.#memory.has(record.scope)) this.#memory.set(record.scope, record.products);
+        }
+      } catch {
+        // Nothing kept can be read: this page's own answers still count.
+      }
+    })();
+    return this.#loaded;
+  }
+
+  async #tenant(platform: Platform): Promise<string | null> {
+    const session = await platform.auth.getSession();
+    if (session !== null) this.#lastTenant = session.tenant.id;
+    return this.#lastTenant;
+  }
+
+  /** Keeps the whole catalogue the server just gave the signed-in store. */
+  async save(platform: Platform, products: readonly PosProduct[]): Promise<void> {
+    const tenant = await this.#tenant(platform);
+    if (tenant === null || products.length === 0) return;
+    await this.#load();
+    this.#memory.set(tenant, products);
+    try {
+      await (await this.#db()).put("catalogue", { scope: tenant, products, savedAt: Date.now() } satisfies KeptRecord);
+    } catch {
+      // Kept for this page only.
+    }
+  }
+
+  /**
+   * What to look in when the server does not answer: the store's kept
+   * catalogue; else the sample catalogue on a till that was never given one;
+   * else nothing.
+   */
+  async fallback(platform: Platform): Promise<readonly PosProduct[]> {
+    const tenant = await this.#tenant(platform);
+    await this.#load();
+    const kept = tenant === null ? undefined : this.#memory.get(tenant);
+    if (kept !== undefined) return kept;
+    return this.#memory.size === 0 ? DEMO_PRODUCTS : [];
+  }
+}
+
+const keepers = new WeakMap<Platform, KeptCatalogue>();
+
+/** The page's keeper for `platform` (one per platform object). */
+export function keptCatalogueOf(platform: Platform): KeptCatalogue {
+  let keeper = keepers.get(platform);
+  if (keeper === undefined) {
+    keeper = new KeptCatalogue();
+    keepers.set(platform, keeper);
+  }
+  return keeper;
+}
