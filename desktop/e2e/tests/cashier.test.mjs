@@ -170,16 +170,17 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       await driver.switchTo().window(mainHandle);
     });
 
-    await t.test('with the server stopped a sample barcode still adds the sample product', async () => {
+    await t.test("with the server stopped a store's barcode still adds its article; the sample catalogue is gone", async () => {
       await server.close();
       serverRunning = false;
       assert.deepEqual(await cart(driver), []);
+      await scanOnBody(ws, driver, mainWindow, '6281000000045');
+      await waitForCart(driver, [{ name: 'قهوة عربية', quantity: 1 }], "the store's coffee in the cart");
+      // This till was given the store's catalogue: a sample barcode, like a code known nowhere, changes nothing.
       await scanOnBody(ws, driver, mainWindow, '628100100104');
-      await waitForCart(driver, [{ name: 'حذاء كاجوال جلد بني', quantity: 1 }], 'the sample shoe in the cart');
-      // A code known nowhere changes nothing.
       await scanOnBody(ws, driver, mainWindow, '9999999999');
       await new Promise((resolve) => setTimeout(resolve, 500));
-      assert.deepEqual(await cart(driver), [{ name: 'حذاء كاجوال جلد بني', quantity: 1 }]);
+      assert.deepEqual(await cart(driver), [{ name: 'قهوة عربية', quantity: 1 }]);
     });
   });
 });

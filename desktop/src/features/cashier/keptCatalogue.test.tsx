@@ -42,6 +42,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
+// Generous: the search waits 200 ms before each request, and the suite runs many files at once.
+const WAIT = { timeout: 5_000 };
 const cardTitles = () => [...document.querySelectorAll(".pos-product-card__title")].map((t) => t.textContent);
 const cartNames = () => [...document.querySelectorAll(".pos-cart__item")].map((line) => line.firstElementChild?.firstElementChild?.textContent);
 
@@ -63,7 +65,10 @@ describe("the kept catalogue", () => {
     const up = { server: true };
     const platform = storePlatform("t_riyadh", up);
     render(<CashierView platform={platform} />);
-    await waitFor(() => expect(cardTitles()).toEqual(["مياه معدنية", "حليب طازج"]));
+    await waitFor(() => expect(cardTitles()).toEqual(["مياه معدنية", "حليب طازج"]), WAIT);
+
+    // Kept before the page goes (a fresh keeper reads what the database holds).
+    await waitFor(async () => expect((await new KeptCatalogue().fallback(platform)).length).toBe(2), WAIT);
 
     // The server goes; the screen opens again later, on a page started afresh.
     up.server = false;
@@ -71,17 +76,19 @@ describe("the kept catalogue", () => {
     closeDatabase();
     const later = storePlatform("t_riyadh", up);
     render(<CashierView platform={later} />);
-    await waitFor(() => expect(cardTitles()).toEqual(["مياه معدنية", "حليب طازج"]));
+    await waitFor(() => expect(cardTitles()).toEqual(["مياه معدنية", "حليب طازج"]), WAIT);
     const field = screen.getByPlaceholderText("امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]");
     fireEvent.change(field, { target: { value: "حليب" } });
-    await waitFor(() => expect(cardTitles()).toEqual(["حليب طازج"]));
+    await waitFor(() => expect(cardTitles()).toEqual(["حليب طازج"]), WAIT);
     fireEvent.change(field, { target: { value: "" } });
+    await waitFor(() => expect(cardTitles()).toEqual(["مياه معدنية", "حليب طازج"]), WAIT);
+    // ...and stays so: no sample shirts once the search has been answered from the kept catalogue.
     await new Promise((resolve) => setTimeout(resolve, 400));
     expect(cardTitles()).toEqual(["مياه معدنية", "حليب طازج"]);
 
     act(() => {
       window.dispatchEvent(new CustomEvent(SCAN_EVENT_NAME, { detail: { value: "6281000000021", durationMs: 40 } }));
     });
-    await waitFor(() => expect(cartNames()).toEqual(["حليب طازج"]));
-  });
+    await waitFor(() => expect(cartNames()).toEqual(["حليب طازج"]), WAIT);
+  }, 30_000);
 });
