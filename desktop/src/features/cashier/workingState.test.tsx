@@ -8,10 +8,11 @@ import { AppShell } from "../../app/shell/AppShell";
 import { createNoopPlatform } from "../../platform";
 import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
 import { closeDatabase, database } from "../../store/db";
+import { deferred } from "../../test/deferred";
 import { formatCents, withRiyal } from "./cart";
 import { PICK_SETTLE_MS } from "./methodKeyGate";
 import { SAMPLE_SHIFT } from "./shift";
-import { decodeStored, forgetLiveWorkingStates, workingStateScope } from "./workingState";
+import { CashierWorkingState, decodeStored, forgetLiveWorkingStates, workingStateScope } from "./workingState";
 
 vi.mock("../inventory/InventoryView", () => ({ InventoryView: () => <div data-testid="inventory" /> }));
 
@@ -154,6 +155,27 @@ describe("the cashier's working state", () => {
     key("F9");
     expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(SAMPLE_SHIFT.cashSalesCents))}`);
   }, 20_000);
+
+  it("of two working-session requests, only the newer one's answer counts, whatever order they come in", async () => {
+    const answers = [deferred<unknown>(), deferred<unknown>()];
+    const pending = [...answers];
+    const base = createNoopPlatform({ initialSession: sessionOf("t1") });
+    const platform: Platform = {
+      ...base,
+      http: { request: (async () => pending.shift()!.promise) as Platform["http"]["request"] },
+    };
+    const state = new CashierWorkingState({ scope: null });
+    const older = state.start(platform);
+    await vi.waitFor(() => expect(pending).toHaveLength(1));
+    const newer = state.start(platform);
+    await vi.waitFor(() => expect(pending).toHaveLength(0));
+    answers[1]!.resolve({ started: true, session: { id: "ws_new", opening_float: "100.00" } });
+    await newer;
+    answers[0]!.resolve({ started: true, session: { id: "ws_old", opening_float: "999.00" } });
+    await older;
+    expect(state.snapshot.workingSessionId).toBe("ws_new");
+    expect(state.snapshot.shift.openingFloatSar).toBe("100.00");
+  });
 
   it.each([
     ["a figure an older record lacks counts as 0", { ...storedShift(), cardSalesCents: undefined }, { cardSalesCents: 0n, cashSalesCents: 18_500n }],
