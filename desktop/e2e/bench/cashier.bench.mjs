@@ -43,6 +43,10 @@ const CASES = [
 ].slice(0, Number(process.env.ZQ_BENCH_CASES ?? 4));
 const CASES_ALL = 4;
 const SAMPLES = 6;
+// ZQ_BENCH_AS_SHIPPED=1: the shell and MiniBrowser run without the tests'
+// WEBKIT_DISABLE_COMPOSITING_MODE=1, choosing their rendering mode as in a
+// store (ZQ_COMPOSITING from this environment still reaches the shell).
+const SHELL_ENV = process.env.ZQ_BENCH_AS_SHIPPED === '1' ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {};
 
 const barcode = (/** @type {number} */ i) => `2900000${String(i).padStart(6, '0')}`;
 const keysOf = (/** @type {string} */ code) => [...code, 'Return'];
@@ -330,7 +334,7 @@ const server = await startTestServer({ port: 0 });
 const client = await serveClient();
 const clientUrl = `http://127.0.0.1:${/** @type {import('node:net').AddressInfo} */ (client.address()).port}`;
 try {
-  await withWorkstation(undefined, { driver: true }, async (ws) => {
+  await withWorkstation(undefined, { driver: true, env: SHELL_ENV }, async (ws) => {
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     const { driver } = session;
     await driver.manage().setTimeouts({ script: 180_000 });

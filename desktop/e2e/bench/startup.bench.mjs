@@ -135,7 +135,10 @@ const display = await startDisplay();
 const bus = await startBus({ env: testEnv({ display: display.display, home }) });
 const server = await serveClient();
 try {
-  const env = testEnv({ display: display.display, bus: bus.address, home });
+  // ZQ_BENCH_AS_SHIPPED=1: without the tests' WEBKIT_DISABLE_COMPOSITING_MODE=1,
+  // each program choosing its rendering mode as in a store.
+  const extra = process.env.ZQ_BENCH_AS_SHIPPED === '1' ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {};
+  const env = testEnv({ display: display.display, bus: bus.address, home, extra });
   const ours = await measure('Zelqora shell (embedded client)', env, SHELL, []);
   const url = `http://127.0.0.1:${server.address().port}/`;
   const theirs = await measure('MiniBrowser (same client over loopback HTTP)', env, MINIBROWSER, [url]);
