@@ -6,7 +6,7 @@ import { access } from 'node:fs/promises';
 import { join } from 'node:path';
 import { withWorkstation, REPO_ROOT } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
-import { record, printTable } from './figures.mjs';
+import { record as recordFigures, printTable } from './figures.mjs';
 
 const BUILD = process.env.ZQ_BUILD_DIR ?? join(REPO_ROOT, 'build');
 const NORMALIZE_BENCH = join(BUILD, 'native', 'commands', 'zq_normalize_bench');
@@ -104,7 +104,7 @@ await withWorkstation(undefined, { driver: true, env: { CUPS_SERVER: '/nonexiste
     figures[`${name} blocks of ${BLOCK} p99`] = { value: percentile(sortedBlocks, 99), unit: 'ms/call' };
     figures[`${name} mean`] = { value: result.total / result.times.length, unit: 'ms' };
   }
-  await record('bridge', figures);
+  await recordFigures('bridge', figures);
 });
 
 try {
