@@ -5,12 +5,13 @@
 // here the device commands meet an unreachable scheduler.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, stat, writeFile, access } from 'node:fs/promises';
+import { mkdir, readFile, stat, writeFile, access } from 'node:fs/promises';
 import { join } from 'node:path';
 import { withWorkstation, waitFor } from '../harness/index.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const DISPLAY_TITLE = 'Zelqora - شاشة العميل';
+const FOREIGN_CALLER = "the command bridge answers only the application's own pages";
 
 /** @param {string} path */
 const exists = (path) => access(path).then(() => true, () => false);
@@ -123,6 +124,8 @@ test('log records reach standard error after the shell redacts them', async (t) 
       { level: 'warn', message: 'e2e with id', fields: { zeta: 1, access_token: 'abc', note: 'Bearer x', nested: { email: 'a@b' } }, requestId: 'r-1', sink: 'pos' },
       ['INFO', 'e2e array form', 'نص عربي', null, 'ui'],
       { level: 'debug', message: 'e2e debug dropped', fields: {}, sink: 'ui' },
+      // A line feed in the message cannot start a line of its own.
+      { level: 'warn', message: 'e2e forged\n[ERROR] ui e2e fake', fields: {}, requestId: 'r\r\n2', sink: 'ui' },
     ];
     for (const record of records) assert.deepEqual(await invoke(driver, 'log_write', { record }), resolved(null));
 
@@ -130,6 +133,7 @@ test('log records reach standard error after the shell redacts them', async (t) 
       '[ERROR] ui e2e render failed {"code":"unknown","request_id":null}',
       '[WARN] pos e2e with id request_id=r-1 {"access_token":"[redacted]","nested":{"email":"[redacted]"},"note":"[redacted]","zeta":1}',
       '[INFO] ui e2e array form "نص عربي"',
+      '[WARN] ui e2e forged\\n[ERROR] ui e2e fake request_id=r\\r\\n2 {}',
     ];
     const stderr = await waitFor(
       async () => {
@@ -184,8 +188,12 @@ test('the server address and the session are kept in owner-only files', async (t
     assert.deepEqual(await invoke(driver, 'write_auth_session', { sessionJson: '' }), resolved(null));
     assert.deepEqual(await invoke(driver, 'read_auth_session'), resolved(''));
 
+    // A copy a killed save left behind holds the tokens too: sign-out removes it.
+    const leftOver = join(dir, '.zelqora-session.json.Qx81Zb');
+    await writeFile(leftOver, sessionJson);
     assert.deepEqual(await invoke(driver, 'clear_auth_session'), resolved(null));
     assert.equal(await exists(session), false);
+    assert.equal(await exists(leftOver), false);
     assert.equal(await exists(dir), true);
     assert.deepEqual(await invoke(driver, 'read_auth_session'), resolved(null));
     assert.deepEqual(await invoke(driver, 'clear_auth_session'), resolved(null));
@@ -232,5 +240,55 @@ test('the customer display opens once, 1024 × 768, and again after it was close
     const again = await ws.x.windowGeometry(reopened);
     assert.deepEqual([again.width, again.height], [1024, 768]);
     assert.equal((await driver.getAllWindowHandles()).length, 2);
+  });
+});
+
+test('start-up removes what a killed workstation left behind', async (t) => {
+  await withWorkstation(t, {}, async (ws) => {
+    const dir = join(ws.home.configHome, IDENTIFIER);
+    await mkdir(dir, { recursive: true, mode: 0o700 });
+    const planted = [join(dir, '.zelqora-session.json.k3Jd9a'), join(dir, '.zelqora-desktop.json.00Zz11'),
+                     join(ws.home.runtimeDir, 'zelqora-job-Pq72sT')];
+    const kept = [join(dir, 'zelqora-session.json'), join(dir, 'notes.zelqora-session.json.k3Jd9a')];
+    for (const path of [...planted, ...kept]) await writeFile(path, '{"token":"t"}');
+    const shell = await ws.launchShell();
+    await shell.waitForStderr('launching native Zelqora desktop workstation', 15_000);
+    for (const path of planted) assert.equal(await exists(path), false, `${path} is still there`);
+    for (const path of kept) assert.equal(await exists(path), true, `${path} was removed`);
+  });
+});
+
+test('frames inside a page reach no command', async (t) => {
+  await withMainWindow(t, async (ws, driver) => {
+    // An opaque-origin sandboxed frame and a same-origin frame, each
+    // posting straight to the native channel.
+    await driver.executeScript(`
+      for (const [id, sandbox] of [['opaque', 'allow-scripts'], ['same', null]]) {
+        const frame = document.createElement('iframe');
+        frame.id = 'zq-' + id;
+        if (sandbox !== null) frame.setAttribute('sandbox', sandbox);
+        frame.src = 'about:blank';
+        document.body.appendChild(frame);
+      }`);
+    const calls = [
+      JSON.stringify({ cmd: 'write_settings', args: { webAppUrl: 'https://frame.example' } }),
+      JSON.stringify({ token: '0'.repeat(32), cmd: 'write_auth_session', args: { sessionJson: '{}' } }),
+    ];
+    for (const id of ['opaque', 'same']) {
+      await driver.switchTo().frame(await driver.findElement({ id: `zq-${id}` }));
+      const answers = await driver.executeAsyncScript(
+        `const [calls, done] = arguments;
+         const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zqInvoke;
+         if (!channel) return done({ bridge: typeof window.__NATIVE_BRIDGE__, answers: 'no channel' });
+         Promise.all(calls.map((m) => channel.postMessage(m).then((v) => ({ ok: v }), (e) => ({ refused: String(e && e.message || e) }))))
+           .then((answers) => done({ bridge: typeof window.__NATIVE_BRIDGE__, answers }));`,
+        calls,
+      );
+      await driver.switchTo().defaultContent();
+      assert.deepEqual(answers, { bridge: 'undefined', answers: [{ refused: FOREIGN_CALLER }, { refused: FOREIGN_CALLER }] }, id);
+    }
+    // Nothing was written; the page itself is still answered.
+    assert.equal(await exists(join(ws.home.configHome, IDENTIFIER)), false);
+    assert.deepEqual(await invoke(driver, 'read_settings'), resolved(null));
   });
 });

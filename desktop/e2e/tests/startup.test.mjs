@@ -44,6 +44,44 @@ test('start-up writes its line, opens the main window and a second launch only h
   });
 });
 
+test('a second launch while the first cannot answer ends with status 0 in time, silently', async (t) => {
+  await withWorkstation(t, {}, async (ws) => {
+    const first = await ws.launchShell();
+    await mainWindow(ws, first.pid);
+    await first.waitForStderr(STARTUP_LINE, 10_000);
+    // The first instance holds still (as under a long stall of its main
+    // loop): the hand-over cannot be delivered.
+    process.kill(first.pid, 'SIGSTOP');
+    try {
+      const started = Date.now();
+      const second = await ws.launchShell({ args: ['again'] });
+      assert.deepEqual(await second.waitExit(11_000), { code: 0, signal: null });
+      t.diagnostic(`the later launch ended after ${Date.now() - started} ms`);
+      assert.equal(second.stderr(), '');
+      assert.equal(second.stdout(), '');
+    } finally {
+      process.kill(first.pid, 'SIGCONT');
+    }
+    await sleep(300);
+    assert.equal(first.exited(), null, 'the first instance keeps running');
+  });
+});
+
+test('without a session bus a later launch ends and leaves one workstation', async (t) => {
+  await withWorkstation(t, {}, async (ws) => {
+    const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${ws.home.root}/no-bus-here` };
+    const first = await ws.launchShell({ env: noBus });
+    const id = await mainWindow(ws, first.pid);
+    await first.waitForStderr(STARTUP_LINE, 10_000);
+    const second = await ws.launchShell({ env: noBus, args: ['again'] });
+    assert.deepEqual(await second.waitExit(15_000), { code: 0, signal: null });
+    assert.equal(second.stderr(), '');
+    await sleep(500);
+    assert.deepEqual(await ws.x.findWindows({ name: /^Zelqora$/, onlyVisible: true }), [id]);
+    assert.equal(first.exited(), null, 'the first instance keeps running');
+  });
+});
+
 test('closing the main window ends the process with status 0', async (t) => {
   await withWorkstation(t, { windowManager: true }, async (ws) => {
     const shell = await ws.launchShell();

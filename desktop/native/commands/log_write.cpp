@@ -31,8 +31,17 @@ std::optional<std::string> read_optional_text(const nlohmann::json& v, std::opti
     return std::nullopt;
 }
 
-// Reads member `index` (in the order of kMembers) from `v`.
+std::optional<std::string> read_member_value(std::size_t index, const nlohmann::json& v, LogRecordIn& record);
+
+// Reads member `index` (in the order of kMembers) from `v`; a refusal names
+// the member.
 std::optional<std::string> read_member(std::size_t index, const nlohmann::json& v, LogRecordIn& record) {
+    auto error = read_member_value(index, v, record);
+    if (error) *error += " in field `" + std::string(kMembers[index]) + "`";
+    return error;
+}
+
+std::optional<std::string> read_member_value(std::size_t index, const nlohmann::json& v, LogRecordIn& record) {
     switch (index) {
         case 0: return read_text(v, &record.level);
         case 1: return read_text(v, &record.message);
@@ -166,11 +175,60 @@ std::string compact_json(const nlohmann::json& value) {
     return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
 }
 
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto hex = [&](unsigned code) {
+        out += "\\u{";
+        bool started = false;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const unsigned digit = (code >> shift) & 0xf;
+            if (digit == 0 && !started && shift > 0) continue;
+            started = true;
+            out += kHex[digit];
+        }
+        out += '}';
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            hex(c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // C1 controls (NEL among them).
+            hex(static_cast<unsigned char>(text[i + 1]));
+            ++i;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            // The line and paragraph separators.
+            hex(0x2000 | (static_cast<unsigned char>(text[i + 2]) - 0x80));
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text);
+    return out;
+}
+
 std::string log_message(const LogRecordIn& record) {
-    std::string out(record.message);
+    // The page's texts may hold line breaks: escaped, so that one record is
+    // always one line of the log.
+    std::string out;
+    append_escaped(out, record.message);
     if (record.request_id) {
         out += " request_id=";
-        out += *record.request_id;
+        append_escaped(out, *record.request_id);
     }
     out += ' ';
     out += compact_json(redact_value(*record.fields, 0));
@@ -181,7 +239,8 @@ void log_write(const LogRecordIn& record) {
     const log::Level level = map_level(record.level);
     const std::string message = log_message(record);
     if (!log::admits(log::max_level(), level)) return;
-    log::dispatch(log::Record{{level, record.sink}, message, "zelqora_desktop_lib::commands", "src\\commands", 68});
+    const std::string target = escape_controls(record.sink);
+    log::dispatch(log::Record{{level, target}, message, "zelqora_desktop_lib::commands", "src\\commands", 68});
 }
 
 }  // namespace zq::commands

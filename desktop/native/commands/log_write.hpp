@@ -57,7 +57,12 @@ nlohmann::json redact_value(const nlohmann::json& value, unsigned depth);
 // Compact JSON, members in key order, non-ASCII written as itself.
 std::string compact_json(const nlohmann::json& value);
 
-// The message text of the log line: message, [" request_id=" id], " ", JSON.
+// The text with control characters (C0, DEL, C1, U+2028, U+2029) escaped:
+// \n, \r, \t, else \u{hex}. Everything else is kept as it is.
+std::string escape_controls(std::string_view text);
+
+// The message text of the log line: message, [" request_id=" id], " ", JSON;
+// message and id with their control characters escaped.
 std::string log_message(const LogRecordIn& record);
 
 // Builds the record's message and hands it to the log facade with the sink as

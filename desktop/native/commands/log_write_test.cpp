@@ -50,7 +50,17 @@ TEST_F(LogWriteTest, TheRecordBecomesOneFacadeRecordWithTheSinkAsTarget) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, log::Level::Warn);
     EXPECT_EQ(lines[0].target, "");
-    EXPECT_EQ(lines[0].message, "two\nlines request_id=req-42\nx {}");
+    // Line breaks and other control characters from the page are escaped:
+    // one record is one line.
+    EXPECT_EQ(lines[0].message, "two\\nlines request_id=req-42\\nx {}");
+
+    lines = write(record("warn", {{"k", "a\nb"}}, "\r\t\x1b[2J\x7f", "fake\n[ERROR] ui forged\u0085\u2028\u00e9 \u062e", "s\ni"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].target, "s\\ni");
+    EXPECT_EQ(lines[0].message,
+              "fake\\n[ERROR] ui forged\\u{85}\\u{2028}\u00e9 \u062e request_id=\\r\\t\\u{1b}[2J\\u{7f} "
+              "{\"k\":\"a\\nb\"}");
+    EXPECT_EQ(lines[0].message.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
 
     lines = write(record("info", nullptr, ""));
     ASSERT_EQ(lines.size(), 1u);
@@ -105,13 +115,13 @@ TEST_F(LogWriteTest, BothRecordFormsAreReadAndOthersRefused) {
         {json::array({"info", "m", 1, nullptr}), "invalid length 4, expected struct LogRecordIn with 5 elements"},
         {json::array({"info", "m", 1, nullptr, "ui", 6}), "invalid length 6, expected struct LogRecordIn with 5 elements"},
         {json::array(), "invalid length 0, expected struct LogRecordIn with 5 elements"},
-        {json::array({"info", "m", 1, 7, "ui"}), "invalid type: integer `7`, expected a string"},
-        {json::array({1, "m"}), "invalid type: integer `1`, expected a string"},
+        {json::array({"info", "m", 1, 7, "ui"}), "invalid type: integer `7`, expected a string in field `requestId`"},
+        {json::array({1, "m"}), "invalid type: integer `1`, expected a string in field `level`"},
         {no_level, "missing field `level`"},
         {no_fields, "missing field `fields`"},
-        {no_sink_bad_level, "invalid type: integer `3`, expected a string"},
-        {record("info", 1, 5), "invalid type: integer `5`, expected a string"},
-        {null_sink, "invalid type: null, expected a string"},
+        {no_sink_bad_level, "invalid type: integer `3`, expected a string in field `level`"},
+        {record("info", 1, 5), "invalid type: integer `5`, expected a string in field `requestId`"},
+        {null_sink, "invalid type: null, expected a string in field `sink`"},
     };
     for (const auto& [value, detail] : cases) {
         const Answer answer = call(app, "log_write", {{"record", value}});

@@ -1,7 +1,8 @@
 // The shell's runtime on GTK 3 and WebKitGTK: single instance through
-// GApplication on the session bus, windows with one web view each, the
+// GApplication on the session bus (a lock file without one), windows with one web view each, the
 // application's URI scheme serving the embedded files, and the command bridge.
 
+#include "platform/gtk/single_instance.hpp"
 #include "shell/application.hpp"
 #include "shell/log.hpp"
 #include "shell/rendering.hpp"
@@ -454,8 +455,13 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
     if (!g_application_id_is_valid(id.c_str())) return BuildError{"invalid application identifier `" + id + "`"};
 
     GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    // Registration waits on a running workstation when there is one (and the
+    // hand-over after it): the deadline ends such a later launch with status
+    // 0 and nothing written, however busy the running one is.
+    HandOverDeadline deadline;
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+        deadline.disarm();
         std::string text = error ? error->message : "the application could not be registered";
         g_clear_error(&error);
         g_object_unref(application);
@@ -465,6 +471,15 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
         // Another process of this user is the workstation: hand over and end.
         auto argv = protected_argv(args);
         g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1), argv.data());
+        deadline.disarm();
+        g_object_unref(application);
+        return SecondInstance{};
+    }
+    deadline.disarm();
+    // Without a session bus GApplication runs every launch as the first one;
+    // the instance lock keeps it to one per user. A later launch then ends
+    // at once: there is no bus to hand anything over on.
+    if (g_application_get_dbus_connection(G_APPLICATION(application)) == nullptr && !take_instance_lock(id)) {
         g_object_unref(application);
         return SecondInstance{};
     }
