@@ -49,4 +49,26 @@ describe("stylesheet", () => {
     });
     expect(offending).toEqual([]);
   });
+
+  it("keeps the scroll bars of the cart's lines and of wide tables on screen, and never clips a table", () => {
+    const declarations = (selector: string) => {
+      const found: Record<string, string> = {};
+      root.walkRules((rule) => {
+        if (rule.selectors.includes(selector)) rule.walkDecls((decl) => void (found[decl.prop] = decl.value));
+      });
+      return found;
+    };
+    for (const box of [".pos-cart__items", ".data-table-container"]) {
+      // The engine draws its own bars over the content and fades them out; a
+      // styled bar stays while there is more to see. Either standard property
+      // below would make the engine ignore the styled bar.
+      expect(declarations(`${box}::-webkit-scrollbar`)).toMatchObject({ width: expect.any(String), height: expect.any(String) });
+      expect(declarations(`${box}::-webkit-scrollbar-thumb`)).toHaveProperty("background");
+      expect(declarations(box)).not.toHaveProperty("scrollbar-width");
+      expect(declarations(box)).not.toHaveProperty("scrollbar-color");
+    }
+    const table = declarations(".data-table-container");
+    expect(table["overflow-x"]).toBe("auto");
+    expect(table).not.toHaveProperty("overflow");
+  });
 });

@@ -278,7 +278,7 @@ export function TeamView() {
         })}
       </div>
 
-      <div style={styles.tableBox}>
+      <div className="data-table-container" style={styles.tableBox}>
         {activeTab === "members" && (
           <table style={styles.table}>
             <HeaderRow labels={["الاسم", "اسم المستخدم", "الدور الوظيفي", "الفرع", "آخر تسجيل دخول", "الحالة", "الإجراءات"]} />
