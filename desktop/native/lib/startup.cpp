@@ -4,6 +4,7 @@
 #include "commands/printing.hpp"
 #include "commands/storage.hpp"
 #include "lib/config.hpp"
+#include "lib/downloads.hpp"
 #include "lib/main_window.hpp"
 #include "lib/stderr_logger.hpp"
 #include "shell/application.hpp"
@@ -100,7 +101,8 @@ void run() {
     shell::AppBuilder builder;
     builder.plugin_single_instance(on_second_instance)
         .invoke_handler(commands::invoke_handler)
-        .setup(g_setup);
+        .setup(g_setup)
+        .downloads(download_options());
 
     ContextThread job{&shell::kEmbeddedAssets, std::nullopt, {}};
     pthread_attr_t attr;

@@ -14,4 +14,12 @@ std::variant<std::filesystem::path, std::string> app_config_dir(std::string_view
     return std::filesystem::path(base) / std::string(identifier);
 }
 
+std::variant<std::filesystem::path, std::string> user_download_dir() {
+    const gchar* download = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (download != nullptr && *download != '\0') return std::filesystem::path(download);
+    const gchar* home = g_get_home_dir();
+    if (home == nullptr || *home == '\0') return std::string("the user's download folder is unknown");
+    return std::filesystem::path(home) / "Downloads";
+}
+
 }  // namespace zq::platform

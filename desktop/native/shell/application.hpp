@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shell/context.hpp"
+#include "shell/downloads.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +155,9 @@ public:
     AppBuilder& plugin_single_instance(SecondInstanceCallback callback);
     AppBuilder& invoke_handler(InvokeHandler handler);
     AppBuilder& setup(SetupHook hook);
+    // Lets pages of our origin save files (see shell/downloads.hpp); without
+    // it every download is refused.
+    AppBuilder& downloads(DownloadOptions options);
 
     struct SecondInstance {};
     struct BuildError {
@@ -170,6 +174,7 @@ private:
     SecondInstanceCallback second_instance_;
     InvokeHandler invoke_handler_;
     SetupHook setup_;
+    DownloadOptions downloads_;
 };
 
 }  // namespace zq::shell

@@ -2,6 +2,8 @@
 // GApplication on the session bus (a lock file without one), windows with one web view each, the
 // application's URI scheme serving the embedded files, and the command bridge.
 
+#include "platform/gtk/downloads.hpp"
+#include "platform/gtk/notice.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "shell/application.hpp"
 #include "shell/log.hpp"
@@ -39,12 +41,13 @@ public:
 class GtkApp final : public App {
 public:
     GtkApp(AppContext context, GtkApplication* application, InvokeHandler handler, SetupHook setup,
-           SecondInstanceCallback second_instance, std::vector<std::string> args)
+           SecondInstanceCallback second_instance, DownloadOptions downloads, std::vector<std::string> args)
         : context_(std::move(context)),
           application_(application),
           handler_(std::move(handler)),
           setup_(std::move(setup)),
           second_instance_(std::move(second_instance)),
+          downloads_(std::move(downloads)),
           args_(std::move(args)) {}
 
     const AppContext& context() const override { return context_; }
@@ -66,6 +69,7 @@ public:
     InvokeHandler handler_;
     SetupHook setup_;
     SecondInstanceCallback second_instance_;
+    DownloadOptions downloads_;
     std::vector<std::string> args_;
     WebKitWebContext* web_context_ = nullptr;
     bool automation_ = false;
@@ -215,6 +219,7 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     if (compositing_ == Compositing::Off)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    gtk::watch_view_downloads(view, &downloads_);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 
@@ -229,7 +234,7 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     }
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
     if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), gtk::notice_host(GTK_WIDGET(view)));
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
 
     struct DestroyData {
@@ -365,6 +370,7 @@ void GtkApp::init_web_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    gtk::watch_context_downloads(web_context_, &downloads_);
 
     // WebKitWebDriver starts the browser with this variable set; only then may
     // a WebDriver session drive our windows.
@@ -445,6 +451,10 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
     setup_ = std::move(hook);
     return *this;
 }
+AppBuilder& AppBuilder::downloads(DownloadOptions options) {
+    downloads_ = std::move(options);
+    return *this;
+}
 
 AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::string> args) {
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -490,7 +500,7 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
         g_object_unref(icon);
     }
     auto app = std::make_unique<GtkApp>(std::move(context), application, std::move(invoke_handler_), std::move(setup_),
-                                        std::move(second_instance_), std::move(args));
+                                        std::move(second_instance_), std::move(downloads_), std::move(args));
     app->init_web_context();
     return app;
 }

@@ -1,0 +1,23 @@
+#include "lib/downloads.hpp"
+
+#include "platform/paths.hpp"
+
+namespace zq::lib {
+
+namespace {
+
+// The file name isolated from the Arabic text around it, so its own
+// direction cannot reorder the sentence.
+std::string isolated(std::string_view name) { return "\u2068" + std::string(name) + "\u2069"; }
+
+}  // namespace
+
+shell::DownloadOptions download_options() {
+    return shell::DownloadOptions{
+        .folder = platform::user_download_dir,
+        .saved_notice = [](std::string_view name) { return "تم حفظ الملف في مجلد التنزيلات: " + isolated(name); },
+        .failed_notice = [](std::string_view name) { return "تعذّر حفظ الملف: " + isolated(name); },
+    };
+}
+
+}  // namespace zq::lib

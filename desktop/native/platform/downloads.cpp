@@ -1,0 +1,150 @@
+#include "platform/downloads.hpp"
+
+#include <glib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <random>
+#include <system_error>
+#include <unistd.h>
+
+namespace zq::platform {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 240;  // leaves room for " (n)" under the usual 255
+constexpr std::size_t kMaxExtensionBytes = 16;
+constexpr unsigned kMaxNumber = 9999;
+
+bool is_dropped(gunichar c) {
+    if (g_unichar_type(c) == G_UNICODE_CONTROL) return true;
+    // Embeddings, overrides and isolates: they reorder what the user reads.
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Index of the extension's dot, or npos when the name has none (a leading dot
+// does not start an extension).
+std::size_t extension_dot(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) return std::string_view::npos;
+    return dot;
+}
+
+// The longest prefix of `text` of at most `bytes` bytes that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string random_part_name() {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::random_device device;
+    std::string name = ".zelqora-download-";
+    for (int i = 0; i < 4; ++i) {
+        unsigned value = device();
+        for (int j = 0; j < 4; ++j, value >>= 4) name += kHex[value & 0xF];
+    }
+    return name + ".part";
+}
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// Renames `from` to `to` unless `to` exists: 0, or the errno value (EEXIST when taken).
+int move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system cannot refuse in the rename itself: a hard link refuses
+    // an existing name just the same.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    // No hard links either (a FAT stick): look first, then rename.
+    struct stat seen {};
+    if (::lstat(to.c_str(), &seen) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view suggested) {
+    gchar* valid = g_utf8_make_valid(suggested.data(), static_cast<gssize>(suggested.size()));
+    std::string cleaned;
+    for (const gchar* p = valid; *p != '\0'; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (is_dropped(c)) continue;
+        if (c == '/' || c == '\\') {
+            cleaned += '_';
+            continue;
+        }
+        cleaned.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
+    }
+    g_free(valid);
+
+    // Trim: leading dots and white space (no hidden files, no "." or ".."), trailing white space.
+    std::size_t start = 0;
+    while (start < cleaned.size()) {
+        const gunichar c = g_utf8_get_char(cleaned.c_str() + start);
+        if (c != '.' && !g_unichar_isspace(c)) break;
+        start = static_cast<std::size_t>(g_utf8_next_char(cleaned.c_str() + start) - cleaned.c_str());
+    }
+    std::size_t end = cleaned.size();
+    while (end > start) {
+        const gchar* last = g_utf8_find_prev_char(cleaned.c_str() + start, cleaned.c_str() + end);
+        if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) break;
+        end = static_cast<std::size_t>(last - cleaned.c_str());
+    }
+    std::string name = cleaned.substr(start, end - start);
+    if (name.empty()) return "download";
+
+    if (name.size() > kMaxNameBytes) {
+        const std::size_t dot = extension_dot(name);
+        const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+        std::string_view stem = std::string_view(name).substr(0, dot == std::string::npos ? name.size() : dot);
+        name = std::string(utf8_prefix(stem, kMaxNameBytes - extension.size())) + extension;
+    }
+    return name;
+}
+
+std::string numbered_file_name(std::string_view name, unsigned n) {
+    if (n == 0) return std::string(name);
+    const std::size_t dot = extension_dot(name);
+    const std::string_view stem = name.substr(0, dot == std::string_view::npos ? name.size() : dot);
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
+}
+
+std::variant<PendingDownload, std::string> begin_download(const std::filesystem::path& folder,
+                                                          std::string_view suggested) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return "the folder " + folder.string() + " cannot be created: " + error.message();
+    if (!std::filesystem::is_directory(folder, error))
+        return "the folder " + folder.string() + " is not a folder";
+    return PendingDownload{folder, safe_file_name(suggested), folder / random_part_name()};
+}
+
+std::variant<std::filesystem::path, std::string> keep_download(const PendingDownload& pending) {
+    for (unsigned n = 0; n <= kMaxNumber; ++n) {
+        const std::filesystem::path target = pending.folder / numbered_file_name(pending.name, n);
+        const int error = move_without_replacing(pending.part, target);
+        if (error == 0) return target;
+        if (error == EEXIST) continue;
+        discard_download(pending);
+        return "the file " + target.string() + " cannot be written: " + errno_text(error);
+    }
+    discard_download(pending);
+    return "every name for " + pending.name + " up to (" + std::to_string(kMaxNumber) + ") is taken";
+}
+
+void discard_download(const PendingDownload& pending) {
+    std::error_code ignored;
+    std::filesystem::remove(pending.part, ignored);
+}
+
+}  // namespace zq::platform

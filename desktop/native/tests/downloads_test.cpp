@@ -1,0 +1,183 @@
+// Download addresses, safe file names, and the files of a download in the
+// user's download folder.
+#include "platform/downloads.hpp"
+#include "platform/paths.hpp"
+#include "shell/downloads.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_root;  // this process's home; see main
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A fresh folder under the test home.
+fs::path fresh_folder(std::string_view name) {
+    fs::path folder = g_root / "folders" / std::string(name);
+    fs::remove_all(folder);
+    return folder;
+}
+
+TEST(DownloadAddress, OnlyOurBlobsAndDataAddresses) {
+    for (std::string_view uri : {"blob:zelqora://localhost/3f1c2a9e-0b7d-4c1e-9a57-2f0d8c1b6e41",
+                                 "data:text/csv;charset=utf-8,%EF%BB%BF%22a%22", "data:,x", "DATA:,x"})
+        EXPECT_TRUE(zq::shell::is_download_address(uri)) << uri;
+    for (std::string_view uri : {"blob:http://127.0.0.1:8787/3f1c2a9e", "blob:null/3f1c2a9e",
+                                 "blob:zelqora://localhost.evil.test/3f1c", "blob:zelqora://localhost:80/3f1c",
+                                 "blob:zelqora://localhost@evil.test/3f1c", "blob:zelqora://localhost/",
+                                 "blob:zelqora://localhost", "zelqora://localhost/index.html", "http://example.com/x.csv",
+                                 "javascript:alert(1)", "blob:", "data", "datum:,x", ""})
+        EXPECT_FALSE(zq::shell::is_download_address(uri)) << uri;
+}
+
+TEST(SafeFileName, KeepsNamesAndDisarmsTheRest) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"sales_report_today.csv", "sales_report_today.csv"},
+        {"تقرير المبيعات.csv", "تقرير المبيعات.csv"},
+        {"../../etc/passwd", "_.._etc_passwd"},
+        {"C:\\Users\\a.csv", "C:_Users_a.csv"},
+        {"\abell\n\r\t.csv", "bell.csv"},
+        {"\xC2\x85next.csv", "next.csv"},                        // C1 control
+        {"invoice\xE2\x80\xAEvsc.exe", "invoicevsc.exe"},        // right-to-left override
+        {"a\xE2\x81\xA6" "b\xE2\x81\xA9.csv", "ab.csv"},            // isolate
+        {"  .hidden.csv  ", "hidden.csv"},
+        {"a\xFF" "b.csv", "a\xEF\xBF\xBD" "b.csv"},              // invalid UTF-8 replaced
+        {"", "download"},
+        {"..", "download"},
+        {" / ", "_"},
+    };
+    for (auto [suggested, safe] : cases) EXPECT_EQ(zq::platform::safe_file_name(suggested), safe) << suggested;
+
+    std::string long_name;
+    for (int i = 0; i < 300; ++i) long_name += "ب";  // two bytes each
+    const std::string cut = zq::platform::safe_file_name(long_name + ".csv");
+    EXPECT_LE(cut.size(), 240u);
+    EXPECT_TRUE(cut.ends_with("ب.csv")) << cut;
+    EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
+}
+
+TEST(NumberedFileName, NumberGoesBeforeTheExtension) {
+    EXPECT_EQ(zq::platform::numbered_file_name("report.csv", 0), "report.csv");
+    EXPECT_EQ(zq::platform::numbered_file_name("report.csv", 1), "report (1).csv");
+    EXPECT_EQ(zq::platform::numbered_file_name("report.csv", 12), "report (12).csv");
+    EXPECT_EQ(zq::platform::numbered_file_name("README", 2), "README (2)");
+    EXPECT_EQ(zq::platform::numbered_file_name("backup.tar.gz", 1), "backup.tar (1).gz");
+}
+
+// Stands in for the web engine: writes the transfer into the temporary file.
+zq::platform::PendingDownload transfer(const fs::path& folder, std::string_view name, std::string_view content) {
+    auto begun = zq::platform::begin_download(folder, name);
+    EXPECT_TRUE(std::holds_alternative<zq::platform::PendingDownload>(begun))
+        << std::get<std::string>(begun);
+    auto pending = std::get<zq::platform::PendingDownload>(begun);
+    EXPECT_EQ(pending.part.parent_path(), folder);
+    EXPECT_FALSE(fs::exists(pending.part));
+    write_file(pending.part, content);
+    return pending;
+}
+
+TEST(KeepDownload, NeverReplacesAFileAndLeavesNoTemporaryFile) {
+    const fs::path folder = fresh_folder("missing") / "Downloads";  // created on the first download
+
+    auto first = zq::platform::keep_download(transfer(folder, "report.csv", "one"));
+    ASSERT_TRUE(std::holds_alternative<fs::path>(first)) << std::get<std::string>(first);
+    EXPECT_EQ(std::get<fs::path>(first), folder / "report.csv");
+
+    auto second = zq::platform::keep_download(transfer(folder, "report.csv", "two"));
+    ASSERT_TRUE(std::holds_alternative<fs::path>(second)) << std::get<std::string>(second);
+    EXPECT_EQ(std::get<fs::path>(second), folder / "report (1).csv");
+
+    write_file(folder / "report (2).csv", "the user's own file");
+    auto third = zq::platform::keep_download(transfer(folder, "report.csv", "three"));
+    ASSERT_TRUE(std::holds_alternative<fs::path>(third)) << std::get<std::string>(third);
+    EXPECT_EQ(std::get<fs::path>(third), folder / "report (3).csv");
+
+    // A hostile name stays inside the folder.
+    auto fourth = zq::platform::keep_download(transfer(folder, "../report.csv", "four"));
+    EXPECT_EQ(std::get<fs::path>(fourth), folder / "_report.csv");
+
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"report.csv", "report (1).csv", "report (2).csv",
+                                                       "report (3).csv", "_report.csv"}));
+    EXPECT_EQ(read_file(folder / "report.csv"), "one");
+    EXPECT_EQ(read_file(folder / "report (1).csv"), "two");
+    EXPECT_EQ(read_file(folder / "report (2).csv"), "the user's own file");
+    EXPECT_EQ(read_file(folder / "report (3).csv"), "three");
+}
+
+TEST(KeepDownload, FailuresLeaveNoPartialFile) {
+    const fs::path folder = fresh_folder("failures");
+
+    // Failed or cancelled while transferring.
+    zq::platform::discard_download(transfer(folder, "report.csv", "half a fi"));
+    EXPECT_EQ(names_in(folder), std::set<std::string>{});
+
+    // Complete, but it cannot be moved to its name: the temporary file goes too.
+    auto pending = transfer(folder, "report.csv", "whole");
+    pending.name = "no-such-folder/report.csv";
+    auto kept = zq::platform::keep_download(pending);
+    ASSERT_TRUE(std::holds_alternative<std::string>(kept));
+    EXPECT_EQ(names_in(folder), std::set<std::string>{});
+
+    // A file where the folder should be.
+    fs::remove(folder);
+    write_file(folder, "");
+    auto refused = zq::platform::begin_download(folder / "sub", "report.csv");
+    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    auto not_folder = zq::platform::begin_download(folder, "report.csv");
+    ASSERT_TRUE(std::holds_alternative<std::string>(not_folder));
+}
+
+TEST(UserDownloadDir, XdgDownloadDirectoryElseHomeDownloads) {
+    auto fallback = zq::platform::user_download_dir();
+    ASSERT_TRUE(std::holds_alternative<fs::path>(fallback));
+    EXPECT_EQ(std::get<fs::path>(fallback), g_root / "home" / "Downloads");
+
+    write_file(g_root / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/التنزيلات\"\n");
+    g_reload_user_special_dirs_cache();
+    auto configured = zq::platform::user_download_dir();
+    ASSERT_TRUE(std::holds_alternative<fs::path>(configured));
+    EXPECT_EQ(std::get<fs::path>(configured), g_root / "home" / "التنزيلات");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // A private home and configuration directory, set before GLib reads them.
+    char pattern[] = "/tmp/zq-downloads-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return 1;
+    g_root = pattern;
+    fs::create_directories(g_root / "home");
+    fs::create_directories(g_root / "config");
+    fs::create_directories(g_root / "folders");
+    ::setenv("HOME", (g_root / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (g_root / "config").c_str(), 1);
+    const int status = RUN_ALL_TESTS();
+    fs::remove_all(g_root);
+    return status;
+}
