@@ -56,13 +56,33 @@ export const ADAPTER = `
  * @param {{beforeReload?: () => void}} [opts]
  */
 export async function signInCashier(driver, serverUrl, { beforeReload } = {}) {
+  await signInAs(driver, serverUrl, { email: 'cashier@zelqora.test', password: 'cashier-pass-1' }, beforeReload);
+}
+
+/**
+ * As `signInCashier`, for the test server's owner, who opens every screen.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ * @param {string} serverUrl
+ */
+export async function signInOwner(driver, serverUrl) {
+  await signInAs(driver, serverUrl, { email: 'owner@zelqora.test', password: 'owner-pass-1' });
+}
+
+/**
+ * @param {import('selenium-webdriver').WebDriver} driver
+ * @param {string} serverUrl
+ * @param {{email: string, password: string}} credentials
+ * @param {() => void} [beforeReload]
+ */
+async function signInAs(driver, serverUrl, credentials, beforeReload) {
   await waitForPage(driver);
   await inPage(
     driver,
     `${ADAPTER}
      if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('the address was refused');
-     await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`,
+     await platform.auth.login(args[1]);`,
     serverUrl,
+    credentials,
   );
   beforeReload?.();
   await driver.navigate().refresh();

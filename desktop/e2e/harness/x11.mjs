@@ -28,6 +28,9 @@ import { requireTool, run, waitFor } from './proc.mjs';
  *   types `text` into the window, keys about `delayMs` apart ("\n" presses Return)
  * @property {(id: number, keysym: string) => Promise<void>} key
  * @property {(path: string, opts?: {window?: number}) => Promise<string>} screenshot
+ * @property {(x: number, y: number, opts?: {button?: number, repeat?: number}) => Promise<void>} pointer
+ *   moves the pointer to the screen position and presses `button` (1 left, 4/5 wheel up/down,
+ *   6/7 wheel left/right) `repeat` times
  */
 
 /**
@@ -177,6 +180,14 @@ export function x11(display) {
     async key(id, keysym) {
       await activate(id);
       await xdotool(['key', '--', keysym]);
+    },
+
+    async pointer(x, y, { button = 1, repeat = 1 } = {}) {
+      // Real pointer events through XTEST, as a mouse or a touch screen gives
+      // them, in order. (No --sync: it waits for a move, and the pointer may
+      // already be there.)
+      await xdotool(['mousemove', String(Math.round(x)), String(Math.round(y)),
+        'click', '--repeat', String(repeat), '--delay', '40', String(button)]);
     },
 
     async screenshot(path, { window } = {}) {

@@ -1,0 +1,221 @@
+// The back-office screens in the real shell, signed in as the test server's
+// owner: the reports' CSV export saved as a file in the user's download
+// folder, and the screens usable at the main window's minimum size.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdir, readFile, rename, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+
+import {
+  withWorkstation,
+  startDriver,
+  signInOwner,
+  element,
+  button,
+  windowTitled,
+  waitFor,
+  pixelAt,
+} from '../harness/index.mjs';
+import { startTestServer } from '../../test-server/server.mjs';
+
+/** The sales report as the export writes it: BOM, every field quoted, LF between lines only. */
+const SALES_CSV =
+  '\uFEFF' +
+  [
+    ['رقم الفاتورة', 'التاريخ والوقت', 'اسم الكاشير', 'طريقة الدفع', 'الإجمالي (ر.س)', 'عدد الأصناف'],
+    ['INV-2026-0891', '2026-11-22 14:30', 'أحمد العتيبي', 'بطاقة', '345.00', '4'],
+    ['INV-2026-0892', '2026-11-22 14:45', 'أحمد العتيبي', 'نقدي', '120.00', '2'],
+    ['INV-2026-0893', '2026-11-22 15:10', 'سارة القحطاني', 'بطاقة', '680.50', '7'],
+    ['INV-2026-0894', '2026-11-22 15:35', 'أحمد العتيبي', 'مقسم', '450.00', '3'],
+    ['INV-2026-0895', '2026-11-22 16:00', 'سارة القحطاني', 'بطاقة', '920.00', '5'],
+  ]
+    .map((row) => row.map((field) => `"${field}"`).join(','))
+    .join('\n');
+
+/** The colour of the shell's notice (the frame's sidebar colour). */
+const NOTICE = [0x18, 0x1c, 0x24];
+
+/** Opens a frame tab by its label and waits for its screen's title. */
+async function openTab(driver, label, title) {
+  await (await element(driver, `//button[contains(@class, 'workstation__nav-item') and contains(., '${label}')]`, `the tab ${label}`)).click();
+  await element(driver, `//h1[contains(@class, 'workstation__topbar-title') and normalize-space(.)='${title}']`, `the ${label} screen`);
+}
+
+async function stderrLine(shellStderr, line, what) {
+  return waitFor(async () => (await shellStderr()).split('\n').includes(line) || undefined, {
+    timeoutMs: 15_000,
+    what,
+  });
+}
+
+async function filesIn(folder) {
+  return (await readdir(folder)).sort();
+}
+
+test('the reports export is saved in the download folder under a free name; foreign addresses stay refused', async (t) => {
+  const server = await startTestServer({ port: 0 });
+  t.after(() => server.close());
+
+  await withWorkstation(t, {}, async (ws) => {
+    // The download folder of this home, through user-dirs.dirs; it does not exist yet.
+    await writeFile(join(ws.home.configHome, 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/التنزيلات"\n');
+    const folder = join(ws.home.home, 'التنزيلات');
+    const session = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home });
+    try {
+      const { driver, shellStderr } = session;
+      await signInOwner(driver, server.url);
+      await openTab(driver, 'التقارير والتحليلات', 'التقارير المالية والتحليلات');
+      const windowId = await windowTitled({ ...ws, session }, 'Zelqora');
+      const geometry = await ws.x.windowGeometry(windowId);
+      // Where the notice shows: bottom centre, inside its box's lower padding.
+      const noticeAt = [geometry.x + Math.round(geometry.width / 2), geometry.y + geometry.height - 24 - 4];
+      const noticeShown = async () => {
+        const shot = await ws.x.screenshot(join(ws.home.root, 'notice.png'));
+        return (await pixelAt(shot, ...noticeAt)).every((value, i) => value === NOTICE[i]);
+      };
+      assert.equal(await noticeShown(), false);
+
+      // Two exports of the same report: two files, the second numbered, each the whole CSV.
+      const exportButton = await button(driver, '📥 تصدير Excel (CSV)');
+      await exportButton.click();
+      await exportButton.click();
+      const names = ['sales_report_today (1).csv', 'sales_report_today.csv'];
+      await waitFor(async () => JSON.stringify(await filesIn(folder).catch(() => [])) === JSON.stringify(names), {
+        timeoutMs: 15_000,
+        what: `the two exports in ${folder}`,
+      });
+      for (const name of names) {
+        const bytes = await readFile(join(folder, name));
+        assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf], name);
+        assert.equal(bytes.toString('utf8'), SALES_CSV, name);
+      }
+      const saved = (await shellStderr()).split('\n').filter((line) => line.includes('download saved'));
+      assert.deepEqual(saved.sort(), names.map((name) => `[INFO] zelqora_desktop_lib download saved as ${join(folder, name)}`).sort());
+      await waitFor(noticeShown, { timeoutMs: 5000, what: 'the notice of the saved file' });
+
+      // A data address with a hostile name: saved in the folder, the name disarmed.
+      await driver.executeScript(`
+        const link = document.createElement('a');
+        link.href = 'data:text/csv;charset=utf-8,%EF%BB%BF%22x%22';
+        link.download = '../\\u0007..\\u202Eevil.csv';
+        document.body.append(link); link.click(); link.remove();`);
+      const [disarmed] = await waitFor(
+        async () => {
+          const added = (await filesIn(folder)).filter((name) => !names.includes(name));
+          return added.length > 0 ? added : undefined;
+        },
+        { timeoutMs: 15_000, what: 'the data download' },
+      );
+      assert.match(disarmed, /^[^.\s][^\/\\\u0000-\u001f\u202a-\u202e\u2066-\u2069]*evil\.csv$/u);
+      assert.equal(await readFile(join(folder, disarmed), 'utf8'), '\uFEFF"x"');
+      assert.equal((await readdir(ws.home.home)).some((name) => name.includes('evil')), false);
+
+      // Foreign addresses are refused as before, a download link to another
+      // origin's blob included (the engine stops that one before the shell's
+      // policy, which would refuse it too); nothing is written.
+      await driver.executeScript(`
+        const link = document.createElement('a');
+        link.href = 'blob:http://127.0.0.1:9/3f1c2a9e-0b7d-4c1e-9a57-2f0d8c1b6e41'; link.download = 'foreign.csv';
+        document.body.append(link); link.click(); link.remove();`);
+      const foreignPage = `${server.url}/report.csv`;
+      await driver.executeScript('location.href = arguments[0]', foreignPage);
+      await stderrLine(shellStderr, `[WARN] zelqora_desktop_lib refused navigation to ${foreignPage}`, 'the http address refused');
+      assert.match(await driver.getCurrentUrl(), /^zelqora:\/\/localhost\//);
+      assert.deepEqual(await filesIn(folder), [disarmed, ...names].sort());
+
+      // A folder that cannot be made: a warning, and no file anywhere.
+      await rename(folder, `${folder}.away`);
+      await writeFile(folder, '');
+      await exportButton.click();
+      await waitFor(
+        async () => (await shellStderr()).split('\n').find((line) =>
+          line.startsWith('[WARN] zelqora_desktop_lib download of sales_report_today.csv failed: ')),
+        { timeoutMs: 15_000, what: 'the failed download on standard error' },
+      );
+      assert.equal((await readFile(folder)).length, 0);
+      assert.deepEqual(await filesIn(`${folder}.away`), [disarmed, ...names].sort());
+    } finally {
+      await session.quit();
+    }
+  });
+});
+
+/** The page's sizes that tell whether anything scrolls sideways, and where `xpath`'s element lies in its scroll box. */
+const LAYOUT = `
+  const [xpath, boxSelector] = arguments;
+  const content = document.querySelector('.workstation__content');
+  const target = document.evaluate(xpath, document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+  const box = target?.closest(boxSelector);
+  const rect = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom }; };
+  return {
+    viewport: { width: innerWidth, height: innerHeight, scrollWidth: document.documentElement.scrollWidth },
+    content: content && { scrollWidth: content.scrollWidth, clientWidth: content.clientWidth },
+    target: target && rect(target),
+    box: box && { ...rect(box), scrollbar: box.offsetHeight - box.clientHeight - box.clientTop * 2 },
+  };`;
+
+/**
+ * Turns the mouse wheel sideways over the target's scroll box, as a user
+ * would, until the target lies wholly inside it; then presses it with the
+ * pointer. Fails when the target cannot be brought into view.
+ */
+async function scrollIntoViewAndPress(ws, driver, windowId, xpath) {
+  const origin = await ws.x.windowGeometry(windowId);
+  let layout = await driver.executeScript(LAYOUT, xpath, '.data-table-container');
+  assert.ok(layout.target && layout.box, `no ${xpath} in a table box`);
+  assert.ok(layout.viewport.scrollWidth <= layout.viewport.width, `the page scrolls sideways: ${JSON.stringify(layout.viewport)}`);
+  assert.ok(layout.content.scrollWidth <= layout.content.clientWidth, `the screen scrolls sideways: ${JSON.stringify(layout.content)}`);
+  const inside = ({ target, box }) => target.left >= box.left - 0.5 && target.right <= box.right + 0.5;
+  for (let turns = 0; !inside(layout) && turns < 40; turns += 1) {
+    // Wheel left (button 6): the tables run right to left, their ends lie on the left.
+    await ws.x.pointer(origin.x + (layout.box.left + layout.box.right) / 2, origin.y + (layout.box.top + layout.box.bottom) / 2, { button: 6, repeat: 3 });
+    layout = await driver.executeScript(LAYOUT, xpath, '.data-table-container');
+  }
+  assert.ok(inside(layout), `${xpath} stays out of view: ${JSON.stringify(layout)}`);
+  await ws.x.pointer(origin.x + (layout.target.left + layout.target.right) / 2, origin.y + (layout.target.top + layout.target.bottom) / 2);
+  return layout;
+}
+
+test('at the window\'s minimum size wide tables scroll sideways in their panel, and the cart list shows its scroll bar', async (t) => {
+  const server = await startTestServer({ port: 0 });
+  t.after(() => server.close());
+
+  await withWorkstation(t, { driver: true }, async (ws) => {
+    const { driver } = ws.session;
+    await signInOwner(driver, server.url);
+    await element(driver, "//*[contains(@class, 'pos-cart__items')]", 'the cart');
+    const windowId = await windowTitled(ws, 'Zelqora');
+    await driver.manage().window().setRect({ width: 940, height: 600 });
+    await waitFor(
+      async () => {
+        const g = await ws.x.windowGeometry(windowId);
+        return g.width === 940 && g.height === 600 && (await driver.executeScript('return innerWidth')) === 940;
+      },
+      { timeoutMs: 10_000, what: 'the window at 940×600' },
+    );
+
+    // The cart list: no scroll bar while its lines fit, one that stays shown once they overflow.
+    const CART = `const list = document.querySelector('.pos-cart__items');
+      return { lines: list.querySelectorAll('.pos-cart__item').length, overflows: list.scrollHeight > list.clientHeight,
+        scrollbar: list.offsetWidth - list.clientWidth - list.clientLeft * 2 };`;
+    assert.deepEqual(await driver.executeScript(CART), { lines: 0, overflows: false, scrollbar: 0 });
+    for (const card of await driver.findElements({ css: '.pos-product-card' })) await card.click();
+    const cart = await driver.executeScript(CART);
+    assert.equal(cart.lines, 6);
+    assert.equal(cart.overflows, true);
+    assert.ok(cart.scrollbar > 0, `the overflowing cart list shows no scroll bar: ${JSON.stringify(cart)}`);
+
+    // Inventory: the last column's "تسوية رصيد" opens its dialog.
+    await openTab(driver, 'إدارة المخزون', 'المخزون والجرد الدوري');
+    const adjust = "(//td/button[normalize-space(.)='تسوية رصيد'])[1]";
+    const inventory = await scrollIntoViewAndPress(ws, driver, windowId, adjust);
+    assert.ok(inventory.box.scrollbar > 0, `the wide table shows no scroll bar: ${JSON.stringify(inventory.box)}`);
+    await element(driver, "//*[@role='dialog' and contains(., 'تسوية رصيد مخزون: قميص أكسفورد كلاسيك أبيض')]", 'the adjustment dialog');
+    await (await button(driver, 'إلغاء')).click();
+
+    // Team: the first member's "تعطيل الحساب" switches the account off.
+    await openTab(driver, 'الموظفون والصلاحيات', 'إدارة الموظفين وفريق العمل');
+    await scrollIntoViewAndPress(ws, driver, windowId, "(//td/button[normalize-space(.)='تعطيل الحساب'])[1]");
+    await element(driver, "(//tbody/tr)[1][.//button[normalize-space(.)='تفعيل الحساب'] and contains(., 'معطل')]", 'the first account switched off');
+  });
+});
