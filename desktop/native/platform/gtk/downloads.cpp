@@ -16,7 +16,7 @@ constexpr std::size_t kLoggedUriBytes = 120;  // data addresses carry the whole 
 
 struct DownloadState {
     const DownloadOptions* options;
-    std::string name;  // the name suggested, until the safe one is known
+    std::string name;  // the safe form of the name the page suggested
     std::optional<platform::PendingDownload> pending;
     bool ended = false;  // failed, refused or already reported
 };
@@ -55,7 +55,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
     auto& state = *static_cast<DownloadState*>(data);
-    state.name = suggested ? suggested : "";
+    state.name = platform::safe_file_name(suggested ? suggested : "");
     auto folder = state.options->folder();
     if (auto* reason = std::get_if<std::string>(&folder)) {
         report_failure(download, state, *reason);
@@ -69,7 +69,6 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
         return TRUE;
     }
     state.pending = std::get<platform::PendingDownload>(std::move(pending));
-    state.name = state.pending->name;
     GError* error = nullptr;
     gchar* destination = g_filename_to_uri(state.pending->part.c_str(), nullptr, &error);
     if (destination == nullptr) {
