@@ -76,18 +76,24 @@ const ScannedItems = memo(function ScannedItems({ items }: { readonly items: rea
   );
 });
 
-/**
- * The customer-facing display: fed only by the cashier screen over the
- * broadcast channel; shows the last state it received.
- */
-export function CustomerDisplayView() {
-  const [state, setState] = useState<CustomerDisplayState>(DEFAULT_STATE);
+/** The header's clock; its tick renders the clock alone. */
+function Clock() {
   const [now, setNow] = useState(() => new Date());
 
   useEffect(() => {
     const timer = setInterval(() => setNow(new Date()), 1000);
     return () => clearInterval(timer);
   }, []);
+
+  return <span className="customer-display__clock">{clockText(now)}</span>;
+}
+
+/**
+ * The customer-facing display: fed only by the cashier screen over the
+ * broadcast channel; shows the last state it received.
+ */
+export function CustomerDisplayView() {
+  const [state, setState] = useState<CustomerDisplayState>(DEFAULT_STATE);
 
   useEffect(() => {
     const channel = openDisplayChannel();
@@ -115,7 +121,7 @@ export function CustomerDisplayView() {
         </div>
         <div className="customer-display__status">
           <span className="customer-display__live">● مباشر</span>
-          <span className="customer-display__clock">{clockText(now)}</span>
+          <Clock />
         </div>
       </header>
 
