@@ -98,11 +98,11 @@ await withWorkstation(undefined, { driver: true, env: { CUPS_SERVER: '/nonexiste
     report(label, result);
     const sortedTimes = [...result.times].sort((a, b) => a - b);
     const sortedBlocks = [...result.blocks].sort((a, b) => a - b);
-    figures[`${name} per call p50`] = { value: percentile(sortedTimes, 50), unit: 'ms' };
-    figures[`${name} per call p99`] = { value: percentile(sortedTimes, 99), unit: 'ms' };
-    figures[`${name} blocks of ${BLOCK} p50`] = { value: percentile(sortedBlocks, 50), unit: 'ms/call' };
-    figures[`${name} blocks of ${BLOCK} p99`] = { value: percentile(sortedBlocks, 99), unit: 'ms/call' };
-    figures[`${name} mean`] = { value: result.total / result.times.length, unit: 'ms' };
+    figures[`${label} per call p50`] = { value: percentile(sortedTimes, 50), unit: 'ms' };
+    figures[`${label} per call p99`] = { value: percentile(sortedTimes, 99), unit: 'ms' };
+    figures[`${label} blocks of ${BLOCK} p50`] = { value: percentile(sortedBlocks, 50), unit: 'ms/call' };
+    figures[`${label} blocks of ${BLOCK} p99`] = { value: percentile(sortedBlocks, 99), unit: 'ms/call' };
+    figures[`${label} mean`] = { value: result.total / result.times.length, unit: 'ms' };
   }
   await recordFigures('bridge', figures);
 });

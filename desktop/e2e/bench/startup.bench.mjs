@@ -17,7 +17,7 @@ const BUILD = process.env.ZQ_BUILD_DIR ?? join(REPO_ROOT, 'build');
 const SHELL = process.env.ZQ_SHELL ?? join(BUILD, 'native', 'zelqora');
 const PROBE = join(BUILD, 'native', 'paint_probe');
 const CLIENT = join(BUILD, 'client');
-const RUNS = 5;
+const RUNS = Number(process.env.ZQ_BENCH_RUNS ?? 5);
 const IDLE_MS = 10_000;
 // A point inside both windows that shows the page's own background colour.
 const POINT = ['640', '600', 'fbf9f5'];
@@ -92,32 +92,42 @@ async function memoryOf(pid) {
   return rows;
 }
 
-async function measure(label, env, program, args) {
-  const times = [];
-  let memory = [];
+/**
+ * Starts each program RUNS times, taking turns, so that a busy machine weighs
+ * on all of them alike; after the last start each stays idle for IDLE_MS and
+ * its processes' memory is read.
+ * @param {{label: string, env: NodeJS.ProcessEnv, program: string, args: string[]}[]} programs
+ */
+async function measure(programs) {
+  const times = programs.map(() => /** @type {number[]} */ ([]));
+  const memory = programs.map(() => /** @type {{name: string, rss: number, pss: number}[]} */ ([]));
   for (let i = 0; i < RUNS; i++) {
-    const { pid, ms } = await launchMeasured(env, program, args);
-    if (i === RUNS - 1) {
-      await sleep(IDLE_MS);
-      memory = await memoryOf(pid);
-    } else {
+    for (const [n, { label, env, program, args }] of programs.entries()) {
+      const { pid, ms } = await launchMeasured(env, program, args);
+      if (i === RUNS - 1) {
+        await sleep(IDLE_MS);
+        memory[n] = await memoryOf(pid);
+      } else {
+        await sleep(300);
+      }
+      await stopPid(pid, { name: label });
       await sleep(300);
+      times[n].push(ms);
     }
-    await stopPid(pid, { name: label });
-    await sleep(300);
-    times.push(ms);
   }
-  console.log(`\n${label}`);
-  console.log(`  start → first page frame: median ${median(times).toFixed(1)} ms (runs: ${times.map((t) => t.toFixed(0)).join(', ')})`);
-  let rss = 0;
-  let pss = 0;
-  for (const row of memory) {
-    console.log(`  idle after ${IDLE_MS / 1000} s: ${row.name.padEnd(16)} RSS ${(row.rss / 1024).toFixed(1)} MiB, PSS ${(row.pss / 1024).toFixed(1)} MiB`);
-    rss += row.rss;
-    pss += row.pss;
-  }
-  console.log(`  idle total: RSS ${(rss / 1024).toFixed(1)} MiB, PSS ${(pss / 1024).toFixed(1)} MiB`);
-  return { median: median(times), rss, pss };
+  return programs.map(({ label }, n) => {
+    console.log(`\n${label}`);
+    console.log(`  start → first page frame: median ${median(times[n]).toFixed(1)} ms (runs: ${times[n].map((t) => t.toFixed(0)).join(', ')})`);
+    let rss = 0;
+    let pss = 0;
+    for (const row of memory[n]) {
+      console.log(`  idle after ${IDLE_MS / 1000} s: ${row.name.padEnd(16)} RSS ${(row.rss / 1024).toFixed(1)} MiB, PSS ${(row.pss / 1024).toFixed(1)} MiB`);
+      rss += row.rss;
+      pss += row.pss;
+    }
+    console.log(`  idle total: RSS ${(rss / 1024).toFixed(1)} MiB, PSS ${(pss / 1024).toFixed(1)} MiB`);
+    return { median: median(times[n]), rss, pss };
+  });
 }
 
 async function strippedSize(path) {
@@ -139,9 +149,15 @@ try {
   // each program choosing its rendering mode as in a store.
   const extra = process.env.ZQ_BENCH_AS_SHIPPED === '1' ? { WEBKIT_DISABLE_COMPOSITING_MODE: undefined } : {};
   const env = testEnv({ display: display.display, bus: bus.address, home, extra });
-  const ours = await measure('Zelqora shell (embedded client)', env, SHELL, []);
   const url = `http://127.0.0.1:${server.address().port}/`;
-  const theirs = await measure('MiniBrowser (same client over loopback HTTP)', env, MINIBROWSER, [url]);
+  const programs = [
+    { label: 'Zelqora shell (embedded client)', env, program: SHELL, args: [] },
+    { label: 'MiniBrowser (same client over loopback HTTP)', env, program: MINIBROWSER, args: [url] },
+  ];
+  // ZQ_BENCH_BASELINE_SHELL: an earlier build of the shell, measured in turn with this one.
+  const baseline = process.env.ZQ_BENCH_BASELINE_SHELL;
+  if (baseline) programs.push({ label: `baseline shell (${baseline})`, env, program: baseline, args: [] });
+  const [ours, theirs, before] = await measure(programs);
 
   await record('startup', {
     'start→first frame': { value: ours.median, unit: 'ms' },
@@ -149,7 +165,15 @@ try {
     'idle PSS': { value: ours.pss / 1024, unit: 'MiB' },
     'MiniBrowser start→first frame': { value: theirs.median, unit: 'ms' },
     'MiniBrowser idle PSS': { value: theirs.pss / 1024, unit: 'MiB' },
+    ...(before ? {
+      'baseline shell start→first frame': { value: before.median, unit: 'ms' },
+      'baseline shell idle PSS': { value: before.pss / 1024, unit: 'MiB' },
+    } : {}),
   });
+  if (before) {
+    console.log('\nratios (this shell / baseline shell)');
+    console.log(`  first frame ${(ours.median / before.median).toFixed(2)}, RSS ${(ours.rss / before.rss).toFixed(2)}, PSS ${(ours.pss / before.pss).toFixed(2)}`);
+  }
   console.log('\nratios (Zelqora / MiniBrowser)');
   console.log(`  first frame ${(ours.median / theirs.median).toFixed(2)}, RSS ${(ours.rss / theirs.rss).toFixed(2)}, PSS ${(ours.pss / theirs.pss).toFixed(2)}`);
 
