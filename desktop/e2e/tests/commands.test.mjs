@@ -5,9 +5,10 @@
 // here the device commands meet an unreachable scheduler.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile, stat, writeFile, access } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, stat, writeFile, access } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { withWorkstation, waitFor } from '../harness/index.mjs';
+import { withWorkstation, waitFor, isAlive } from '../harness/index.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const DISPLAY_TITLE = 'Zelqora - شاشة العميل';
@@ -290,5 +291,51 @@ test('frames inside a page reach no command', async (t) => {
     // Nothing was written; the page itself is still answered.
     assert.equal(await exists(join(ws.home.configHome, IDENTIFIER)), false);
     assert.deepEqual(await invoke(driver, 'read_settings'), resolved(null));
+  });
+});
+
+test('calls in flight while the customer display closes are answered safely', async (t) => {
+  // A drawer pulse that takes a second, so the display's call is still
+  // running when its window goes.
+  const bin = await mkdtemp(join(tmpdir(), 'zq-slow-lp-'));
+  t.after(() => rm(bin, { recursive: true, force: true }));
+  await writeFile(join(bin, 'lp'), '#!/bin/sh\nexec sleep 1\n', { mode: 0o755 });
+  const env = { CUPS_SERVER: '/nonexistent/zq-cups.sock', PATH: `${bin}:${process.env.PATH}` };
+  await withWorkstation(t, { driver: true, env }, async (ws) => {
+    const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    const { driver } = session;
+    await driver.wait(
+      async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
+      20_000,
+      'the command bridge did not appear in the page',
+    );
+    const mainHandle = await driver.getWindowHandle();
+    for (let round = 0; round < 2; round++) {
+      assert.deepEqual(await invoke(driver, 'open_customer_display'), resolved(null));
+      const displayHandle = await driver.wait(
+        async () => (await driver.getAllWindowHandles()).find((h) => h !== mainHandle),
+        10_000,
+        'the display window',
+      );
+      await driver.switchTo().window(displayHandle);
+      await driver.wait(
+        async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
+        20_000,
+        'the bridge in the display',
+      );
+      // Calls that answer at once and one that answers later, then the
+      // window closes under them.
+      await driver.executeScript(`
+        const bridge = window.__NATIVE_BRIDGE__;
+        bridge.invoke('open_cash_drawer', { printerName: 'slow' });
+        for (let i = 0; i < 20; i++) { bridge.invoke('app_info', {}); bridge.invoke('list_printers', {}); }`);
+      await driver.close();
+      await driver.switchTo().window(mainHandle);
+      // The display's pulse ends after the window is gone; the shell goes on.
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      assert.equal((await invoke(driver, 'app_info')).ok, true, 'the main window is still answered');
+    }
+    assert.equal(await isAlive(await session.shellPid()), true, 'the shell ended');
+    assert.doesNotMatch(await session.shellStderr(), /AddressSanitizer|runtime error/);
   });
 });

@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     });
     ::setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
     ::setenv("TMPDIR", dir.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");  // job files go to the private directory too
     zq::log::set_logger(new NullLogger);
     zq::log::set_max_level(zq::log::LevelFilter::Info);
     zq::commands::set_process_runner([](const std::vector<std::string>& argv) {
