@@ -110,6 +110,20 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     assert.deepEqual(await cups.printed('kitchen'), []);
     assert.equal((await inPage(driver, PRINTER_FIELD)).value, 'receipt');
 
+    // With the printing system gone, both tests tell why they failed.
+    await cups.stop();
+    await (await button(driver, 'طباعة إيصال فحص تجريبي')).click();
+    await statusLine(
+      driver,
+      'تعذر إرسال أمر الطباعة: print job on the default printer failed: lp exited with status 1: lp: Error - No default destination.',
+    );
+    await (await button(driver, 'فتح درج النقدية الكهروميكانيكي')).click();
+    await element(
+      driver,
+      `//div[@role='status'][starts-with(., 'تعذر فتح درج النقدية: cash drawer pulse on printer "receipt" failed: lp exited with status 1: lp: ')]`,
+      'the drawer test failure',
+    );
+
     // The shell never offers an update.
     await (await button(driver, 'فحص التحديثات الآن')).click();
     await statusLine(driver, UP_TO_DATE);
