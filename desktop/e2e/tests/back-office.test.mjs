@@ -151,7 +151,8 @@ const LAYOUT = `
     viewport: { width: innerWidth, height: innerHeight, scrollWidth: document.documentElement.scrollWidth },
     content: content && { scrollWidth: content.scrollWidth, clientWidth: content.clientWidth },
     target: target && rect(target),
-    box: box && { ...rect(box), scrollbar: box.offsetHeight - box.clientHeight - box.clientTop * 2 },
+    box: box && { ...rect(box), scrollbar: box.offsetHeight - box.clientHeight - box.clientTop * 2,
+      hiddenRows: box.scrollHeight > box.clientHeight },
   };`;
 
 /**
@@ -165,6 +166,8 @@ async function scrollIntoViewAndPress(ws, driver, windowId, xpath) {
   assert.ok(layout.target && layout.box, `no ${xpath} in a table box`);
   assert.ok(layout.viewport.scrollWidth <= layout.viewport.width, `the page scrolls sideways: ${JSON.stringify(layout.viewport)}`);
   assert.ok(layout.content.scrollWidth <= layout.content.clientWidth, `the screen scrolls sideways: ${JSON.stringify(layout.content)}`);
+  // Sideways only: every row stays in the table, the screen's body scrolls down.
+  assert.equal(layout.box.hiddenRows, false, `the table box hides rows: ${JSON.stringify(layout.box)}`);
   const inside = ({ target, box }) => target.left >= box.left - 0.5 && target.right <= box.right + 0.5;
   for (let turns = 0; !inside(layout) && turns < 40; turns += 1) {
     // Wheel left (button 6): the tables run right to left, their ends lie on the left.
