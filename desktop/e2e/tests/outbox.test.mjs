@@ -1,0 +1,310 @@
+// The sale outbox in the real workstation window, against the back-office
+// test server and a private CUPS scheduler: sales rung while the server is
+// down survive a SIGKILL of the shell and reach the server once it is back;
+// a sale whose answer is lost is stored once; a sale request that hangs does
+// not hold the till; a refused sale stays listed and is not sent again.
+//
+// The server keeps its data while it is stopped (as a real one keeps its
+// database): it stops listening and closes every connection, then listens
+// again on the same address.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+
+import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier } from '../harness/index.mjs';
+import { createTestServer } from '../../test-server/server.mjs';
+import { CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
+
+const run = promisify(execFile);
+const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
+const LOCAL_STATUS = /^تم إتمام البيع محلياً \(.+ ر\.س\) — سيُرسل للسيرفر عند الاتصال$/;
+const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
+const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
+/** The top bar's badges after the shift badge: connection, waiting count, refused sales. */
+const BADGES = `return [...document.querySelectorAll('.workstation__topbar-actions .workstation__badge:not(.workstation__badge--shift)')].map((b) => b.textContent);`;
+const REFUSED = `return [...document.querySelectorAll('.workstation__refused li')].map((li) => ({ key: li.dataset.key, text: li.textContent }));`;
+/** The page's outbox records, oldest first. */
+const OUTBOX = `
+  const db = await new Promise((resolve, reject) => {
+    const open = indexedDB.open('zelqora-workstation');
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+  try {
+    return await new Promise((resolve, reject) => {
+      const read = db.transaction('outbox').objectStore('outbox').index('createdAt').getAll();
+      read.onsuccess = () => resolve(read.result);
+      read.onerror = () => reject(read.error);
+    });
+  } finally {
+    db.close();
+  }
+`;
+
+/** The test server on a port of its own, which can stop and start again keeping its data. */
+async function startStoppableServer() {
+  const testServer = createTestServer();
+  const { server } = testServer;
+  const listen = (port) =>
+    new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(port, '127.0.0.1', () => {
+        server.off('error', reject);
+        resolve(undefined);
+      });
+    });
+  await listen(0);
+  const port = /** @type {import('node:net').AddressInfo} */ (server.address()).port;
+  let listening = true;
+  const stop = async () => {
+    if (!listening) return;
+    listening = false;
+    await new Promise((resolve) => {
+      server.close(() => resolve(undefined));
+      server.closeAllConnections();
+    });
+  };
+  return {
+    ...testServer,
+    url: `http://127.0.0.1:${port}`,
+    stop,
+    async start() {
+      await listen(port);
+      listening = true;
+    },
+  };
+}
+
+/**
+ * Presses the keys (X keysym names) through XTEST into the window.
+ * @param {{x: import('../harness/x11.mjs').X11, env: NodeJS.ProcessEnv}} ws
+ */
+async function pressKeys(ws, windowId, keysyms) {
+  await ws.x.activate(windowId);
+  await run('xdotool', ['key', '--delay', '40', ...keysyms], { env: ws.env });
+}
+
+async function waitForScript(driver, script, expected, what, timeoutMs = 15_000) {
+  let last;
+  await waitFor(
+    async () => {
+      last = await driver.executeScript(script);
+      return JSON.stringify(last) === JSON.stringify(expected);
+    },
+    { timeoutMs, what, detail: async () => JSON.stringify(last) },
+  );
+}
+
+/** The main window of the shell a driver session drives. */
+async function mainWindowOf(ws, session) {
+  const pid = await session.shellPid();
+  return waitFor(
+    async () => {
+      for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === 'Zelqora') return id;
+      return undefined;
+    },
+    { timeoutMs: 15_000, what: 'the workstation window' },
+  );
+}
+
+/** Waits for the cashier screen with its working session and the server's catalogue. */
+async function cashierReady(driver, server) {
+  await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
+  await driver.executeScript(SCAN_PROBE);
+  if (server) {
+    await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
+      timeoutMs: 15_000,
+      what: 'the working-session call',
+    });
+  }
+}
+
+/**
+ * Rings one article and pays with the method of `key` ("1" cash, "2" card);
+ * resolves once the payment dialog has closed.
+ */
+async function ringSale(ws, driver, windowId, code, name, key) {
+  await scanOnBody(ws, driver, windowId, code);
+  await waitForScript(driver, CART, [{ name, quantity: 1 }], `${name} in the cart`);
+  await pressKeys(ws, windowId, ['F1']);
+  await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
+  await pressKeys(ws, windowId, [key]);
+}
+
+const salePosts = (server, key) =>
+  server.requests().filter(
+    (r) => r.method === 'POST' && r.path.endsWith('/sales') && r.headers.some(([n, v]) => n.toLowerCase() === 'idempotency-key' && v === key),
+  );
+
+test('sales rung with the server down survive a SIGKILL of the shell and reach the server once, when both are back', async (t) => {
+  const cups = await startPrivateCups(t);
+  const server = await startStoppableServer();
+  t.after(() => server.stop());
+
+  await withWorkstation(t, { env: cups.env }, async (ws) => {
+    const first = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
+    let firstUp = true;
+    try {
+      const { driver } = first;
+      await signInCashier(driver, server.url);
+      await cashierReady(driver, server);
+      await waitFor(async () => (await driver.executeScript(BADGES))[0] === `● متصل: ${server.url}`, {
+        timeoutMs: 10_000,
+        what: 'the connected badge',
+      });
+      const windowId = await mainWindowOf(ws, first);
+
+      await server.stop();
+      await ringSale(ws, driver, windowId, '6281000000021', 'حليب طازج', '1');
+      await waitForScript(driver, DIALOGS, [], 'the cash sale to complete');
+      assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+      await ringSale(ws, driver, windowId, '6281000000014', 'مياه معدنية', '2');
+
+      // Pulse and receipt of the cash sale, then the card sale's receipt: the
+      // shell dies as soon as that third job is in the queue.
+      const shellPid = await first.shellPid();
+      await waitFor(async () => (await cups.lpstat(['-W', 'all', '-oreceipt'])).trim().split('\n').filter(Boolean).length >= 3, {
+        timeoutMs: 20_000,
+        intervalMs: 20,
+        what: "the card sale's receipt in the queue",
+      });
+      process.kill(shellPid, 'SIGKILL');
+      firstUp = false;
+      await first.quit().catch(() => undefined);
+      const printed = (await cups.printed('receipt')).map((b) => String.fromCharCode(b)).join('');
+      assert.match(printed, /Receipt: LOCAL-\d{13}/);
+    } finally {
+      if (firstUp) await first.quit().catch(() => undefined);
+    }
+
+    // The server and the shell start again, on the same address and home.
+    server.clearRequests();
+    await server.start();
+    const again = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
+    try {
+      const { driver } = again;
+      await cashierReady(driver, null);
+      await waitFor(() => server.sales().length >= 2, { timeoutMs: 30_000, what: 'the two sales on the server' });
+      await sleep(1_000);
+      const sales = server.sales();
+      assert.deepEqual(
+        sales.map((s) => ({ items: s.items.map((i) => [i.variant_id, i.quantity]), payments: s.payments })),
+        [
+          { items: [['var_1002', 1]], payments: [{ method: 'cash', amount: '6.50' }] },
+          { items: [['var_1001', 1]], payments: [{ method: 'card', amount: '1.25' }] },
+        ],
+      );
+      // Under the keys they were written down with before the first attempt.
+      const records = await inPage(driver, OUTBOX);
+      assert.deepEqual(
+        records.map((r) => [r.key, r.status, JSON.parse(r.bodyText)]),
+        sales.map((s) => [s.idempotency_key, 'sent', { items: s.items.map((i) => ({ variant_id: i.variant_id, quantity: i.quantity })), payments: s.payments }]),
+      );
+      for (const sale of sales) assert.equal(salePosts(server, sale.idempotency_key).length, 1);
+      await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'the badge with nothing waiting');
+    } finally {
+      await again.quit();
+    }
+  });
+});
+
+test('a lost answer, an answer without receipt number, a hanging request and a refusal: one sale per key, a free till, a refusal kept', async (t) => {
+  const cups = await startPrivateCups(t);
+  const server = await startStoppableServer();
+  t.after(() => server.stop());
+
+  await withWorkstation(t, { env: cups.env }, async (ws) => {
+    const session = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
+    try {
+      const { driver } = session;
+      await signInCashier(driver, server.url);
+      await cashierReady(driver, server);
+      const windowId = await mainWindowOf(ws, session);
+      const lastRecord = async () => (await inPage(driver, OUTBOX)).at(-1);
+
+      await t.test('a sale stored whose answer is lost is sent again under its key and stays one sale', async () => {
+        server.saleControl({ action: 'drop', store: true });
+        await ringSale(ws, driver, windowId, '6281000000021', 'حليب طازج', '1');
+        await waitForScript(driver, DIALOGS, [], 'the sale to complete');
+        assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+        const { key } = await lastRecord();
+        assert.equal(server.sales().length, 1);
+        // The outbox sends it again once its pause is over; the server answers the stored sale.
+        await waitFor(async () => (await lastRecord()).status === 'sent', { timeoutMs: 30_000, what: 'the lost sale marked sent' });
+        assert.equal(salePosts(server, key).length, 2);
+        assert.deepEqual(server.sales().map((s) => s.idempotency_key), [key]);
+        assert.equal((await lastRecord()).serverReceiptNumber, server.sales()[0].receipt_number);
+        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
+      });
+
+      await t.test('a sale answered without receipt number prints LOCAL- and is not sent again', async () => {
+        server.saleControl({ action: 'no-receipt' });
+        await ringSale(ws, driver, windowId, '6281000000014', 'مياه معدنية', '2');
+        await waitForScript(driver, DIALOGS, [], 'the sale to complete');
+        assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+        const record = await lastRecord();
+        assert.equal(record.status, 'sent');
+        assert.match(record.receiptNumber, /^LOCAL-\d{13}$/);
+        await sleep(1_000);
+        assert.equal(salePosts(server, record.key).length, 1);
+        assert.equal(server.sales().filter((s) => s.idempotency_key === record.key).length, 1);
+      });
+
+      await t.test('a hanging sale request: the checkout completes locally within its limit, the next sale at once, the hung one later, once', async () => {
+        server.saleControl({ action: 'hang' });
+        const started = Date.now();
+        // By card: no drawer run, so the time is the request's limit and the receipt's print.
+        await ringSale(ws, driver, windowId, '6281000000038', 'تمر سكري', '2');
+        const keyPressed = Date.now();
+        await waitForScript(driver, DIALOGS, [], 'the hung sale to complete locally', 20_000);
+        const took = Date.now() - keyPressed;
+        assert.ok(took <= 11_000, `the checkout took ${took} ms`);
+        assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+        const hung = await lastRecord();
+        assert.equal(hung.status, 'pending');
+        await waitForScript(driver, BADGES, [`● لا يستجيب: ${server.url}`, '1 مبيعات بانتظار الإرسال'], 'the badge of a server that did not answer');
+
+        // The next customer is served at once, with the server's receipt number.
+        const next = Date.now();
+        await ringSale(ws, driver, windowId, '6281000000045', 'قهوة عربية', '2');
+        await waitForScript(driver, DIALOGS, [], 'the next sale to complete');
+        assert.ok(Date.now() - next < 8_000, `the next sale took ${Date.now() - next} ms`);
+        assert.match(await driver.executeScript(STATUS), /^تمت معالجة الفاتورة RCP-\d{6} بنجاح ودفع /);
+
+        await waitFor(() => server.sales().some((s) => s.idempotency_key === hung.key), {
+          timeoutMs: 30_000,
+          what: 'the hung sale on the server',
+        });
+        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
+        assert.equal(server.sales().filter((s) => s.idempotency_key === hung.key).length, 1);
+        assert.ok(Date.now() - started < 60_000);
+      });
+
+      await t.test('a sale refused with 422 stays listed with the server text and is not sent again', async () => {
+        server.saleControl({ action: 'fail', status: 422, body: { error: 'unknown_variant', message: 'variant withdrawn' } });
+        await ringSale(ws, driver, windowId, '6281000000052', 'خبز بر', '1');
+        await waitForScript(driver, DIALOGS, [], 'the sale to complete');
+        const refused = await lastRecord();
+        assert.equal(refused.status, 'refused');
+        await waitFor(async () => (await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'), {
+          timeoutMs: 10_000,
+          what: 'the refused-sales badge',
+        });
+        const [listed] = await driver.executeScript(REFUSED);
+        assert.equal(listed.key, refused.key);
+        assert.ok(listed.text.includes('variant withdrawn') && listed.text.includes('3.50 ر.س'), listed.text);
+
+        // More answered requests and a retry pause later, it was still posted once.
+        await ringSale(ws, driver, windowId, '6281000000014', 'مياه معدنية', '2');
+        await waitForScript(driver, DIALOGS, [], 'the next sale to complete');
+        await sleep(6_000);
+        assert.equal(salePosts(server, refused.key).length, 1);
+        assert.equal((await lastRecord()).status, 'sent');
+        assert.ok((await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'));
+      });
+    } finally {
+      await session.quit();
+    }
+  });
+});
