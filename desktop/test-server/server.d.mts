@@ -8,6 +8,8 @@ export interface RecordedRequest {
   readonly headers: readonly (readonly [string, string])[];
   /** The body as UTF-8 text; empty when there was none. */
   readonly body: string;
+  /** When it was received, in ms since the epoch. */
+  readonly at: number;
 }
 
 export interface Override {

@@ -595,7 +595,7 @@ export function createTestServer({ log } = {}) {
 
       const headers = [];
       for (let i = 0; i + 1 < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
-      state.requests.push({ method: req.method, path: req.url, headers, body });
+      state.requests.push({ method: req.method, path: req.url, headers, body, at: Date.now() });
       log?.(`${req.method} ${req.url}`);
 
       if (req.method === 'OPTIONS') {

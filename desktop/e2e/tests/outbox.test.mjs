@@ -42,6 +42,22 @@ const OUTBOX = `
   }
 `;
 
+/**
+ * Notes in the page (ms since the epoch) when the next key "2" goes down and
+ * when the status line next changes.
+ */
+const CHECKOUT_CLOCK = `
+  const clock = { pressed: null, done: null };
+  window.__zqCheckoutClock = clock;
+  window.addEventListener('keydown', (event) => { if (event.key === '2' && clock.pressed === null) clock.pressed = Date.now(); }, { capture: true });
+  const before = document.querySelector('[role=status]')?.textContent ?? null;
+  const observer = new MutationObserver(() => {
+    const now = document.querySelector('[role=status]')?.textContent ?? null;
+    if (now !== before && clock.done === null) { clock.done = Date.now(); observer.disconnect(); }
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+`;
+
 /** The test server on a port of its own, which can stop and start again keeping its data. */
 async function startStoppableServer() {
   const testServer = createTestServer();
@@ -255,11 +271,16 @@ test('a lost answer, an answer without receipt number, a hanging request and a r
         server.saleControl({ action: 'hang' });
         const started = Date.now();
         // By card: no drawer run, so the time is the request's limit and the receipt's print.
+        await driver.executeScript(CHECKOUT_CLOCK);
         await ringSale(ws, driver, windowId, '6281000000038', 'تمر سكري', '2');
-        const keyPressed = Date.now();
         await waitForScript(driver, DIALOGS, [], 'the hung sale to complete locally', 20_000);
-        const took = Date.now() - keyPressed;
-        assert.ok(took <= 11_000, `the checkout took ${took} ms`);
+        // The checkout starts by writing the sale down; from there it has the
+        // sale's limit and a second (for the receipt). The key before it goes
+        // through the gate that tells a cashier's key from a scanner's digits.
+        const clock = await driver.executeScript('return window.__zqCheckoutClock');
+        const recorded = (await inPage(driver, OUTBOX)).at(-1).createdAt;
+        t.diagnostic(`key to record ${recorded - clock.pressed} ms, record to status line ${clock.done - recorded} ms`);
+        assert.ok(clock.done !== null && clock.done - recorded <= 11_000, `the checkout took ${clock.done - recorded} ms`);
         assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
         const hung = await lastRecord();
         assert.equal(hung.status, 'pending');

@@ -221,16 +221,19 @@ export class Outbox {
   }
 
   /**
-   * The checkout's own attempt at `record`. Resolves with the server's
-   * receipt number, or null when the sale stays (or ends) here; never rejects.
+   * The checkout's own attempt at `record`, given up at `deadline` (ms since
+   * the epoch; SALE_TIME_LIMIT_MS from now when absent). Resolves with the
+   * server's receipt number, or null when the sale stays (or ends) here;
+   * never rejects.
    */
-  async post(record: OutboxRecord): Promise<string | null> {
+  async post(record: OutboxRecord, deadline?: number): Promise<string | null> {
     if (record.registerId === null) {
       // Sent by the outbox with the register active when it goes out.
       void this.drain(false);
       return null;
     }
-    const outcome = await this.#attempt(record, record.registerId);
+    const limit = deadline === undefined ? SALE_TIME_LIMIT_MS : Math.max(1, deadline - this.#now());
+    const outcome = await this.#attempt(record, record.registerId, limit);
     if (outcome.kind === "retry") this.#wakeAt(this.#now() + retryPauseMs(record.attempts + 1));
     return outcome.receiptNumber;
   }
@@ -254,7 +257,11 @@ export class Outbox {
    * One attempt at sending `record` with `registerId`; the record is updated
    * with the outcome before this resolves.
    */
-  async #attempt(record: OutboxRecord, registerId: string): Promise<{ readonly kind: AnswerClass; readonly receiptNumber: string | null }> {
+  async #attempt(
+    record: OutboxRecord,
+    registerId: string,
+    limitMs: number = SALE_TIME_LIMIT_MS,
+  ): Promise<{ readonly kind: AnswerClass; readonly receiptNumber: string | null }> {
     const path = record.path ?? saleEndpoint(registerId);
     this.#inFlight.add(record.key);
     let answer: unknown;
@@ -264,7 +271,7 @@ export class Outbox {
         method: "POST",
         headers: { "Idempotency-Key": record.key },
         body: JSON.parse(record.bodyText),
-        timeoutMs: SALE_TIME_LIMIT_MS,
+        timeoutMs: limitMs,
       });
     } catch (error) {
       failure = error ?? new Error("request failed");

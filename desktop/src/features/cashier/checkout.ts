@@ -83,6 +83,8 @@ export interface SaleOutcome {
  * confirm stays in the outbox, which sends it later. Never rejects.
  */
 export async function completeSale(platform: Platform, sale: Sale, outbox: Outbox = outboxOf(platform)): Promise<SaleOutcome> {
+  // The sale's time limit counts from here: writing it down is part of it.
+  const deadline = Date.now() + SALE_TIME_LIMIT_MS;
   const cash = isCashLabel(sale.methodLabel);
   const key = saleIdempotencyKey();
   const body = saleRequestBody(sale.lines, cash, sale.totals.totalCents);
@@ -96,14 +98,14 @@ export async function completeSale(platform: Platform, sale: Sale, outbox: Outbo
 
   let serverReceiptNumber: string | null = null;
   if (record !== null) {
-    serverReceiptNumber = await outbox.post(record);
+    serverReceiptNumber = await outbox.post(record, deadline);
   } else if (sale.registerId !== null) {
     try {
       const answer = await platform.http.request<unknown>(saleEndpoint(sale.registerId), {
         method: "POST",
         headers: { "Idempotency-Key": key },
         body,
-        timeoutMs: SALE_TIME_LIMIT_MS,
+        timeoutMs: Math.max(1, deadline - Date.now()),
       });
       serverReceiptNumber = serverReceiptNumberOf(answer);
     } catch {

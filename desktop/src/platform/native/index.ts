@@ -489,6 +489,8 @@ const auth: AuthPort = {
 
 const http: HttpPort = {
   async request<T>(endpoint: string, options: HttpRequestOptions = {}): Promise<T> {
+    // The limit counts from the call: reading the address and the session are part of it.
+    const deadline = Date.now() + (options.timeoutMs ?? REQUEST_TIME_LIMIT_MS);
     const base = await baseAddress();
     const session = await auth.getSession();
     const address = endpoint.startsWith("http") ? endpoint : buildApiUrl(base, endpoint);
@@ -506,7 +508,7 @@ const http: HttpPort = {
     const init: RequestInit = { method: options.method || "GET", headers };
     if (options.body !== undefined) init.body = JSON.stringify(options.body);
 
-    const answer = await exchange(address, init, options.timeoutMs ?? REQUEST_TIME_LIMIT_MS);
+    const answer = await exchange(address, init, Math.max(1, deadline - Date.now()));
     if (!answer.ok) {
       // An unauthorised answer ends the session before the request fails.
       if (answer.status === 401) await auth.logout();
