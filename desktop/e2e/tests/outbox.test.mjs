@@ -312,8 +312,14 @@ test('a lost answer, an answer without receipt number, a hanging request and a r
           timeoutMs: 10_000,
           what: 'the refused-sales badge',
         });
+        // Listed by its printed receipt number, with the time, the amount and the server's text.
+        await waitFor(async () => /^LOCAL-\d{13} • /.test((await driver.executeScript(REFUSED))[0]?.text ?? ''), {
+          timeoutMs: 10_000,
+          what: 'the refused sale listed by its receipt number',
+        });
         const [listed] = await driver.executeScript(REFUSED);
         assert.equal(listed.key, refused.key);
+        assert.ok(listed.text.includes(refused.receiptNumber ?? '?'), listed.text);
         assert.ok(listed.text.includes('variant withdrawn') && listed.text.includes('3.50 ر.س'), listed.text);
 
         // More answered requests and a retry pause later, it was still posted once.

@@ -115,6 +115,9 @@ describe("refused sales", () => {
     expect(await byKey("pos_sale_2_2")).toMatchObject({ status: "refused", refusal: '{"error":"unknown_variant"}', bodyText: JSON.stringify(BODY) });
     await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["pos_sale_2_2"]));
     expect(outbox.getSummary().waiting).toBe(0);
+    // The receipt is printed after the answer: the list shows its number.
+    await outbox.printed("pos_sale_2_2", "LOCAL-1797000000000");
+    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.receiptNumber)).toEqual(["LOCAL-1797000000000"]));
 
     state.answer = async () => ({ receipt_number: "RCP-1" });
     await outbox.drain(true);

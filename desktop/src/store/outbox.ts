@@ -175,7 +175,8 @@ export class Outbox {
       const waiting = all.filter((r) => r.status === "pending").length;
       const refused = all.filter((r) => r.status === "refused");
       const before = this.#summary;
-      if (before.waiting === waiting && before.refused.length === refused.length && before.refused.every((r, i) => r.key === refused[i]?.key)) {
+      const same = (a: OutboxRecord, b: OutboxRecord | undefined) => a.key === b?.key && a.receiptNumber === b.receiptNumber;
+      if (before.waiting === waiting && before.refused.length === refused.length && before.refused.every((r, i) => same(r, refused[i]))) {
         return;
       }
       this.#summary = Object.freeze({ waiting, refused: Object.freeze(refused) });
@@ -246,6 +247,7 @@ export class Outbox {
         const stored = await access.get("outbox", key);
         if (isRecord(stored)) await access.put("outbox", { ...stored, receiptNumber });
       });
+      void this.#refreshSummary();
     } catch {
       // The record keeps its other facts.
     }
