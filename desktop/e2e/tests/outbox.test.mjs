@@ -2,7 +2,8 @@
 // test server and a private CUPS scheduler: sales rung while the server is
 // down survive a SIGKILL of the shell and reach the server once it is back;
 // a sale whose answer is lost is stored once; a sale request that hangs does
-// not hold the till; a refused sale stays listed and is not sent again.
+// not hold the till; a refused sale stays listed and is not sent again; a
+// sale answered 401 waits for the next sign-in.
 //
 // The server keeps its data while it is stopped (as a real one keeps its
 // database): it stops listening and closes every connection, then listens
@@ -11,6 +12,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
+import { By } from 'selenium-webdriver';
 
 import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier } from '../harness/index.mjs';
 import { createTestServer } from '../../test-server/server.mjs';
@@ -225,7 +227,7 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
   });
 });
 
-test('a lost answer, an answer without receipt number, a hanging request and a refusal: one sale per key, a free till, a refusal kept', async (t) => {
+test('a lost answer, an answer without receipt number, a hanging request, a refusal and a 401: one sale per key, a free till, a refusal kept, a pause until sign-in', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startStoppableServer();
   t.after(() => server.stop());
@@ -329,6 +331,33 @@ test('a lost answer, an answer without receipt number, a hanging request and a r
         assert.equal(salePosts(server, refused.key).length, 1);
         assert.equal((await lastRecord()).status, 'sent');
         assert.ok((await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'));
+      });
+
+      await t.test('a sale answered 401 waits, with the session ended, until the cashier signs in again', async () => {
+        server.saleControl({ action: 'fail', status: 401, body: { error: 'expired' } });
+        await ringSale(ws, driver, windowId, '6281000000021', 'حليب طازج', '2');
+        await waitForScript(driver, DIALOGS, [], 'the sale to complete');
+        assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+        const paused = await lastRecord();
+        assert.equal(paused.status, 'pending');
+        // (The sale refused above stays listed.)
+        const REFUSED_BADGE = '⚠ 1 مبيعات رفضها الخادم';
+        await waitForScript(driver, BADGES, ['● انتهت الجلسةتسجيل الدخول من جديد', '1 مبيعات بانتظار الإرسال', REFUSED_BADGE], 'the signed-out badge');
+        await sleep(6_000);
+        assert.equal(salePosts(server, paused.key).length, 1);
+
+        // The badge's way back: the sign-in screen, then the frame, and the sale goes.
+        await driver.findElement(By.xpath("//button[normalize-space(.)='تسجيل الدخول من جديد']")).click();
+        const email = await element(driver, "//input[@id='email']", 'the e-mail field');
+        await email.sendKeys('cashier@zelqora.test');
+        await (await element(driver, "//input[@id='password']", 'the password field')).sendKeys('cashier-pass-1');
+        await driver.findElement(By.css('form button[type=submit]')).click();
+        await waitFor(() => server.sales().some((s) => s.idempotency_key === paused.key), {
+          timeoutMs: 30_000,
+          what: 'the paused sale on the server after the sign-in',
+        });
+        assert.equal(salePosts(server, paused.key).length, 2);
+        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`, REFUSED_BADGE], 'nothing waiting');
       });
     } finally {
       await session.quit();
