@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 
-import { withWorkstation, REPO_ROOT, waitFor, sleep } from '../harness/index.mjs';
+import { withWorkstation, REPO_ROOT, waitFor, sleep, processesWithEnv } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
 import { inPage, waitForPage } from '../harness/page.mjs';
 
@@ -41,8 +41,23 @@ test('start-up writes its line, opens the main window and a second launch only h
     await sleep(500);
     assert.deepEqual(await ws.x.findWindows({ name: /^Zelqora$/, onlyVisible: true }), [id]);
     assert.equal(first.exited(), null, 'the first instance keeps running');
+    await stopWithItsWebProcesses(ws, first);
   });
 });
+
+/**
+ * Stops the workstation and waits (bounded) for its web processes, which a
+ * stalled or bus-less session leaves a few seconds longer than usual.
+ */
+async function stopWithItsWebProcesses(ws, shell) {
+  await shell.stop();
+  const webProcesses = async () =>
+    (await processesWithEnv(`HOME=${ws.home.home}`)).filter((p) => /WebKit(Web|Network)Process/.test(p.cmdline));
+  await waitFor(async () => (await webProcesses()).length === 0, {
+    timeoutMs: 30_000,
+    what: 'the stopped workstation\'s web processes to end',
+  });
+}
 
 test('a second launch while the first cannot answer ends with status 0 in time, silently', async (t) => {
   await withWorkstation(t, {}, async (ws) => {
@@ -64,6 +79,7 @@ test('a second launch while the first cannot answer ends with status 0 in time, 
     }
     await sleep(300);
     assert.equal(first.exited(), null, 'the first instance keeps running');
+    await stopWithItsWebProcesses(ws, first);
   });
 });
 
@@ -79,6 +95,7 @@ test('without a session bus a later launch ends and leaves one workstation', asy
     await sleep(500);
     assert.deepEqual(await ws.x.findWindows({ name: /^Zelqora$/, onlyVisible: true }), [id]);
     assert.equal(first.exited(), null, 'the first instance keeps running');
+    await stopWithItsWebProcesses(ws, first);
   });
 });
 
