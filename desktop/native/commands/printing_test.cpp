@@ -112,7 +112,9 @@ TEST(PowerShellForm, Scripts) {
         std::optional<std::string> name;
         std::string script;
     };
-    const std::string job = "C:\\Users\\kassa\\AppData\\Local\\Temp\\zelqora_print_job.bin";
+    const std::string job = "C:\\Users\\kassa\\AppData\\Local\\Temp\\" + std::string(ps::kPrintJobFileName);
+    EXPECT_EQ(ps::kPrintJobFileName, "zelqora_print_job.bin");
+    EXPECT_EQ(ps::kDrawerJobFileName, "zelqora_cash_drawer.bin");
     const std::vector<Case> cases = {
         {job, std::nullopt, "Get-Content -Path '" + job + "' | Out-Printer"},
         {job, "", "Get-Content -Path '" + job + "' | Out-Printer"},

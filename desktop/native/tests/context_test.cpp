@@ -39,3 +39,43 @@ TEST(AppUrl, OwnOrigin) {
 }
 
 }  // namespace
+
+namespace zq::shell {
+namespace {
+
+TEST(BridgeMessages, OnlyMessagesSignedWithTheProcessTokenAreCalls) {
+    const std::string token(bridge_token());
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(bridge_token(), token) << "one token for the life of the process";
+    // The script signs with it; the page never sees it as a value of its own.
+    const std::string script = bridge_script();
+    EXPECT_NE(script.find("\"token\":\"" + token + "\""), std::string::npos);
+    EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
+
+    const auto signed_call = read_bridge_message(R"({"token":")" + token + R"(","cmd":"app_info","args":{"a":1}})");
+    ASSERT_TRUE(std::holds_alternative<BridgeCall>(signed_call));
+    EXPECT_EQ(std::get<BridgeCall>(signed_call).command, "app_info");
+    EXPECT_EQ(std::get<BridgeCall>(signed_call).args, nlohmann::json({{"a", 1}}));
+    const auto no_args = read_bridge_message(R"({"token":")" + token + R"(","cmd":"x"})");
+    ASSERT_TRUE(std::holds_alternative<BridgeCall>(no_args));
+    EXPECT_EQ(std::get<BridgeCall>(no_args).args, nlohmann::json::object());
+
+    const std::pair<std::string, std::string_view> refused[] = {
+        {R"({"cmd":"write_settings","args":{"webAppUrl":"https://x"}})", kForeignCaller},
+        {R"({"token":"00000000000000000000000000000000","cmd":"app_info"})", kForeignCaller},
+        {R"({"token":")" + token.substr(0, 31) + R"(","cmd":"app_info"})", kForeignCaller},
+        {R"({"token":5,"cmd":"app_info"})", kForeignCaller},
+        {R"({"token":")" + token + R"(","cmd":5})", kMalformedMessage},
+        {R"({"token":")" + token + R"("})", kMalformedMessage},
+        {"not json", kMalformedMessage},
+        {"[1]", kMalformedMessage},
+    };
+    for (const auto& [text, refusal] : refused) {
+        const auto message = read_bridge_message(text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(message)) << text;
+        EXPECT_EQ(std::get<std::string>(message), refusal) << text;
+    }
+}
+
+}  // namespace
+}  // namespace zq::shell

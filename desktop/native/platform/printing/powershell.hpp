@@ -13,6 +13,11 @@ namespace zq::platform::printing::powershell {
 // The program, a bare name that process creation resolves on PATH.
 inline constexpr std::string_view kProgram = "powershell";
 
+// The job files' names in the Windows form, in the temporary directory
+// Windows reports (this system's CUPS form writes a fresh file per job).
+inline constexpr std::string_view kPrintJobFileName = "zelqora_print_job.bin";
+inline constexpr std::string_view kDrawerJobFileName = "zelqora_cash_drawer.bin";
+
 inline constexpr std::string_view kPrinterListScript =
     "Get-CimInstance Win32_Printer | Select-Object -ExpandProperty Name";
 
