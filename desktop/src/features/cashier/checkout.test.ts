@@ -151,6 +151,13 @@ describe("completing a sale", () => {
     expect(steps).toEqual(["request POST pos/registers/reg%201/sales", "drawer 0", "print"]);
   });
 
+  it("hands the pulse and the receipt over in that order and does not wait for devices that never answer", async () => {
+    const never = () => new Promise<void>(() => undefined);
+    const { platform, steps } = recordingPlatform(() => ({ receipt_number: "R" }), { drawer: never, print: never });
+    await expect(completeSale(platform, sale("نقدي (Cash)"))).resolves.toEqual({ cash: true, serverReceiptNumber: "R", receiptNumber: "R" });
+    expect(steps).toEqual(["request POST pos/registers/reg%201/sales", "drawer 0", "print"]);
+  });
+
   it("says how the sale went on the status line", () => {
     expect(saleStatusText({ cash: true, serverReceiptNumber: "RCP-7", receiptNumber: "RCP-7" }, 18_500n, "نقدي (Cash)")).toBe(
       `تمت معالجة الفاتورة RCP-7 بنجاح ودفع ${withRiyal(formatCents(18_500n))} عبر نقدي (Cash)`,

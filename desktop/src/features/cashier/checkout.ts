@@ -78,9 +78,10 @@ export interface SaleOutcome {
 
 /**
  * Writes the sale into the outbox, posts it (when a register is known; the
- * request gives up after SALE_TIME_LIMIT_MS), kicks the drawer for cash and
- * prints the receipt, one step after the other. A sale the server did not
- * confirm stays in the outbox, which sends it later. Never rejects.
+ * request gives up after SALE_TIME_LIMIT_MS), then hands the drawer pulse
+ * (cash only) and the receipt to the shell without waiting for the devices.
+ * A sale the server did not confirm stays in the outbox, which sends it
+ * later. Never rejects.
  */
 export async function completeSale(platform: Platform, sale: Sale, outbox: Outbox = outboxOf(platform)): Promise<SaleOutcome> {
   // The sale's time limit counts from here: writing it down is part of it.
@@ -113,18 +114,15 @@ export async function completeSale(platform: Platform, sale: Sale, outbox: Outbo
     }
   }
 
-  if (cash) {
-    try {
-      await platform.printer.openCashDrawer();
-    } catch {
-      // The receipt still prints.
-    }
-  }
+  // The drawer pulse and the receipt are handed to the shell, which runs its
+  // device jobs one at a time in the order they arrive, so the pulse still
+  // reaches the printer first. The sale does not wait for the paper: a
+  // printer that hangs until its time limit must not hold the next customer.
+  if (cash) handOver(() => platform.printer.openCashDrawer());
 
-  let receiptNumber = serverReceiptNumber ?? "";
-  try {
-    receiptNumber = saleReceiptNumber(serverReceiptNumber);
-    await platform.printer.printRaw(
+  const receiptNumber = saleReceiptNumber(serverReceiptNumber);
+  handOver(() =>
+    platform.printer.printRaw(
       buildSaleReceipt({
         shiftNumber: sale.shiftNumber,
         cashierName: sale.cashierName,
@@ -133,12 +131,19 @@ export async function completeSale(platform: Platform, sale: Sale, outbox: Outbo
         totalCents: sale.totals.totalCents,
         vatCents: sale.totals.vatCents,
       }),
-    );
-  } catch {
-    // The sale stands without its paper.
-  }
-  if (record !== null && receiptNumber !== "") await outbox.printed(key, receiptNumber);
+    ),
+  );
+  if (record !== null) await outbox.printed(key, receiptNumber);
   return { cash, serverReceiptNumber, receiptNumber };
+}
+
+/** Starts a device job and swallows its failure: the sale stands without its paper or pulse. */
+function handOver(job: () => Promise<unknown>): void {
+  try {
+    job().catch(() => undefined);
+  } catch {
+    // Nothing was handed over.
+  }
 }
 
 /** The status line after a sale. */
