@@ -36,6 +36,18 @@ export async function waitForPage(driver) {
 }
 
 /**
+ * Waits until the shell's command bridge is in the page.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ */
+export async function waitForBridge(driver) {
+  await driver.wait(
+    async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
+    20_000,
+    'the command bridge did not appear in the page',
+  );
+}
+
+/**
  * Page code (for `inPage`) that loads the native adapter the page itself chose
  * at start-up — the same module instance, so the same page session — as
  * `platform`.

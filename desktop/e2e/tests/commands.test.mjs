@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdir, mkdtemp, readFile, rm, stat, writeFile, access } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { withWorkstation, waitFor, isAlive } from '../harness/index.mjs';
+import { withWorkstation, waitFor, isAlive, waitForBridge } from '../harness/index.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const DISPLAY_TITLE = 'Zelqora - شاشة العميل';
@@ -52,11 +52,7 @@ const rejected = (error) => ({ ok: false, error, type: 'string' });
 function withMainWindow(t, fn) {
   return withWorkstation(t, { driver: true, env: { CUPS_SERVER: '/nonexistent/zq-cups.sock' } }, async (ws) => {
     const driver = /** @type {NonNullable<typeof ws.session>} */ (ws.session).driver;
-    await driver.wait(
-      async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
-      20_000,
-      'the command bridge did not appear in the page',
-    );
+    await waitForBridge(driver);
     await fn(ws, driver);
   });
 }
@@ -304,11 +300,7 @@ test('calls in flight while the customer display closes are answered safely', as
   await withWorkstation(t, { driver: true, env }, async (ws) => {
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     const { driver } = session;
-    await driver.wait(
-      async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
-      20_000,
-      'the command bridge did not appear in the page',
-    );
+    await waitForBridge(driver);
     const mainHandle = await driver.getWindowHandle();
     for (let round = 0; round < 2; round++) {
       assert.deepEqual(await invoke(driver, 'open_customer_display'), resolved(null));

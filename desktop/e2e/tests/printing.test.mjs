@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { access, chmod, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { withWorkstation, isAlive, startPrivateCups } from '../harness/index.mjs';
+import { withWorkstation, isAlive, startPrivateCups, waitForBridge } from '../harness/index.mjs';
 
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
 /** The job files the shell writes (one fresh file per job) and any it once wrote. */
@@ -42,11 +42,7 @@ test('printers, raw printing and the drawer reach the CUPS queues from the page'
   await withWorkstation(t, { driver: true, env: { ...cups.env, TMPDIR: shellTmp } }, async (ws) => {
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     const { driver } = session;
-    await driver.wait(
-      async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
-      20_000,
-      'the command bridge did not appear in the page',
-    );
+    await waitForBridge(driver);
 
     // The printer list, with the record's members in their order.
     const listed = await invoke(driver, 'list_printers');
@@ -153,11 +149,7 @@ test('a hung or failing printer never holds the workstation, and jobs keep their
   await withWorkstation(t, { driver: true, env }, async (ws) => {
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     const { driver } = session;
-    await driver.wait(
-      async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
-      20_000,
-      'the command bridge did not appear in the page',
-    );
+    await waitForBridge(driver);
 
     // The drawer pulse on a printer that never answers, then a receipt: the
     // receipt waits for its turn, the page does not.
