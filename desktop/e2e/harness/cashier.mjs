@@ -2,7 +2,7 @@
 // snippets for WebDriver's executeScript, and scanner bursts through XTEST.
 import assert from 'node:assert/strict';
 
-import { waitFor } from './proc.mjs';
+import { run, waitFor } from './proc.mjs';
 
 export const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
 // About 15 ms between keys: well inside the scan bridge's 80 ms.
@@ -90,4 +90,17 @@ export async function scanOnBody(ws, driver, windowId, code) {
     }
   }
   throw new Error(`no scan event for ${code} in ${ATTEMPTS} bursts`);
+}
+
+/**
+ * Presses the keys (X keysym names) through XTEST into the window, about
+ * `delayMs` apart, in one xdotool run.
+ * @param {{x: import('./x11.mjs').X11, env: NodeJS.ProcessEnv}} ws
+ * @param {number|string} windowId
+ * @param {string[]} keysyms
+ * @param {number} [delayMs]
+ */
+export async function pressKeys(ws, windowId, keysyms, delayMs = 40) {
+  await ws.x.activate(windowId);
+  await run('xdotool', ['key', '--delay', String(delayMs), ...keysyms], { env: ws.env });
 }

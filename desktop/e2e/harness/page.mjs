@@ -36,6 +36,29 @@ export async function waitForPage(driver) {
 }
 
 /**
+ * Runs `script` in the page until its answer is `expected` (compared as
+ * JSON) or, when `expected` is a function, until that accepts the answer;
+ * returns the answer.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ * @param {string} script
+ * @param {unknown} expected
+ * @param {string} what
+ * @param {{timeoutMs?: number}} [opts]
+ */
+export async function waitForScript(driver, script, expected, what, { timeoutMs = 15_000 } = {}) {
+  const accept = typeof expected === 'function' ? expected : (value) => JSON.stringify(value) === JSON.stringify(expected);
+  let last;
+  await waitFor(
+    async () => {
+      last = await driver.executeScript(script);
+      return accept(last);
+    },
+    { timeoutMs, what, detail: async () => JSON.stringify(last) },
+  );
+  return last;
+}
+
+/**
  * Waits until the shell's command bridge is in the page.
  * @param {import('selenium-webdriver').WebDriver} driver
  */

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { AMOUNT_TEXTS, SEARCH_PLACEHOLDER } from '../harness/cashier.mjs';
 
@@ -22,17 +22,6 @@ const CLOSE = 'إقفال الوردية وطباعة Z-Report';
 const OPEN = 'فتح الوردية';
 // Keys about as far apart as a quick typist's.
 const TYPING_DELAY_MS = 30;
-
-async function waitForScript(driver, script, accept, what) {
-  let last;
-  return waitFor(
-    async () => {
-      last = await driver.executeScript(script);
-      return accept(last) ? last : null;
-    },
-    { timeoutMs: 15_000, what, detail: () => JSON.stringify(last) },
-  );
-}
 
 test('cash fields in the real window: typed amounts, refusals with their reason, a refund and the Z-report', async (t) => {
   const cups = await startPrivateCups(t);

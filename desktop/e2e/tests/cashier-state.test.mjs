@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { CART, SEARCH_PLACEHOLDER } from '../harness/cashier.mjs';
 
@@ -31,17 +31,6 @@ function figure(summary, label) {
   const line = summary.find((l) => l.startsWith(label));
   assert.ok(line, `no "${label}" in ${JSON.stringify(summary)}`);
   return centsOf(line.slice(label.length));
-}
-
-async function waitForScript(driver, script, expected, what) {
-  let last;
-  await waitFor(
-    async () => {
-      last = await driver.executeScript(script);
-      return JSON.stringify(last) === JSON.stringify(expected);
-    },
-    { timeoutMs: 15_000, what, detail: async () => JSON.stringify(last) },
-  );
 }
 
 /** Every file under `dir`, as paths. */

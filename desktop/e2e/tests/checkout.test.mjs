@@ -10,17 +10,14 @@
 // checkout is waiting for the server.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { createServer, request as httpRequest } from 'node:http';
-import { promisify } from 'node:util';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled } from '../harness/index.mjs';
+import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { AMOUNT_TEXTS, CARD_TITLES, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
+import { AMOUNT_TEXTS, CARD_TITLES, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody, pressKeys } from '../harness/cashier.mjs';
 
-const run = promisify(execFile);
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
 const SEP = '-'.repeat(32);
 const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
@@ -116,27 +113,6 @@ async function startRelay(target) {
 const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
 const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
 const SUMMARY = `return [...document.querySelectorAll('[data-role="shift-summary"] p')].map((p) => p.textContent);`;
-
-/**
- * Presses the keys (X keysym names) through XTEST into the window, about
- * `delayMs` apart, in one xdotool run.
- * @param {import('../harness/workstation.mjs').Workstation} ws
- */
-async function pressKeys(ws, windowId, keysyms, delayMs) {
-  await ws.x.activate(windowId);
-  await run('xdotool', ['key', '--delay', String(delayMs), ...keysyms], { env: ws.env });
-}
-
-async function waitForScript(driver, script, expected, what) {
-  let last;
-  await waitFor(
-    async () => {
-      last = await driver.executeScript(script);
-      return JSON.stringify(last) === JSON.stringify(expected);
-    },
-    { timeoutMs: 15_000, what, detail: async () => JSON.stringify(last) },
-  );
-}
 
 /** The frame, the lines each ended by LF, and the cut, as bytes. */
 const document_ = (/** @type {string[]} */ lines) => [

@@ -10,15 +10,12 @@
 // again on the same address.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { promisify } from 'node:util';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier, waitForScript } from '../harness/index.mjs';
 import { createTestServer } from '../../test-server/server.mjs';
-import { CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
+import { CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody, pressKeys } from '../harness/cashier.mjs';
 
-const run = promisify(execFile);
 const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
 const LOCAL_STATUS = /^تم إتمام البيع محلياً \(.+ ر\.س\) — سيُرسل للسيرفر عند الاتصال$/;
 const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
@@ -92,26 +89,6 @@ async function startStoppableServer() {
       listening = true;
     },
   };
-}
-
-/**
- * Presses the keys (X keysym names) through XTEST into the window.
- * @param {{x: import('../harness/x11.mjs').X11, env: NodeJS.ProcessEnv}} ws
- */
-async function pressKeys(ws, windowId, keysyms) {
-  await ws.x.activate(windowId);
-  await run('xdotool', ['key', '--delay', '40', ...keysyms], { env: ws.env });
-}
-
-async function waitForScript(driver, script, expected, what, timeoutMs = 15_000) {
-  let last;
-  await waitFor(
-    async () => {
-      last = await driver.executeScript(script);
-      return JSON.stringify(last) === JSON.stringify(expected);
-    },
-    { timeoutMs, what, detail: async () => JSON.stringify(last) },
-  );
 }
 
 /** The main window of the shell a driver session drives. */
@@ -275,7 +252,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         // By card: no drawer run, so the time is the request's limit and the receipt's print.
         await driver.executeScript(CHECKOUT_CLOCK);
         await ringSale(ws, driver, windowId, '6281000000038', 'تمر سكري', '2');
-        await waitForScript(driver, DIALOGS, [], 'the hung sale to complete locally', 20_000);
+        await waitForScript(driver, DIALOGS, [], 'the hung sale to complete locally', { timeoutMs: 20_000 });
         // The checkout starts by writing the sale down; from there it has the
         // sale's limit and a second (for the receipt). The key before it goes
         // through the gate that tells a cashier's key from a scanner's digits.
