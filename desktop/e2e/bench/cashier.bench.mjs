@@ -370,7 +370,8 @@ try {
     await shell.focus();
     const focused = await shell.evaluate('return document.activeElement?.className ?? ""');
     console.log(`\nidle cashier screen (focus on: ${focused || 'nothing'})`);
-    await sleep(2000);
+    // Long enough for the page before it (the 5000-article case) to be collected.
+    await sleep(8000);
     const idle = await idleFigures(pid, 'cashier screen, search field focused');
 
     // The customer display: open it, measure it idle, then its delay behind the cart.
