@@ -14,9 +14,10 @@ import {
   button,
   windowTitled,
   waitFor,
+  waitForScript,
   pixelAt,
 } from '../harness/index.mjs';
-import { startTestServer } from '../../test-server/server.mjs';
+import { CATALOGUE, startTestServer } from '../../test-server/server.mjs';
 
 /** The sales report as the export writes it: BOM, every field quoted, LF between lines only. */
 const SALES_CSV =
@@ -202,7 +203,25 @@ test('at the window\'s minimum size wide tables scroll sideways in their panel, 
       return { lines: list.querySelectorAll('.pos-cart__item').length, overflows: list.scrollHeight > list.clientHeight,
         scrollbar: list.offsetWidth - list.clientWidth - list.clientLeft * 2 };`;
     assert.deepEqual(await driver.executeScript(CART), { lines: 0, overflows: false, scrollbar: 0 });
-    for (const card of await driver.findElements({ css: '.pos-product-card' })) await card.click();
+    // The screen starts on the sample list and shows the server's catalogue once its
+    // first search is answered; a card clicked meanwhile can be replaced under the
+    // click. Wait for the server's six articles, then find each card as it is pressed.
+    const titles = CATALOGUE.map((product) => product.product_title);
+    await waitForScript(
+      driver,
+      `return [...document.querySelectorAll('.pos-product-card__title')].map((title) => title.textContent);`,
+      titles,
+      "the server's catalogue on the cashier screen",
+    );
+    for (const title of titles) {
+      await (
+        await element(
+          driver,
+          `//*[contains(concat(' ', @class, ' '), ' pos-product-card ') and .//*[contains(@class, 'pos-product-card__title') and normalize-space(.)='${title}']]`,
+          `the card ${title}`,
+        )
+      ).click();
+    }
     const cart = await driver.executeScript(CART);
     assert.equal(cart.lines, 6);
     assert.equal(cart.overflows, true);
