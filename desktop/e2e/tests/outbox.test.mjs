@@ -112,6 +112,14 @@ async function cashierReady(driver, server) {
       timeoutMs: 15_000,
       what: 'the working-session call',
     });
+    // The server's whole catalogue on screen: the page has it, and keeps it
+    // for the store, before a test stops the server.
+    await waitForScript(
+      driver,
+      `return [...document.querySelectorAll('.pos-product-card__title')].some((t) => t.textContent === 'حليب طازج');`,
+      true,
+      "the server's catalogue",
+    );
   }
 }
 
