@@ -12,9 +12,8 @@
 // without the customer display open), and the display's delay behind a
 // change of the cart. Prints figures; asserts nothing.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
 import { readFile, readdir } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { chromium } from 'playwright-core';
 
@@ -22,6 +21,7 @@ import { withWorkstation, waitFor, sleep, stopPid, MINIBROWSER, REPO_ROOT } from
 import { run } from '../harness/proc.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { inPage, signInCashier } from '../harness/page.mjs';
+import { serveClient } from './client-server.mjs';
 import { record, percentile, printTable } from './figures.mjs';
 
 const BUILD = process.env.ZQ_BUILD_DIR ?? join(REPO_ROOT, 'build');
@@ -116,35 +116,6 @@ const EMPTY_PAGE = `<!doctype html><html><body style="margin:0;background:#fbf9f
 <div id="box" style="position:fixed;left:40px;top:40px;width:300px;height:60px;font:24px sans-serif">0</div>
 <script>let n = 0; addEventListener('keydown', (e) => { if (e.key === 'Enter') document.getElementById('box').textContent = String(++n); });</script>
 </body></html>`;
-
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.map': 'application/json' };
-const POLICY =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-  "font-src 'self' data:; connect-src 'self' http: https: ws: wss:; object-src 'none'; base-uri 'none'; " +
-  "frame-ancestors 'none'";
-
-/** Serves the built client like the shell (fallback to the page, policy on HTML) and the empty page at /empty. */
-function serveClient() {
-  const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    if (path === '/empty') {
-      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(EMPTY_PAGE);
-      return;
-    }
-    let file = join(CLIENT, path === '/' ? 'index.html' : path);
-    let body;
-    try {
-      body = await readFile(file);
-    } catch {
-      file = join(CLIENT, 'index.html');
-      body = await readFile(file);
-    }
-    const headers = { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' };
-    if (file.endsWith('.html')) headers['content-security-policy'] = POLICY;
-    res.writeHead(200, headers).end(body);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 /** @param {number[]} values */
 function summary(values) {
@@ -331,7 +302,7 @@ const series = (/** @type {string} */ key, /** @type {number[]} */ values) => {
 };
 
 const server = await startTestServer({ port: 0 });
-const client = await serveClient();
+const client = await serveClient(CLIENT, { '/empty': EMPTY_PAGE });
 const clientUrl = `http://127.0.0.1:${/** @type {import('node:net').AddressInfo} */ (client.address()).port}`;
 try {
   await withWorkstation(undefined, { driver: true, env: SHELL_ENV }, async (ws) => {

@@ -2,16 +2,16 @@
 // MiniBrowser showing the same client from a loopback HTTP server. Prints
 // figures; asserts nothing.
 import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
 import { readFile, readdir, stat, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { join, extname, normalize } from 'node:path';
+import { join } from 'node:path';
 
 import {
   startDisplay, startBus, privateHome, testEnv, REPO_ROOT, MINIBROWSER, stopPid, sleep,
 } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
 import { record, printTable } from './figures.mjs';
+import { serveClient } from './client-server.mjs';
 
 const BUILD = process.env.ZQ_BUILD_DIR ?? join(REPO_ROOT, 'build');
 const SHELL = process.env.ZQ_SHELL ?? join(BUILD, 'native', 'zelqora');
@@ -21,32 +21,8 @@ const RUNS = Number(process.env.ZQ_BENCH_RUNS ?? 5);
 const IDLE_MS = 10_000;
 // A point inside both windows that shows the page's own background colour.
 const POINT = ['640', '600', 'fbf9f5'];
-const POLICY =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
-  "font-src 'self' data:; connect-src 'self' http: https: ws: wss:; object-src 'none'; base-uri 'none'; " +
-  "frame-ancestors 'none'";
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css', '.map': 'application/json' };
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-/** Serves the built client like the shell does (fallback to the page, policy on HTML). */
-function serveClient() {
-  const server = createServer(async (req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    let file = join(CLIENT, path === '/' ? 'index.html' : path);
-    let body;
-    try {
-      body = await readFile(file);
-    } catch {
-      file = join(CLIENT, 'index.html');
-      body = await readFile(file);
-    }
-    const headers = { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' };
-    if (file.endsWith('.html')) headers['content-security-policy'] = POLICY;
-    res.writeHead(200, headers).end(body);
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 /** Starts a program through the paint probe; resolves with its pid and the time to the first page frame. */
 function launchMeasured(env, program, args) {
@@ -143,7 +119,7 @@ async function strippedSize(path) {
 const home = await privateHome();
 const display = await startDisplay();
 const bus = await startBus({ env: testEnv({ display: display.display, home }) });
-const server = await serveClient();
+const server = await serveClient(CLIENT);
 try {
   // ZQ_BENCH_AS_SHIPPED=1: without the tests' WEBKIT_DISABLE_COMPOSITING_MODE=1,
   // each program choosing its rendering mode as in a store.
