@@ -36,14 +36,23 @@ async function startCups(t) {
     /**
      * The bytes of every job the default queue has completed, in the order
      * they were sent (the scheduler keeps each job's data file in its spool).
-     * Waits until no job is pending first.
+     * A sale completes once it has handed its jobs to the shell, so this
+     * waits until `count` jobs have completed and none is pending.
+     * @param {number} [count]
      */
-    async receiptJobs() {
-      await cups.idle('receipt');
-      const ids = [...(await cups.lpstat(['-W', 'completed', '-oreceipt'])).matchAll(/^receipt-(\d+)\s/gm)].map((m) => Number(m[1]));
-      ids.sort((a, b) => a - b);
-      const jobs = [];
-      for (const id of ids) jobs.push([...(await readFile(join(cups.dir, 'spool', `d${String(id).padStart(5, '0')}-001`)))]);
+    async receiptJobs(count = 0) {
+      let jobs = [];
+      await waitFor(
+        async () => {
+          await cups.idle('receipt');
+          const ids = [...(await cups.lpstat(['-W', 'completed', '-oreceipt'])).matchAll(/^receipt-(\d+)\s/gm)].map((m) => Number(m[1]));
+          ids.sort((a, b) => a - b);
+          jobs = [];
+          for (const id of ids) jobs.push([...(await readFile(join(cups.dir, 'spool', `d${String(id).padStart(5, '0')}-001`)))]);
+          return jobs.length >= count;
+        },
+        { timeoutMs: 20_000, what: `${count} jobs in the receipt queue`, detail: () => `${jobs.length} so far` },
+      );
       return jobs;
     },
     /** What the default queue's file holds: the last job's bytes. */
@@ -203,7 +212,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       assert.deepEqual(await driver.executeScript(CART), []);
 
       const expected = await receipt({ shift: 42, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 650n });
-      const jobs = await cups.receiptJobs();
+      const jobs = await cups.receiptJobs(2);
       assert.deepEqual(jobs, [PULSE, expected]);
       assert.deepEqual(await cups.receiptFile(), expected);
       assert.equal(expected.includes(0x0d), false);
@@ -223,7 +232,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       assert.equal(posts.length, 1);
       assert.deepEqual(JSON.parse(posts[0].body).payments, [{ method: 'card', amount: '1.25' }]);
       const number = server.sales().at(-1).receipt_number;
-      const jobs = await cups.receiptJobs();
+      const jobs = await cups.receiptJobs(jobsBefore + 1);
       assert.deepEqual(jobs.slice(jobsBefore), [
         await receipt({ shift: 42, cashier: 'cashier', number, method: 'مدى / شبكة (Mada/Card)', totalCents: 125n }),
       ]);
@@ -256,7 +265,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       assert.equal(salePosts().length, 1);
       assert.deepEqual(JSON.parse(salePosts()[0].body).payments, [{ method: 'cash', amount: '48.00' }]);
       const number = server.sales().at(-1).receipt_number;
-      const jobs = await cups.receiptJobs();
+      const jobs = await cups.receiptJobs(jobsBefore + 2);
       assert.deepEqual(jobs.slice(jobsBefore), [
         PULSE,
         await receipt({ shift: 42, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 4_800n }),
@@ -294,7 +303,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       assert.deepEqual(await driver.executeScript(CART), [{ name: 'حليب طازج', quantity: 1 }, { name: 'مياه معدنية', quantity: 1 }]);
       assert.equal(salePosts().length, 1);
       assert.deepEqual(JSON.parse(salePosts()[0].body).items, [{ variant_id: 'var_1002', quantity: 1 }]);
-      const jobs = await cups.receiptJobs();
+      const jobs = await cups.receiptJobs(jobsBefore + 2);
       assert.deepEqual(jobs.slice(jobsBefore), [
         PULSE,
         await receipt({ shift: 42, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 650n }),
@@ -355,7 +364,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
         before,
         after,
       );
-      const jobs = await cups.receiptJobs();
+      const jobs = await cups.receiptJobs(jobsBefore + 1);
       assert.equal(jobs.length, jobsBefore + 1);
       const printed = jobs.at(-1);
       const closedLine = Buffer.from(printed).toString('utf8').split('\n')[3];
@@ -417,7 +426,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       const status = await driver.executeScript(STATUS);
       assert.ok(status.startsWith('تم إتمام البيع محلياً (') && status.endsWith(' ر.س) — سيُرسل للسيرفر عند الاتصال'), status);
 
-      const jobs = await cups.receiptJobs();
+      const jobs = await cups.receiptJobs(jobsBefore + 2);
       assert.equal(jobs.length, jobsBefore + 2);
       assert.deepEqual(jobs[jobsBefore], PULSE);
       const printed = jobs[jobsBefore + 1];

@@ -50,13 +50,19 @@ test('start-up writes its line, opens the main window and a second launch only h
  * stalled or bus-less session leaves a few seconds longer than usual.
  */
 async function stopWithItsWebProcesses(ws, shell) {
-  await shell.stop();
+  // The web processes inherit the shell's standard error: until they have
+  // ended, its pipes stay open and the stop cannot see them close.
+  const stopped = shell.stop().then(
+    () => null,
+    (err) => err,
+  );
   const webProcesses = async () =>
     (await processesWithEnv(`HOME=${ws.home.home}`)).filter((p) => /WebKit(Web|Network)Process/.test(p.cmdline));
   await waitFor(async () => (await webProcesses()).length === 0, {
     timeoutMs: 30_000,
     what: 'the stopped workstation\'s web processes to end',
   });
+  if ((await stopped) !== null) await shell.waitExit(5000);
 }
 
 test('a second launch while the first cannot answer ends with status 0 in time, silently', async (t) => {
