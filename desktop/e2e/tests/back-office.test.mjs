@@ -102,7 +102,8 @@ test('the reports export is saved in the download folder under a free name; fore
         document.body.append(link); link.click(); link.remove();`);
       const [disarmed] = await waitFor(
         async () => {
-          const added = (await filesIn(folder)).filter((name) => !names.includes(name));
+          // A download in progress is a hidden part file; the saved name appears only when it is whole.
+          const added = (await filesIn(folder)).filter((name) => !names.includes(name) && !name.startsWith('.zelqora-download-'));
           return added.length > 0 ? added : undefined;
         },
         { timeoutMs: 15_000, what: 'the data download' },
