@@ -1,8 +1,14 @@
 // Command latency as the page sees it: 1000 sequential app_info calls and
 // 1000 log_write calls through __NATIVE_BRIDGE__.invoke in the real window,
-// timed inside the page; then the server-address normaliser's throughput.
-// Prints figures; asserts nothing.
-import { access } from 'node:fs/promises';
+// timed inside the page, beside WebKit's own floor: the same round trips of
+// the same message text to a handler that answers with the message at once,
+// without JSON or commands (the shell adds it with ZQ_BENCH_BRIDGE_FLOOR=1).
+// Then where a call's time goes: the main threads' CPU per call of the shell
+// and of the web process (floor and ours), the page's share (message built,
+// answer parsed), the shell's share without WebKit (zq_bridge_bench: message
+// checked, dispatch, answer); last the server-address normaliser's
+// throughput. Prints figures; asserts nothing.
+import { access, readdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { withWorkstation, REPO_ROOT } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
@@ -10,34 +16,79 @@ import { record as recordFigures, printTable } from './figures.mjs';
 
 const BUILD = process.env.ZQ_BUILD_DIR ?? join(REPO_ROOT, 'build');
 const NORMALIZE_BENCH = join(BUILD, 'native', 'commands', 'zq_normalize_bench');
+const BRIDGE_BENCH = join(BUILD, 'native', 'commands', 'zq_bridge_bench');
 const CALLS = 1000;
 
 // Calls in one timed block. The page's timer ticks in whole milliseconds
 // (WebKit coarsens it), finer than a single call can show; a block of ten
 // gives each call's share in tenths of a millisecond.
 const BLOCK = 10;
+// The CPU figures: the kinds take turns in this many runs of CALLS / CPU_ROUNDS calls.
+const CPU_ROUNDS = 10;
 
-// Runs `count` calls one after the other: each call's time, each block's time
-// and the whole run's time, in milliseconds.
+// Runs `count` calls of each kind ([name, args]; name null: the floor, the
+// message text an app_info call posts, its token stood in for, answered by
+// the floor handler), the kinds taking turns block by block so that each sees
+// the same load: each call's time, each block's time and each kind's whole
+// time, in milliseconds.
 const TIME_CALLS = `
-  const [name, args, count, block, done] = arguments;
+  const [kinds, count, block, done] = arguments;
+  const floor = window.webkit.messageHandlers.zqFloor;
+  const message = '{"token":"' + '0'.repeat(32) + '","cmd":"app_info","args":{}}';
+  const calls = kinds.map(([name, args]) =>
+    name === null ? () => floor.postMessage(message) : () => window.__NATIVE_BRIDGE__.invoke(name, args));
   (async () => {
-    const times = [], blocks = [];
-    const first = performance.now();
-    let blockStart = first;
-    for (let i = 0; i < count; i++) {
-      const start = performance.now();
-      await window.__NATIVE_BRIDGE__.invoke(name, args);
-      const end = performance.now();
-      times.push(end - start);
-      if ((i + 1) % block === 0) {
-        blocks.push((end - blockStart) / block);
-        blockStart = end;
+    const out = kinds.map(() => ({ times: [], blocks: [], total: 0 }));
+    for (let b = 0; b < count / block; b++) {
+      for (let k = 0; k < calls.length; k++) {
+        const blockStart = performance.now();
+        for (let i = 0; i < block; i++) {
+          const start = performance.now();
+          await calls[k]();
+          out[k].times.push(performance.now() - start);
+        }
+        const ms = performance.now() - blockStart;
+        out[k].blocks.push(ms / block);
+        out[k].total += ms;
       }
     }
-    done({ times, blocks, total: performance.now() - first });
+    done(out);
   })().catch((error) => done({ error: String(error) }));
 `;
+
+// The page's own work in an app_info call, without the round trip: the
+// message built as the bridge script builds it, and the answer's text parsed.
+// Mean of many, in milliseconds.
+const PAGE_SHARE = `
+  const [answer, count] = arguments;
+  const text = JSON.stringify(answer);
+  const head = '{"token":"' + '0'.repeat(32) + '","cmd":';
+  let sink = 0;
+  const start = performance.now();
+  for (let i = 0; i < count; i++) {
+    const message = head + JSON.stringify(String('app_info')) + ',"args":' + JSON.stringify({}) + '}';
+    sink += message.length + Object.keys(JSON.parse(text)).length;
+  }
+  return { ms: (performance.now() - start) / count, sink };
+`;
+
+/** CPU time of a process's main thread so far, in milliseconds (from the scheduler's own count). */
+async function cpuMs(pid) {
+  return Number((await readFile(`/proc/${pid}/task/${pid}/schedstat`, 'utf8')).split(' ')[0]) / 1e6;
+}
+
+/** The web process the shell started for its window (the shell's only one while one window is open). */
+async function webProcessOf(shellPid) {
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === shellPid && stat.includes('(WebKitWebProces')) return Number(entry);
+    } catch { /* gone */ }
+  }
+  throw new Error('the shell has no web process');
+}
 
 /** @param {number[]} sorted @param {number} p */
 const percentile = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -60,7 +111,8 @@ function report(label, result) {
   console.log(`    mean: ${us(result.total / result.times.length)} per call, ${(result.times.length / (result.total / 1000)).toFixed(0)} calls/s`);
 }
 
-await withWorkstation(undefined, { driver: true, env: { CUPS_SERVER: '/nonexistent/zq-cups.sock' } }, async (ws) => {
+const env = { CUPS_SERVER: '/nonexistent/zq-cups.sock', ZQ_BENCH_BRIDGE_FLOOR: '1' };
+await withWorkstation(undefined, { driver: true, env }, async (ws) => {
   const driver = /** @type {NonNullable<typeof ws.session>} */ (ws.session).driver;
   await driver.wait(
     async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
@@ -85,16 +137,20 @@ await withWorkstation(undefined, { driver: true, env: { CUPS_SERVER: '/nonexiste
     ts: new Date(0).toISOString(),
   };
   const cases = [
+    ['floor (answered at once, no JSON)', null, {}],
     ['app_info', 'app_info', {}],
     ['log_write (written to stderr)', 'log_write', { record }],
     ['log_write (debug, dropped)', 'log_write', { record: { ...record, level: 'debug' } }],
   ];
   const figures = {};
-  console.log(`command latency from the page, ${CALLS} sequential calls each (page timer resolution ${(resolution * 1000).toFixed(0)} µs)`);
-  for (const [label, name, args] of cases) {
-    await driver.executeAsyncScript(TIME_CALLS, name, args, 50, BLOCK); // warm-up
-    const result = await driver.executeAsyncScript(TIME_CALLS, name, args, CALLS, BLOCK);
-    if (result.error) throw new Error(`${name} failed: ${result.error}`);
+  console.log(`command latency from the page, ${CALLS} sequential calls of each kind, the kinds taking turns every ${BLOCK} ` +
+    `(page timer resolution ${(resolution * 1000).toFixed(0)} µs)`);
+  const kinds = cases.map(([, name, args]) => [name, args]);
+  await driver.executeAsyncScript(TIME_CALLS, kinds, 50, BLOCK); // warm-up
+  const results = await driver.executeAsyncScript(TIME_CALLS, kinds, CALLS, BLOCK);
+  if (results.error) throw new Error(`the calls failed: ${results.error}`);
+  for (const [i, [label]] of cases.entries()) {
+    const result = results[i];
     report(label, result);
     const sortedTimes = [...result.times].sort((a, b) => a - b);
     const sortedBlocks = [...result.blocks].sort((a, b) => a - b);
@@ -104,14 +160,45 @@ await withWorkstation(undefined, { driver: true, env: { CUPS_SERVER: '/nonexiste
     figures[`${label} blocks of ${BLOCK} p99`] = { value: percentile(sortedBlocks, 99), unit: 'ms/call' };
     figures[`${label} mean`] = { value: result.total / result.times.length, unit: 'ms' };
   }
+  // CPU time of the main threads per call, each kind on its own: the
+  // shell's (where WebKit hands the message over and the commands run) and
+  // the page's web process's.
+  const shellPid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).shellPid();
+  const webPid = await webProcessOf(shellPid);
+  console.log('  main threads\' CPU per call (shell, web process):');
+  const spent = cases.map(() => [0, 0]);
+  for (let round = 0; round < CPU_ROUNDS; round++) {
+    for (const [i, kind] of kinds.entries()) {
+      const before = [await cpuMs(shellPid), await cpuMs(webPid)];
+      await driver.executeAsyncScript(TIME_CALLS, [kind], CALLS / CPU_ROUNDS, CALLS / CPU_ROUNDS);
+      spent[i][0] += (await cpuMs(shellPid)) - before[0];
+      spent[i][1] += (await cpuMs(webPid)) - before[1];
+    }
+  }
+  for (const [i, [label]] of cases.entries()) {
+    const [shell, web] = [spent[i][0] / CALLS, spent[i][1] / CALLS];
+    console.log(`    ${label.padEnd(36)} ${us(shell)}, ${us(web)}`);
+    figures[`${label} shell CPU per call`] = { value: shell, unit: 'ms' };
+    figures[`${label} web process CPU per call`] = { value: web, unit: 'ms' };
+  }
+  const answer = await driver.executeScript('return window.__NATIVE_BRIDGE__.invoke("app_info", {})');
+  const page = await driver.executeScript(PAGE_SHARE, answer, 100_000);
+  const floorMean = figures['floor (answered at once, no JSON) mean'].value;
+  const oursMean = figures['app_info mean'].value;
+  console.log(`  app_info over the floor: ${us(oursMean - floorMean)} per call (mean); of it in the page ` +
+    `(message built, answer parsed): ${(page.ms * 1000).toFixed(2)} µs`);
+  figures['app_info over the floor, mean'] = { value: oursMean - floorMean, unit: 'ms' };
+  figures['app_info page share (message, answer)'] = { value: page.ms, unit: 'ms' };
   await recordFigures('bridge', figures);
 });
 
-try {
-  await access(NORMALIZE_BENCH);
-} catch {
-  throw new Error(`${NORMALIZE_BENCH} is missing: build the native tree first`);
+for (const program of [BRIDGE_BENCH, NORMALIZE_BENCH]) {
+  try {
+    await access(program);
+  } catch {
+    throw new Error(`${program} is missing: build the native tree first`);
+  }
+  console.log('');
+  process.stdout.write((await run(program, ['1'])).stdout);
 }
-console.log('');
-process.stdout.write((await run(NORMALIZE_BENCH, ['1'])).stdout);
 if (!process.env.ZQ_BENCH_NO_TABLE) await printTable();

@@ -21,6 +21,13 @@ namespace {
 
 constexpr const char* kMessageHandler = "zqInvoke";
 
+// The command bench's reference: with ZQ_BENCH_BRIDGE_FLOOR=1 every view also
+// gets a handler that answers each message with the message itself, at once,
+// with no JSON, no checks and no commands: WebKit's own round trip, timed by
+// the bench beside the bridge's.
+constexpr const char* kFloorHandler = "zqFloor";
+constexpr const char* kFloorVariable = "ZQ_BENCH_BRIDGE_FLOOR";
+
 class GtkApp;
 struct BridgeEndpoint;
 
@@ -203,6 +210,16 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
         delete endpoint;
         g_object_unref(content);
         return std::string("the command bridge could not be registered");
+    }
+    if (const char* floor = g_getenv(kFloorVariable); floor && std::string_view(floor) == "1") {
+        g_signal_connect(content, (std::string("script-message-with-reply-received::") + kFloorHandler).c_str(),
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                        gpointer) -> gboolean {
+                             webkit_script_message_reply_return_value(reply, value);
+                             return TRUE;
+                         }),
+                         nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kFloorHandler, nullptr);
     }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
