@@ -109,7 +109,19 @@ const CLEAR_CART = `
   }
 `;
 
-const CARD_COUNT = `return document.querySelectorAll('.pos-product-card').length;`;
+// The grid renders only the rows near its view: its last article is looked
+// for at its end, and the grid is scrolled back to the top.
+const LAST_CARD = `
+  const grid = document.querySelector('.pos-grid');
+  if (!grid) return null;
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r())));
+  grid.scrollTop = grid.scrollHeight;
+  await frames();
+  const title = [...grid.querySelectorAll('.pos-product-card__title')].at(-1)?.textContent ?? null;
+  grid.scrollTop = 0;
+  await frames();
+  return title;`;
+const lastArticle = (/** @type {number} */ articles) => `صنف تجريبي ${articles - 1}`;
 
 // The almost empty page: one box whose text changes on every Enter.
 const EMPTY_PAGE = `<!doctype html><html><body style="margin:0;background:#fbf9f5">
@@ -212,7 +224,7 @@ async function timeEmptyPage(env, region, focus, count) {
 async function runCase(env, server, target, { name, lines, articles }) {
   server.benchArticles(articles);
   await target.reload();
-  await waitFor(async () => (await target.evaluate(CARD_COUNT)) === articles + SAMPLES, {
+  await waitFor(async () => (await target.evaluate(LAST_CARD)) === lastArticle(articles), {
     timeoutMs: 60_000, what: `${target.label}: ${articles + SAMPLES} articles in the grid`,
   });
   await target.evaluate(CLEAR_CART);
@@ -337,7 +349,7 @@ try {
     // The idle screen as it opens: search field focused, nothing happening.
     server.benchArticles(100);
     await shell.reload();
-    await waitFor(async () => (await shell.evaluate(CARD_COUNT)) === 100 + SAMPLES, { timeoutMs: 30_000, what: 'the grid' });
+    await waitFor(async () => (await shell.evaluate(LAST_CARD)) === lastArticle(100), { timeoutMs: 30_000, what: 'the grid' });
     await shell.focus();
     const focused = await shell.evaluate('return document.activeElement?.className ?? ""');
     console.log(`\nidle cashier screen (focus on: ${focused || 'nothing'})`);

@@ -13,6 +13,7 @@ import {
   filterShownProducts,
   findByCode,
   isEmptyAnswer,
+  keepUnchanged,
   productFromScan,
   productFromStock,
   stockEndpoint,
@@ -171,14 +172,14 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
         if (Array.isArray(answer) && answer.length > 0) {
           const found = answer.map(productFromStock);
           searchAnswered.current = true;
-          setProducts(found);
+          setProducts((shown) => keepUnchanged(shown, found));
           if (term === "") void keptCatalogueOf(platform).save(platform, found);
           return;
         }
         const fallback = await keptCatalogueOf(platform).fallback(platform);
         if (!current) return;
         searchAnswered.current = true;
-        setProducts(filterByTerm(fallback, term));
+        setProducts((shown) => keepUnchanged(shown, filterByTerm(fallback, term)));
       })();
     }, SEARCH_DEBOUNCE_MS);
     return () => {
@@ -191,7 +192,7 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
   useEffect(() => {
     let open = true;
     void keptCatalogueOf(platform).fallback(platform).then((fallback) => {
-      if (open && !searchAnswered.current && fallback !== DEMO_PRODUCTS) setProducts(fallback);
+      if (open && !searchAnswered.current && fallback !== DEMO_PRODUCTS) setProducts((shown) => keepUnchanged(shown, fallback));
     });
     return () => {
       open = false;

@@ -1,6 +1,7 @@
 import { memo, type RefObject } from "react";
 
-import { formatPrice, type PosProduct } from "./cart";
+import type { PosProduct } from "./cart";
+import { ProductGrid } from "./ProductGrid";
 import type { ShiftState } from "./shift";
 
 export interface CatalogPanelProps {
@@ -20,27 +21,6 @@ export interface CatalogPanelProps {
 
 const SHIFT_OPEN_GROUND = "#15803d";
 const SHIFT_CLOSED_GROUND = "#dc2626";
-
-interface ProductCardProps {
-  readonly product: PosProduct;
-  readonly onAdd: (product: PosProduct) => void;
-}
-
-/** One product of the grid; it can take the focus but reacts only to clicks. */
-const ProductCard = memo(function ProductCard({ product, onAdd }: ProductCardProps) {
-  return (
-    <div className="pos-product-card" tabIndex={0} onClick={() => onAdd(product)}>
-      <div>
-        <div style={{ fontSize: ".75rem", color: "var(--zq-ink-muted)" }}>{product.category}</div>
-        <div className="pos-product-card__title">{product.name}</div>
-        <div dir="ltr" style={{ fontSize: ".8rem", color: "var(--zq-ink-muted)", textAlign: "right" }}>
-          {product.barcode}
-        </div>
-      </div>
-      <div className="pos-product-card__price">{formatPrice(product.price)}</div>
-    </div>
-  );
-});
 
 /**
  * The catalogue column: search bar with the screen's buttons, status line,
@@ -119,11 +99,7 @@ export const CatalogPanel = memo(function CatalogPanel(props: CatalogPanelProps)
         </div>
       )}
 
-      <div className="pos-grid" style={{ alignContent: "start" }}>
-        {props.products.map((product, index) => (
-          <ProductCard key={`${index}:${product.id}`} product={product} onAdd={props.onAdd} />
-        ))}
-      </div>
+      <ProductGrid products={props.products} onAdd={props.onAdd} />
     </section>
   );
 });

@@ -114,6 +114,34 @@ export function filterShownProducts(products: readonly PosProduct[], search: str
   );
 }
 
+/**
+ * A newly loaded list with the products of the shown one that did not change
+ * kept in place of their equal copies, so that their cards are not rendered
+ * again; the shown list itself when nothing changed at all.
+ */
+export function keepUnchanged(shown: readonly PosProduct[], loaded: readonly PosProduct[]): readonly PosProduct[] {
+  const byId = new Map(shown.map((product) => [product.id, product]));
+  let same = shown.length === loaded.length;
+  const kept = loaded.map((product, index) => {
+    const before = byId.get(product.id);
+    const result = before !== undefined && sameProduct(before, product) ? before : product;
+    if (result !== shown[index]) same = false;
+    return result;
+  });
+  return same ? shown : kept;
+}
+
+function sameProduct(a: PosProduct, b: PosProduct): boolean {
+  return (
+    a.id === b.id &&
+    a.name === b.name &&
+    a.sku === b.sku &&
+    a.barcode === b.barcode &&
+    a.price === b.price &&
+    a.category === b.category
+  );
+}
+
 /** The first product whose barcode is `code` or whose SKU is `code` ignoring case. */
 export function findByCode(products: readonly PosProduct[], code: string): PosProduct | undefined {
   const lower = code.toLowerCase();

@@ -1,0 +1,143 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { createNoopPlatform } from "../../platform";
+import type { Platform } from "../../platform";
+import * as cart from "./cart";
+import type { PosProduct } from "./cart";
+import { CashierView, SCAN_EVENT_NAME } from "./CashierView";
+import { ProductGrid } from "./ProductGrid";
+
+// A card's price is formatted each time the card renders.
+vi.mock("./cart", async (importOriginal) => {
+  const original = await importOriginal<typeof import("./cart")>();
+  return { ...original, formatPrice: vi.fn(original.formatPrice) };
+});
+const formatPrice = vi.mocked(cart.formatPrice);
+
+beforeEach(() => vi.stubGlobal("BroadcastChannel", undefined));
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+  document.head.querySelectorAll("style[data-test-layout]").forEach((style) => style.remove());
+});
+
+const cardTitles = () => [...document.querySelectorAll(".pos-product-card__title")].map((t) => t.textContent);
+
+describe("the windowed grid", () => {
+  const COLUMNS = 3;
+  const ROW = 130;
+  const GAP = 15;
+  const VIEW = 580;
+
+  /** A page with layout, as far as the grid looks at it: three columns, rows of 130 px 15 px apart, a 580 px view. */
+  function fakeLayout() {
+    const style = document.createElement("style");
+    style.dataset.testLayout = "";
+    style.textContent = `.pos-grid { grid-template-columns: ${"190px ".repeat(COLUMNS).trim()}; }`;
+    document.head.append(style);
+    const viewOf = function (this: HTMLElement) {
+      return this.classList.contains("pos-grid") ? VIEW : 0;
+    };
+    vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(viewOf);
+    vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(viewOf);
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const cards = [...(this.parentElement?.querySelectorAll(":scope > .pos-product-card") ?? [])];
+      const top = Math.floor(cards.indexOf(this) / COLUMNS) * (ROW + GAP);
+      return DOMRect.fromRect({ x: 0, y: top, width: 190, height: this.classList.contains("pos-product-card") ? ROW : 0 });
+    });
+  }
+
+  const articles = (count: number): PosProduct[] =>
+    Array.from({ length: count }, (_, n) => ({ id: `v${n}`, name: `صنف ${n}`, sku: `S-${n}`, barcode: `29${n}`, price: "1.00", category: "عام" }));
+
+  it("renders a window of a 5000-article catalogue and stands in for the rows around it with their height", () => {
+    fakeLayout();
+    const products = articles(5000);
+    const onAdd = vi.fn();
+    render(<ProductGrid products={products} onAdd={onAdd} />);
+    const grid = document.querySelector<HTMLElement>(".pos-grid")!;
+    const shown = cardTitles();
+    expect(shown.length).toBeGreaterThanOrEqual(COLUMNS * Math.ceil(VIEW / (ROW + GAP)));
+    expect(shown.length).toBeLessThan(60);
+    expect(shown).toEqual(products.slice(0, shown.length).map((p) => p.name));
+
+    act(() => {
+      grid.scrollTop = 1000 * (ROW + GAP);
+      fireEvent.scroll(grid);
+    });
+    const scrolled = cardTitles();
+    const firstRow = products.findIndex((p) => p.name === scrolled[0]) / COLUMNS;
+    expect(firstRow).toBeGreaterThan(990);
+    expect(firstRow).toBeLessThanOrEqual(1000);
+    expect(scrolled).toContain("صنف 3000");
+    expect(scrolled).toEqual(products.slice(firstRow * COLUMNS, firstRow * COLUMNS + scrolled.length).map((p) => p.name));
+    // The blank before the window: the rows above with their gaps, less the gap the grid puts after it.
+    expect((grid.firstElementChild as HTMLElement).style.height).toBe(`${firstRow * (ROW + GAP) - GAP}px`);
+    const lastRow = firstRow + scrolled.length / COLUMNS - 1;
+    const rowsAfter = Math.ceil(5000 / COLUMNS) - 1 - lastRow;
+    expect((grid.lastElementChild as HTMLElement).style.height).toBe(`${rowsAfter * (ROW + GAP) - GAP}px`);
+
+    fireEvent.click(screen.getByText("صنف 3000"));
+    expect(onAdd).toHaveBeenCalledWith(products[3000]);
+  });
+});
+
+describe("a scan and the catalogue", () => {
+  const ROWS = Array.from({ length: 300 }, (_, n) => ({
+    variant_id: `v${n}`,
+    name: `صنف ${n}`,
+    barcode: `29${String(n).padStart(6, "0")}`,
+    price: `${n + 1}.00`,
+  }));
+
+  /** The stock search answers with fresh copies of the matching rows each time. */
+  function storePlatform(): Platform {
+    const base = createNoopPlatform({ initialSession: null });
+    const request = async (endpoint: string) => {
+      if (!endpoint.startsWith("pos/stock")) throw new Error("offline");
+      const term = decodeURIComponent(endpoint.split("term=")[1] ?? "");
+      return ROWS.filter((row) => row.barcode.includes(term)).map((row) => ({ ...row }));
+    };
+    return { ...base, http: { request: request as Platform["http"]["request"] } };
+  }
+  const card = (n: number) => screen.getByText(`صنف ${n}`, { selector: ".pos-product-card__title" }).parentElement!.parentElement!;
+  const renderedCards = () => formatPrice.mock.calls.map(([price]) => Number.parseInt(price, 10) - 1);
+
+  it("renders no card again whose article did not change: scans on the page, a burst into the search field, the search's answers", async () => {
+    vi.useFakeTimers();
+    render(<CashierView platform={storePlatform()} />);
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    expect(cardTitles()).toHaveLength(300);
+    const before = card(70);
+
+    formatPrice.mockClear();
+    act(() => {
+      window.dispatchEvent(new CustomEvent(SCAN_EVENT_NAME, { detail: { value: ROWS[3]!.barcode, durationMs: 40 } }));
+    });
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    expect(document.querySelectorAll(".pos-cart__item")).toHaveLength(1);
+    // Only the new cart line shows the scanned article's price.
+    expect(renderedCards()).toEqual([3]);
+
+    // A scanner burst into the search field narrows the list key by key, then its search is answered.
+    formatPrice.mockClear();
+    const field = screen.getByPlaceholderText("امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]") as HTMLInputElement;
+    for (const key of ROWS[70]!.barcode) fireEvent.change(field, { target: { value: field.value + key } });
+    expect(cardTitles()).toEqual(["صنف 70"]);
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    expect(cardTitles()).toEqual(["صنف 70"]);
+    expect(card(70)).toBe(before);
+    expect(renderedCards()).toEqual([]);
+
+    // Back to the whole catalogue: only the cards that were not on screen are built.
+    fireEvent.change(field, { target: { value: "" } });
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    expect(cardTitles()).toHaveLength(300);
+    expect(card(70)).toBe(before);
+    expect(renderedCards()).not.toContain(70);
+    expect(renderedCards()).toHaveLength(299);
+  });
+});
