@@ -1,4 +1,4 @@
-import { memo } from "react";
+import { memo, useCallback, useRef } from "react";
 
 import {
   cartQuantity,
@@ -9,6 +9,7 @@ import {
   type PosCart,
   type PosCartLine,
 } from "./cart";
+import { useWindowedList } from "./windowedList";
 
 export interface CartPanelProps {
   readonly cart: PosCart;
@@ -42,13 +43,15 @@ const STEP_BUTTON = {
 
 interface CartLineProps {
   readonly line: PosCartLine;
+  readonly index: number;
+  readonly measure: (element: Element | null) => void;
   readonly onStep: (productId: string, step: 1 | -1) => void;
 }
 
 /** One line; unchanged lines are not rendered again when another line changes. */
-const CartLine = memo(function CartLine({ line, onStep }: CartLineProps) {
+const CartLine = memo(function CartLine({ line, index, measure, onStep }: CartLineProps) {
   return (
-    <div className="pos-cart__item">
+    <div className="pos-cart__item" data-index={index} ref={measure}>
       <div style={{ minWidth: 0, flex: 1 }}>
         <div style={{ fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
           {line.product.name}
@@ -69,6 +72,66 @@ const CartLine = memo(function CartLine({ line, onStep }: CartLineProps) {
     </div>
   );
 });
+
+/** A line's height before it is measured (two lines of text in a bordered box). */
+const LINE_ESTIMATE = 72;
+/**
+ * Lines rendered either side of the visible ones: about a screenful, so that
+ * Tab and a turn of the wheel find the next lines already there.
+ */
+const LINE_OVERSCAN = 10;
+
+interface CartLinesProps {
+  readonly cart: PosCart;
+  readonly onStep: (productId: string, step: 1 | -1) => void;
+}
+
+/**
+ * The list of lines: the lines in view and a few either side, at their place
+ * in the whole list, so a cart of a thousand lines costs a scan what one of
+ * ten does. The box scrolls as if every line were there.
+ */
+function CartLines({ cart, onStep }: CartLinesProps) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const rowsRef = useRef<HTMLDivElement>(null);
+  const key = useCallback((index: number) => cart[index]!.product.id, [cart]);
+  const lines = useWindowedList({
+    count: cart.length,
+    key,
+    estimate: LINE_ESTIMATE,
+    overscan: LINE_OVERSCAN,
+    scrollRef: listRef,
+    startRef: rowsRef,
+  });
+  return (
+    <div className="pos-cart__items" ref={listRef}>
+      {cart.length === 0 ? (
+        <p style={{ margin: "auto", textAlign: "center", color: "var(--zq-ink-muted)" }}>
+          السلة فارغة. امسح باركود المنتج أو اختر من القائمة لبدء البيع.
+        </p>
+      ) : (
+        // The whole list's height; the rendered lines keep the list's gap.
+        <div ref={rowsRef} style={{ position: "relative", flexShrink: 0, height: lines.height, gap: "inherit", overflowAnchor: "none" }}>
+          <div
+            style={{
+              position: "absolute",
+              top: 0,
+              insetInline: 0,
+              display: "flex",
+              flexDirection: "column",
+              gap: "inherit",
+              transform: `translateY(${lines.before}px)`,
+            }}
+          >
+            {lines.rows.map((row) => (
+              <CartLine key={row.key} line={cart[row.index]!} index={row.index} measure={lines.measure} onStep={onStep} />
+            ))}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
 
 /** The cart column: header, lines, totals and the checkout button. */
 export function CartPanel({ cart, totals, shiftOpen, onStep, onHold, onClear, onCheckout }: CartPanelProps) {
@@ -95,15 +158,7 @@ export function CartPanel({ cart, totals, shiftOpen, onStep, onHold, onClear, on
         )}
       </div>
 
-      <div className="pos-cart__items">
-        {empty ? (
-          <p style={{ margin: "auto", textAlign: "center", color: "var(--zq-ink-muted)" }}>
-            السلة فارغة. امسح باركود المنتج أو اختر من القائمة لبدء البيع.
-          </p>
-        ) : (
-          cart.map((line) => <CartLine key={line.product.id} line={line} onStep={onStep} />)
-        )}
-      </div>
+      <CartLines cart={cart} onStep={onStep} />
 
       <div className="pos-cart__totals">
         <div className="pos-cart__row">

@@ -1,4 +1,4 @@
-import { memo, useEffect, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { stripRiyalSign, withRiyal } from "./cart";
 import {
@@ -9,6 +9,7 @@ import {
   type CustomerCartItem,
   type CustomerDisplayState,
 } from "./displayChannel";
+import { useWindowedList } from "./windowedList";
 
 /** The clock's text: ar-SA local time, two-digit hour, minute and second, 12-hour with the day-half mark. */
 export function clockText(date: Date): string {
@@ -37,36 +38,100 @@ function EInvoiceMark() {
   );
 }
 
+/** A row's height before it is measured (a line of text in padded cells). */
+const ROW_ESTIMATE = 57;
+/** Rows rendered either side of the visible ones. */
+const ROW_OVERSCAN = 10;
+/** How long a new row's fade-in lasts (`.customer-display__row`). */
+const FADE_IN_MS = 250;
+
+interface DisplayRowProps {
+  readonly item: CustomerCartItem;
+  readonly index: number;
+  readonly arrived: number;
+  readonly measure: (element: Element | null) => void;
+}
+
+/**
+ * One item's row. It fades in when it comes with a new item; a row that only
+ * scrolls into view later is shown at once, as if it had been there all along.
+ */
+const DisplayRow = memo(function DisplayRow({ item, index, arrived, measure }: DisplayRowProps) {
+  const [fades] = useState(() => performance.now() - arrived < FADE_IN_MS);
+  return (
+    <tr className="customer-display__row" data-index={index} ref={measure} style={fades ? undefined : { animation: "none" }}>
+      <td className="customer-display__cell--name">{item.name}</td>
+      <td className="customer-display__cell--center customer-display__figure">{item.quantity}</td>
+      <td className="customer-display__cell--center customer-display__figure">{withRiyal(item.priceSar)}</td>
+      <td className="customer-display__cell--end customer-display__figure customer-display__line-total">
+        {withRiyal(item.totalSar)}
+      </td>
+    </tr>
+  );
+});
+
+/**
+ * Space in the table for rows that are not rendered. It keeps the rows' line
+ * under it: the line between two rows counts in the lower row's height.
+ */
+function Spacer({ height }: { readonly height: number }) {
+  if (height <= 0) return null;
+  return (
+    <tr aria-hidden="true">
+      <td colSpan={4} style={{ height, padding: 0 }} />
+    </tr>
+  );
+}
+
+/** The table of items: the rows in view and a few either side, in the whole table's space. */
+function ItemsTable({ items }: { readonly items: readonly CustomerCartItem[] }) {
+  const wrapRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  // When each item first came, for its row's fade-in.
+  const [arrivals] = useState(() => new Map<string, number>());
+  const seen = useMemo(() => {
+    const now = performance.now();
+    const ids = new Set(items.map((item) => item.id));
+    for (const id of arrivals.keys()) if (!ids.has(id)) arrivals.delete(id);
+    for (const id of ids) if (!arrivals.has(id)) arrivals.set(id, now);
+    return arrivals;
+  }, [items, arrivals]);
+  const key = useCallback((index: number) => items[index]!.id, [items]);
+  const rows = useWindowedList({
+    count: items.length,
+    key,
+    estimate: ROW_ESTIMATE,
+    overscan: ROW_OVERSCAN,
+    scrollRef: wrapRef,
+    startRef: bodyRef,
+  });
+  return (
+    <div className="customer-display__table-wrap" ref={wrapRef}>
+      <table className="customer-display__table">
+        <thead>
+          <tr>
+            <th className="customer-display__cell--name">الصنف</th>
+            <th className="customer-display__cell--center">الكمية</th>
+            <th className="customer-display__cell--center">سعر الوحدة</th>
+            <th className="customer-display__cell--end">الإجمالي</th>
+          </tr>
+        </thead>
+        <tbody ref={bodyRef} style={{ overflowAnchor: "none" }}>
+          <Spacer height={rows.before} />
+          {rows.rows.map((row) => {
+            const item = items[row.index]!;
+            return <DisplayRow key={row.key} item={item} index={row.index} arrived={seen.get(item.id)!} measure={rows.measure} />;
+          })}
+          <Spacer height={rows.after} />
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
 /** The items panel's content; the clock's ticks do not render it again. */
 const ScannedItems = memo(function ScannedItems({ items }: { readonly items: readonly CustomerCartItem[] }) {
-  if (items.length > 0) {
-    return (
-      <div className="customer-display__table-wrap">
-        <table className="customer-display__table">
-          <thead>
-            <tr>
-              <th className="customer-display__cell--name">الصنف</th>
-              <th className="customer-display__cell--center">الكمية</th>
-              <th className="customer-display__cell--center">سعر الوحدة</th>
-              <th className="customer-display__cell--end">الإجمالي</th>
-            </tr>
-          </thead>
-          <tbody>
-            {items.map((item) => (
-              <tr key={item.id} className="customer-display__row">
-                <td className="customer-display__cell--name">{item.name}</td>
-                <td className="customer-display__cell--center customer-display__figure">{item.quantity}</td>
-                <td className="customer-display__cell--center customer-display__figure">{withRiyal(item.priceSar)}</td>
-                <td className="customer-display__cell--end customer-display__figure customer-display__line-total">
-                  {withRiyal(item.totalSar)}
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-      </div>
-    );
-  }
+  if (items.length > 0) return <ItemsTable items={items} />;
   return (
     <div className="customer-display__welcome">
       <div className="customer-display__welcome-tile">🛒</div>

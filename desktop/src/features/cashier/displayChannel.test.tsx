@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createNoopPlatform } from "../../platform";
 import type { Platform } from "../../platform";
 import { CashierView } from "./CashierView";
+import { fakeListLayout, scrollTo } from "../../test/listLayout";
 import { CustomerDisplayView, clockText } from "./CustomerDisplayView";
 import { formatCents, stripRiyalSign, withRiyal, type PosCart } from "./cart";
 import { DEMO_PRODUCTS } from "./catalog";
@@ -59,6 +60,7 @@ afterEach(() => {
   cleanup();
   vi.useRealTimers();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 /** Posts `data` from a channel object of the test's own (another window). */
@@ -173,6 +175,37 @@ describe("the customer display", () => {
     expect(clock()).toBe(clockText(new Date(2026, 0, 5, 14, 7, 59)));
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(clock()).toBe(clockText(new Date(2026, 0, 5, 14, 8, 0)));
+  });
+
+  it("renders the rows of a long list in view and a few more; a row fades in when its item comes, not when scrolled to", async () => {
+    let now = 10_000;
+    vi.spyOn(performance, "now").mockImplementation(() => now);
+    // 565 pixels of table, rows of 56: about 10 in view.
+    fakeListLayout({ box: ".customer-display__table-wrap", height: 565, row: ".customer-display__row", rowHeight: 56 });
+    render(<CustomerDisplayView />);
+    const item = (index: number) => ({ id: `p${index}`, name: `صنف ${index}`, quantity: 1, priceSar: "1.00", totalSar: "1.00" });
+    const items = Array.from({ length: 1000 }, (_, index) => item(index));
+    const rows = () =>
+      [...document.querySelectorAll<HTMLTableRowElement>(".customer-display__row")].map((row) => ({
+        name: row.cells[0]!.textContent,
+        fades: row.style.animation !== "none",
+      }));
+
+    await postFromElsewhere({ ...SAMPLE_STATE, items });
+    expect(rows().length).toBeGreaterThan(9);
+    expect(rows().length).toBeLessThan(40);
+    expect(rows()[0]).toEqual({ name: "صنف 0", fades: true });
+    expect(rows().every((row) => row.fades)).toBe(true);
+
+    now += 1000;
+    act(() => scrollTo(document.querySelector(".customer-display__table-wrap")!, 1000 * 56 - 565));
+    expect(rows().length).toBeLessThan(40);
+    expect(rows().at(-1)).toEqual({ name: "صنف 999", fades: false });
+    expect(rows().some((row) => row.fades)).toBe(false);
+
+    await postFromElsewhere({ ...SAMPLE_STATE, items: [...items, item(1000)] });
+    expect(rows().at(-1)).toEqual({ name: "صنف 1000", fades: true });
+    expect(rows().filter((row) => row.fades)).toHaveLength(1);
   });
 
   it("shows the default state where the page has no channel facility", () => {
