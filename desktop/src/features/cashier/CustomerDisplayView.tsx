@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { stripRiyalSign, withRiyal } from "./cart";
 import {
@@ -141,17 +141,27 @@ const ScannedItems = memo(function ScannedItems({ items }: { readonly items: rea
   );
 });
 
-/** The header's clock; its tick renders the clock alone. */
-function Clock() {
-  const [now, setNow] = useState(() => new Date());
+/**
+ * The header's clock. A tick replaces the clock's text node and renders
+ * nothing: WebKitGTK answers a text node changed in place (as a render
+ * changes it) by running its frame clock for a third of a second, about 25
+ * wake-ups, and a render is scheduled through a message port, a round trip
+ * to WebKit's network process. A replaced text node costs one frame.
+ */
+const Clock = memo(function Clock() {
+  const clock = useRef<HTMLSpanElement>(null);
 
-  useEffect(() => {
-    const timer = setInterval(() => setNow(new Date()), 1000);
+  useLayoutEffect(() => {
+    const show = () => {
+      if (clock.current !== null) clock.current.textContent = clockText(new Date());
+    };
+    show();
+    const timer = setInterval(show, 1000);
     return () => clearInterval(timer);
   }, []);
 
-  return <span className="customer-display__clock">{clockText(now)}</span>;
-}
+  return <span ref={clock} className="customer-display__clock" />;
+});
 
 /**
  * The customer-facing display: fed only by the cashier screen over the

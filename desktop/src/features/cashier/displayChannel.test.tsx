@@ -164,17 +164,32 @@ describe("the customer display", () => {
     expect(screen.getByText("يتم عرض المشتريات هنا مباشرة أثناء المسح")).toBeTruthy();
   });
 
-  it("advances its clock once a second", async () => {
+  it("advances its clock once a second by replacing its text, touching nothing else", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
     vi.setSystemTime(new Date(2026, 0, 5, 14, 7, 58));
-    render(<CustomerDisplayView />);
-    const clock = () => document.querySelector(".customer-display__clock")?.textContent;
+    const { container } = render(<CustomerDisplayView />);
+    const clockElement = container.querySelector(".customer-display__clock");
+    const clock = () => clockElement?.textContent;
     expect(clock()).toBe(clockText(new Date(2026, 0, 5, 14, 7, 58)));
     expect(clock()).toMatch(/م/u);
-    await act(() => vi.advanceTimersByTimeAsync(1000));
+    // WebKitGTK keeps its frame clock running after a text node changed in
+    // place; a replaced one costs a single frame.
+    const changes: MutationRecord[] = [];
+    const observer = new MutationObserver((records) => changes.push(...records));
+    observer.observe(container, { subtree: true, childList: true, characterData: true, attributes: true });
+    const tick = async () => {
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      changes.push(...observer.takeRecords());
+      const seen = new Set(
+        changes.splice(0).map((record) => `${record.type} of ${record.target === clockElement ? "the clock" : "another node"}`),
+      );
+      expect([...seen]).toEqual(["childList of the clock"]);
+    };
+    await tick();
     expect(clock()).toBe(clockText(new Date(2026, 0, 5, 14, 7, 59)));
-    await act(() => vi.advanceTimersByTimeAsync(1000));
+    await tick();
     expect(clock()).toBe(clockText(new Date(2026, 0, 5, 14, 8, 0)));
+    observer.disconnect();
   });
 
   it("renders the rows of a long list in view and a few more; a row fades in when its item comes, not when scrolled to", async () => {
