@@ -28,6 +28,8 @@ import { requireTool, run, waitFor } from './proc.mjs';
  *   types `text` into the window, keys about `delayMs` apart ("\n" presses Return)
  * @property {(id: number, keysym: string) => Promise<void>} key
  * @property {(path: string, opts?: {window?: number}) => Promise<string>} screenshot
+ * @property {(area: {x: number, y: number, width: number, height: number}) => Promise<string>} areaPixels
+ *   the screen area's pixels as ImageMagick's text listing, to compare two reads
  * @property {(x: number, y: number, opts?: {button?: number, repeat?: number}) => Promise<void>} pointer
  *   moves the pointer to the screen position and presses `button` (1 left, 4/5 wheel up/down,
  *   6/7 wheel left/right) `repeat` times
@@ -194,6 +196,13 @@ export function x11(display) {
       const importTool = await requireTool('import', 'imagemagick');
       await run(importTool, ['-window', window === undefined ? 'root' : String(window), path], { env, timeoutMs: 20_000 });
       return path;
+    },
+
+    async areaPixels({ x, y, width, height }) {
+      const importTool = await requireTool('import', 'imagemagick');
+      const area = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
+      const { stdout } = await run(importTool, ['-window', 'root', '-crop', area, '-depth', '8', 'txt:-'], { env, timeoutMs: 20_000 });
+      return stdout;
     },
   };
 }

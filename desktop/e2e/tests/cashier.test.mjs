@@ -79,6 +79,36 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
 
     const mainWindow = await windowTitled(ws, 'Zelqora');
 
+    await t.test("the search field's caret is drawn and stays drawn: it does not blink", async () => {
+      // A blinking caret repaints the page, and wakes WebKit's frame clock,
+      // twice a second while the till stands idle.
+      await ws.x.activate(mainWindow);
+      assert.equal(await driver.executeScript('return document.activeElement?.className'), 'pos-search-input');
+      const { x, y } = await ws.x.windowGeometry(mainWindow);
+      const field = await driver.executeScript(`
+        const box = document.querySelector('.pos-search-input').getBoundingClientRect();
+        return { x: box.left, y: box.top, width: box.width, height: box.height };`);
+      const area = { ...field, x: x + field.x, y: y + field.y };
+      const steady = await ws.x.areaPixels(area);
+      // Reads over 2.5 s: a blinking caret (GTK's default period is 1.2 s) changes at least twice.
+      const until = Date.now() + 2500;
+      for (let reads = 1; Date.now() < until || reads < 3; reads++) {
+        assert.ok((await ws.x.areaPixels(area)) === steady, `the field changed on read ${reads + 1}: the caret blinks`);
+      }
+      // The steady picture has the caret in it: focused again with a
+      // transparent caret, the field looks different; with its own, the same.
+      const refocus = (/** @type {string} */ caretColor) => driver.executeScript(`
+        const field = document.querySelector('.pos-search-input');
+        field.blur();
+        field.style.caretColor = arguments[0];
+        field.focus();
+        return document.activeElement === field;`, caretColor);
+      assert.equal(await refocus('transparent'), true);
+      await waitFor(async () => (await ws.x.areaPixels(area)) !== steady, { timeoutMs: 5000, what: 'the field to show no caret' });
+      assert.equal(await refocus(''), true);
+      await waitFor(async () => (await ws.x.areaPixels(area)) === steady, { timeoutMs: 5000, what: 'the caret to show again' });
+    });
+
     await t.test("a scanner burst on the page body adds the server's product", async () => {
       server.clearRequests();
       await scanOnBody(ws, driver, mainWindow, '6281000000021');

@@ -2,6 +2,7 @@
 // GApplication on the session bus (a lock file without one), windows with one web view each, the
 // application's URI scheme serving the embedded files, and the command bridge.
 
+#include "platform/gtk/caret.hpp"
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/notice.hpp"
 #include "platform/gtk/single_instance.hpp"
@@ -516,6 +517,7 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
     }
+    gtk::keep_caret_steady();
     auto app = std::make_unique<GtkApp>(std::move(context), application, std::move(invoke_handler_), std::move(setup_),
                                         std::move(second_instance_), std::move(downloads_), std::move(args));
     app->init_web_context();
