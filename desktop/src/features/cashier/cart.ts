@@ -42,12 +42,32 @@ export function priceCents(price: string): bigint {
   return BigInt(integer === "" ? "0" : integer) * 100n + BigInt(`${fraction}00`.slice(0, 2));
 }
 
+// A cart and its lines are never changed in place (a changed line is a new
+// object), so what is worked out from one is kept for it: a scan into a long
+// cart works out the changed line only, not every line again.
+const lineCentsKept = new WeakMap<PosCartLine, bigint>();
+const totalsKept = new WeakMap<PosCart, CartTotals>();
+
+/** A line's amount in cents: its unit price in cents times its quantity. */
+function lineCents(line: PosCartLine): bigint {
+  let cents = lineCentsKept.get(line);
+  if (cents === undefined) {
+    cents = priceCents(line.product.price) * BigInt(line.quantity);
+    lineCentsKept.set(line, cents);
+  }
+  return cents;
+}
+
 /** Total, VAT (15 % included in the prices, to the nearest halala) and the amount before VAT. */
 export function cartTotals(cart: PosCart): CartTotals {
+  const kept = totalsKept.get(cart);
+  if (kept !== undefined) return kept;
   let totalCents = 0n;
-  for (const line of cart) totalCents += priceCents(line.product.price) * BigInt(line.quantity);
+  for (const line of cart) totalCents += lineCents(line);
   const vatCents = vatCentsOf(totalCents);
-  return { totalCents, vatCents, subtotalCents: totalCents - vatCents };
+  const totals = { totalCents, vatCents, subtotalCents: totalCents - vatCents };
+  totalsKept.set(cart, totals);
+  return totals;
 }
 
 /** The sum of the line quantities. */

@@ -2,7 +2,7 @@
 // and its two messages.
 import { z } from "zod";
 
-import { cartTotals, formatCents, lineTotalText, type PosCart } from "./cart";
+import { cartTotals, formatCents, lineTotalText, type PosCart, type PosCartLine } from "./cart";
 
 export const CUSTOMER_DISPLAY_CHANNEL = "zelqora-customer-display";
 
@@ -54,17 +54,29 @@ export function openDisplayChannel(): BroadcastChannel | null {
   }
 }
 
-/** The display's view of a cart: lines in cart order, the three totals as riyal texts. */
-export function displayStateOf(cart: PosCart): CustomerDisplayState {
-  const { totalCents, vatCents, subtotalCents } = cartTotals(cart);
-  return {
-    items: cart.map((line) => ({
+// Lines are never changed in place: each line's item is made once.
+const itemsKept = new WeakMap<PosCartLine, CustomerCartItem>();
+
+function itemOf(line: PosCartLine): CustomerCartItem {
+  let item = itemsKept.get(line);
+  if (item === undefined) {
+    item = {
       id: line.product.id,
       name: line.product.name,
       quantity: line.quantity,
       priceSar: line.product.price,
       totalSar: lineTotalText(line.product.price, line.quantity),
-    })),
+    };
+    itemsKept.set(line, item);
+  }
+  return item;
+}
+
+/** The display's view of a cart: lines in cart order, the three totals as riyal texts. */
+export function displayStateOf(cart: PosCart): CustomerDisplayState {
+  const { totalCents, vatCents, subtotalCents } = cartTotals(cart);
+  return {
+    items: cart.map(itemOf),
     subtotalSar: formatCents(subtotalCents),
     vatSar: formatCents(vatCents),
     totalSar: formatCents(totalCents),

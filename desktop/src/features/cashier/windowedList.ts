@@ -18,8 +18,8 @@ interface ListBox {
 const UNMEASURED: ListBox = { start: 0, gap: 0 };
 
 /**
- * A row's height as laid out, fractions kept: rows are 73.36px and the like,
- * and whole pixels would drift from the real positions over a long list.
+ * A row's height as laid out, fractions kept: a display row is 56.1875px, and
+ * whole pixels would drift from the real positions over a long list.
  */
 function rowHeight(element: Element, entry: ResizeObserverEntry | undefined, instance: Virtualizer<HTMLElement, Element>) {
   const box = entry?.borderBoxSize?.[0];
