@@ -9,8 +9,10 @@
 // as the reference, and an almost empty page (a box whose text changes on
 // Enter) in WebKit's MiniBrowser and in Chromium as the engines' floor. Then
 // the idle screen's wake-ups and CPU with the search field focused (with and
-// without the customer display open), and the display's delay behind a
-// change of the cart. Prints figures; asserts nothing.
+// without the customer display open, per process and thread), the display's
+// delay behind a change of the cart, and MiniBrowser's idle wake-ups with a
+// clock and with a blinking caret as the engine's floor. Prints figures;
+// asserts nothing.
 import { spawn } from 'node:child_process';
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -128,6 +130,30 @@ const EMPTY_PAGE = `<!doctype html><html><body style="margin:0;background:#fbf9f
 <div id="box" style="position:fixed;left:40px;top:40px;width:300px;height:60px;font:24px sans-serif">0</div>
 <script>let n = 0; addEventListener('keydown', (e) => { if (e.key === 'Enter') document.getElementById('box').textContent = String(++n); });</script>
 </body></html>`;
+
+// Idle pages for MiniBrowser: a box whose text is replaced once a second
+// (as the customer display's clock), and a focused text field.
+const IDLE_CLOCK_PAGE = `<!doctype html><html><body style="margin:0;background:#fbf9f5">
+<div id="clock" style="position:fixed;left:40px;top:40px;font:24px monospace"></div>
+<script>const clock = document.getElementById('clock');
+const tick = () => { clock.textContent = new Date().toLocaleTimeString('ar-SA'); };
+tick(); setInterval(tick, 1000);</script>
+</body></html>`;
+const IDLE_CARET_PAGE = `<!doctype html><html><body style="margin:0;background:#fbf9f5">
+<input id="field" autofocus style="position:fixed;left:40px;top:40px;width:300px;font:24px sans-serif">
+<script>document.getElementById('field').focus();</script>
+</body></html>`;
+
+/** The MiniBrowser window of `pid`, once it is shown. */
+function miniBrowserWindow(ws, pid) {
+  return waitFor(async () => {
+    for (const id of await ws.x.findWindows({ pid })) {
+      const g = await ws.x.windowGeometry(id);
+      if (g.viewable && g.width > 200) return id;
+    }
+    return undefined;
+  }, { timeoutMs: 20_000, what: 'the MiniBrowser window' });
+}
 
 /** @param {number[]} values */
 function summary(values) {
@@ -257,7 +283,7 @@ async function processTree(pid) {
   return tree;
 }
 
-/** Context switches of each thread (by thread id) and CPU ticks of each process. */
+/** Context switches and names of each thread (by thread id) and CPU ticks of each process. */
 async function activity(pids) {
   const rows = new Map();
   for (const pid of pids) {
@@ -267,8 +293,14 @@ async function activity(pids) {
       for (const task of await readdir(`/proc/${pid}/task`)) {
         try {
           const status = await readFile(`/proc/${pid}/task/${task}/status`, 'utf8');
-          threads.set(task, Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0) +
-            Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0));
+          const comm = (await readFile(`/proc/${pid}/task/${task}/comm`, 'utf8')).trim();
+          // WebKit names its threads; the rest carry the process's name.
+          const thread = task === String(pid) ? 'main' : comm === name ? '(unnamed)' : comm;
+          threads.set(task, {
+            thread,
+            switches: Number(/^voluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0) +
+              Number(/^nonvoluntary_ctxt_switches:\s+(\d+)/m.exec(status)?.[1] ?? 0),
+          });
         } catch { /* thread gone */ }
       }
       const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
@@ -279,9 +311,14 @@ async function activity(pids) {
   return rows;
 }
 
-/** Wake-ups per second and CPU share of the shell's processes over IDLE_MS. */
-async function idleFigures(shellPid, label) {
-  const pids = await processTree(shellPid);
+/**
+ * Wake-ups per second and CPU share of the processes of `rootPid` over
+ * IDLE_MS, printed per process and per thread (threads of one name
+ * together; threads that ended in between are not counted, new ones count
+ * from zero).
+ */
+async function idleFigures(rootPid, label) {
+  const pids = await processTree(rootPid);
   const before = await activity(pids);
   const t0 = Date.now();
   await sleep(IDLE_MS);
@@ -294,14 +331,18 @@ async function idleFigures(shellPid, label) {
   for (const [pid, end] of after) {
     const start = before.get(pid);
     if (!start) continue;
-    // Threads that ended in between are not counted; new ones count from zero.
-    let switches = 0;
-    for (const [tid, count] of end.threads) switches += count - (start.threads.get(tid) ?? 0);
-    const w = switches / seconds;
+    const byThread = new Map();
+    for (const [tid, { thread, switches }] of end.threads) {
+      const rate = (switches - (start.threads.get(tid)?.switches ?? 0)) / seconds;
+      byThread.set(thread, (byThread.get(thread) ?? 0) + rate);
+    }
+    const w = [...byThread.values()].reduce((a, b) => a + b, 0);
     const c = ((end.ticks - start.ticks) / hz / seconds) * 100;
     wakeups += w;
     cpu += c;
-    console.log(`    ${end.name.padEnd(16)} ${w.toFixed(1)} wake-ups/s, CPU ${c.toFixed(2)} %`);
+    const threads = [...byThread].filter(([, rate]) => rate >= 0.5).sort((a, b) => b[1] - a[1]);
+    console.log(`    ${end.name.padEnd(16)} ${w.toFixed(1)} wake-ups/s, CPU ${c.toFixed(2)} %` +
+      (threads.length > 0 ? `: ${threads.map(([thread, rate]) => `${thread} ${rate.toFixed(1)}`).join(', ')}` : ''));
   }
   console.log(`    all: ${wakeups.toFixed(1)} wake-ups/s, CPU ${cpu.toFixed(2)} %`);
   return { wakeups, cpu };
@@ -314,7 +355,7 @@ const series = (/** @type {string} */ key, /** @type {number[]} */ values) => {
 };
 
 const server = await startTestServer({ port: 0 });
-const client = await serveClient(CLIENT, { '/empty': EMPTY_PAGE });
+const client = await serveClient(CLIENT, { '/empty': EMPTY_PAGE, '/idle-clock': IDLE_CLOCK_PAGE, '/idle-caret': IDLE_CARET_PAGE });
 const clientUrl = `http://127.0.0.1:${/** @type {import('node:net').AddressInfo} */ (client.address()).port}`;
 try {
   await withWorkstation(undefined, { driver: true, env: SHELL_ENV }, async (ws) => {
@@ -369,10 +410,12 @@ try {
     await waitFor(async () => (await driver.executeScript("return document.querySelector('.customer-display__table tbody')?.children.length ?? 0")) >= 1, {
       timeoutMs: 10_000, what: 'the cart on the display',
     });
-    await sleep(2000);
     await driver.switchTo().window(mainHandle);
     await shell.focus();
     await shell.evaluate(`document.querySelector('.pos-search-input').focus(); return 1`);
+    // Long enough for the display's start-up garbage to be collected, and for
+    // the repainting that follows a window's raise under the pointer to end.
+    await sleep(8000);
     const idleDisplay = await idleFigures(pid, 'cashier screen and customer display open');
 
     await driver.switchTo().window(displayHandle);
@@ -420,19 +463,28 @@ try {
     const mini = spawn(MINIBROWSER, [`${clientUrl}/empty`], { env: ws.env, stdio: 'ignore' });
     let miniFloor = [];
     try {
-      const miniWindow = await waitFor(async () => {
-        for (const id of await ws.x.findWindows({ pid: mini.pid })) {
-          const g = await ws.x.windowGeometry(id);
-          if (g.viewable && g.width > 200) return id;
-        }
-        return undefined;
-      }, { timeoutMs: 20_000, what: 'the MiniBrowser window' });
+      const miniWindow = await miniBrowserWindow(ws, mini.pid);
       await sleep(2000);
       const g = await ws.x.windowGeometry(miniWindow);
       miniFloor = await timeEmptyPage(ws.env, [g.x, g.y, g.width, g.height], () => ws.x.activate(miniWindow), SCANS);
       console.log(`\nalmost empty page in MiniBrowser (WebKitGTK, same settings): Enter → pixels ${summary(miniFloor)}`);
     } finally {
       if (mini.pid) await stopPid(mini.pid, { name: 'MiniBrowser' });
+    }
+
+    // The engine's idle floor in MiniBrowser: a clock's text replaced once a
+    // second, and a focused text field with GTK's own caret blink.
+    console.log('\nidle pages in MiniBrowser (WebKitGTK, same settings)');
+    const idleFloor = {};
+    for (const [page, label] of [['/idle-clock', 'a text replaced once a second'], ['/idle-caret', "a focused text field, GTK's caret blink"]]) {
+      const browser = spawn(MINIBROWSER, [`${clientUrl}${page}`], { env: ws.env, stdio: 'ignore' });
+      try {
+        await ws.x.activate(await miniBrowserWindow(ws, browser.pid));
+        await sleep(8000);
+        idleFloor[page] = await idleFigures(/** @type {number} */ (browser.pid), label);
+      } finally {
+        if (browser.pid) await stopPid(browser.pid, { name: 'MiniBrowser' });
+      }
     }
 
     // The same page in Chromium, on the same display, with the same client
@@ -507,6 +559,8 @@ try {
     figures['idle CPU, search focused'] = { value: idle.cpu, unit: '%' };
     figures['idle wake-ups, display open'] = { value: idleDisplay.wakeups, unit: '/s' };
     figures['idle CPU, display open'] = { value: idleDisplay.cpu, unit: '%' };
+    figures['MiniBrowser idle wake-ups, clock only'] = { value: idleFloor['/idle-clock'].wakeups, unit: '/s' };
+    figures['MiniBrowser idle wake-ups, blinking caret'] = { value: idleFloor['/idle-caret'].wakeups, unit: '/s' };
     series('cart change→display frame', toDisplay);
   });
 } finally {
