@@ -57,7 +57,45 @@ export const AMOUNT_TEXTS = `
   });
 `;
 
+/** The titles of the cards in the page; the grid renders only those near its view. */
 export const CARD_TITLES = `return [...document.querySelectorAll('.pos-product-card__title')].map((t) => t.textContent);`;
+
+// The grid walked from its top to its end, a view at a time (for inPage):
+// every card's title in the grid's order, then the grid back at its top.
+export const ALL_CARD_TITLES = `
+  const grid = document.querySelector('.pos-grid');
+  if (!grid) return [];
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const found = new Map();
+  for (let top = 0; ; top += Math.max(1, grid.clientHeight)) {
+    grid.scrollTop = top;
+    await frames();
+    const box = grid.getBoundingClientRect();
+    for (const card of grid.querySelectorAll('.pos-product-card')) {
+      const at = card.getBoundingClientRect();
+      const y = Math.round(at.top - box.top + grid.scrollTop);
+      found.set(y * 100000 - Math.round(at.left), card.querySelector('.pos-product-card__title')?.textContent ?? '');
+    }
+    if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight) break;
+  }
+  grid.scrollTop = 0;
+  await frames();
+  return [...found.entries()].sort((a, b) => a[0] - b[0]).map(([, title]) => title);
+`;
+
+// Scrolls the grid until the card titled args[0] is rendered and in view (for inPage).
+export const SHOW_CARD = `
+  const grid = document.querySelector('.pos-grid');
+  const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  const find = () => [...grid.querySelectorAll('.pos-product-card')].find((card) => card.querySelector('.pos-product-card__title')?.textContent === args[0]);
+  for (let top = 0; !find(); top += Math.max(1, grid.clientHeight)) {
+    if (top > grid.scrollHeight) throw new Error('no card titled ' + args[0]);
+    grid.scrollTop = top;
+    await frames();
+  }
+  find().scrollIntoView({ block: 'nearest' });
+  await frames();
+`;
 
 export const FOCUS_BODY = `
   if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();

@@ -14,9 +14,10 @@ import {
   button,
   windowTitled,
   waitFor,
-  waitForScript,
+  inPage,
   pixelAt,
 } from '../harness/index.mjs';
+import { ALL_CARD_TITLES, SHOW_CARD } from '../harness/cashier.mjs';
 import { CATALOGUE, startTestServer } from '../../test-server/server.mjs';
 
 /** The sales report as the export writes it: BOM, every field quoted, LF between lines only. */
@@ -207,14 +208,17 @@ test('at the window\'s minimum size wide tables scroll sideways in their panel, 
     // The screen starts on the sample list and shows the server's catalogue once its
     // first search is answered; a card clicked meanwhile can be replaced under the
     // click. Wait for the server's six articles, then find each card as it is pressed.
+    // The grid renders only the cards near its view: it is walked through, and
+    // scrolled to each card before the card is pressed.
     const titles = CATALOGUE.map((product) => product.product_title);
-    await waitForScript(
-      driver,
-      `return [...document.querySelectorAll('.pos-product-card__title')].map((title) => title.textContent);`,
-      titles,
-      "the server's catalogue on the cashier screen",
-    );
+    let shown;
+    await waitFor(async () => JSON.stringify((shown = await inPage(driver, ALL_CARD_TITLES))) === JSON.stringify(titles), {
+      timeoutMs: 15_000,
+      what: "the server's catalogue on the cashier screen",
+      detail: () => JSON.stringify(shown),
+    });
     for (const title of titles) {
+      await inPage(driver, SHOW_CARD, title);
       await (
         await element(
           driver,

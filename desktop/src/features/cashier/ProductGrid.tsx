@@ -57,13 +57,14 @@ function laidOutColumns(grid: HTMLElement): number | null {
   return tracks.every((track) => /^[0-9.]+px$/.test(track)) ? tracks.length : null;
 }
 
-/** A card's top and bottom as laid out, without the lift of a hovered card. */
-function laidOutBox(card: HTMLElement): { top: number; bottom: number; height: number } {
-  const box = card.getBoundingClientRect();
+/** A length read from the layout, in the layout's 1/64 px steps (no float noise from the reads). */
+const layoutPx = (value: number) => Math.round(value * 64) / 64;
+
+/** Whether a card is moved by a transform (the lift of a hovered card): its top and bottom are not where the grid put it. */
+const isMoved = (card: HTMLElement) => {
   const transform = getComputedStyle(card).transform;
-  const lift = transform === "" || transform === "none" ? 0 : new DOMMatrixReadOnly(transform).m42;
-  return { top: box.top - lift, bottom: box.bottom - lift, height: box.height };
-}
+  return transform !== "" && transform !== "none";
+};
 
 /** Rows as measured: heights by row, the gap between two rows, the last height seen. */
 interface RowSizes {
@@ -133,19 +134,27 @@ export const ProductGrid = memo(function ProductGrid({ products, onAdd }: Produc
       changed = true;
     }
     const cards = grid.querySelectorAll<HTMLElement>(":scope > .pos-product-card");
-    let previousBottom: number | null = null;
+    // The gap is read once, between two rows whose first cards sit where the
+    // grid put them; a height is the same with or without a transform.
+    let previous: HTMLElement | null = null;
+    let gapRead = false;
     for (let row = firstRow.index; row <= lastRow.index; row++) {
       const card = cards[(row - firstRow.index) * perRow];
       if (card === undefined) break;
-      const box = laidOutBox(card);
-      if (previousBottom !== null && box.top - previousBottom !== known.gap) {
-        known.gap = box.top - previousBottom;
-        changed = true;
+      const box = card.getBoundingClientRect();
+      if (!gapRead && previous !== null && !isMoved(previous) && !isMoved(card)) {
+        gapRead = true;
+        const gap = layoutPx(box.top - previous.getBoundingClientRect().bottom);
+        if (gap !== known.gap) {
+          known.gap = gap;
+          changed = true;
+        }
       }
-      previousBottom = box.bottom;
-      if (known.heights.get(row) !== box.height) {
-        known.heights.set(row, box.height);
-        known.typical = box.height;
+      previous = card;
+      const height = layoutPx(box.height);
+      if (known.heights.get(row) !== height) {
+        known.heights.set(row, height);
+        known.typical = height;
         changed = true;
       }
     }
