@@ -32,8 +32,13 @@ describe("the windowed grid", () => {
   const GAP = 15;
   const VIEW = 580;
 
-  /** A page with layout, as far as the grid looks at it: three columns, rows of 130 px 15 px apart, a 580 px view. */
-  function fakeLayout() {
+  /**
+   * A page with layout, as far as the grid looks at it: three columns, rows of
+   * 130 px 15 px apart, a 580 px view. The card titled `lifted` is hovered:
+   * lifted by a transform, its box moved by that lift in whole layout steps.
+   */
+  function fakeLayout(lifted?: string) {
+    const LIFT = 1.3;
     const style = document.createElement("style");
     style.dataset.testLayout = "";
     style.textContent = `.pos-grid { grid-template-columns: ${"190px ".repeat(COLUMNS).trim()}; }`;
@@ -45,7 +50,8 @@ describe("the windowed grid", () => {
     vi.spyOn(HTMLElement.prototype, "clientWidth", "get").mockImplementation(viewOf);
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
       const cards = [...(this.parentElement?.querySelectorAll(":scope > .pos-product-card") ?? [])];
-      const top = Math.floor(cards.indexOf(this) / COLUMNS) * (ROW + GAP);
+      const moved = lifted !== undefined && this.textContent?.includes(lifted) ? Math.round(LIFT * 64) / 64 : 0;
+      const top = Math.floor(cards.indexOf(this) / COLUMNS) * (ROW + GAP) - moved;
       return DOMRect.fromRect({ x: 0, y: top, width: 190, height: this.classList.contains("pos-product-card") ? ROW : 0 });
     });
   }
@@ -82,6 +88,26 @@ describe("the windowed grid", () => {
 
     fireEvent.click(screen.getByText("صنف 3000"));
     expect(onAdd).toHaveBeenCalledWith(products[3000]);
+  });
+
+  it("keeps its window when a card under the pointer is lifted while the grid renders", () => {
+    fakeLayout("صنف 3");
+    const products = articles(300);
+    render(<ProductGrid products={products} onAdd={vi.fn()} />);
+    const grid = document.querySelector<HTMLElement>(".pos-grid")!;
+    const hovered = screen.getByText("صنف 3").parentElement!.parentElement!;
+    hovered.style.transform = "translateY(-1.3px)";
+    act(() => {
+      grid.scrollTop = 10;
+      fireEvent.scroll(grid);
+    });
+    expect(cardTitles()[0]).toBe("صنف 0");
+    act(() => {
+      grid.scrollTop = 20 * (ROW + GAP);
+      fireEvent.scroll(grid);
+    });
+    const firstRow = Number(cardTitles()[0]!.split(" ")[1]) / COLUMNS;
+    expect((grid.firstElementChild as HTMLElement).style.height).toBe(`${firstRow * (ROW + GAP) - GAP}px`);
   });
 });
 
