@@ -20,7 +20,7 @@ import { By } from 'selenium-webdriver';
 import { chromium } from 'playwright-core';
 
 import { withWorkstation, waitFor, sleep, stopPid, MINIBROWSER, REPO_ROOT } from '../harness/index.mjs';
-import { run } from '../harness/proc.mjs';
+import { run, processTree } from '../harness/proc.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { inPage, signInCashier } from '../harness/page.mjs';
 import { serveClient } from './client-server.mjs';
@@ -266,21 +266,6 @@ async function runCase(env, server, target, { name, lines, articles }) {
   if (result.rejected > 0) console.log(`    (${result.rejected} bursts were too slow to be scans and were typed again)`);
   if (result.lost > 0) console.log(`    (${result.lost} scans showed no change within 2 s and were typed again)`);
   return result;
-}
-
-/** Descendants of `pid` with their own pid (from /proc). */
-async function processTree(pid) {
-  const all = [];
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
-      all.push({ pid: Number(entry), ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) });
-    } catch { /* gone */ }
-  }
-  const tree = [pid];
-  for (let i = 0; i < tree.length; i++) for (const p of all) if (p.ppid === tree[i]) tree.push(p.pid);
-  return tree;
 }
 
 /** Context switches and names of each thread (by thread id) and CPU ticks of each process. */

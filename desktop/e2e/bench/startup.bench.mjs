@@ -2,14 +2,14 @@
 // MiniBrowser showing the same client from a loopback HTTP server. Prints
 // figures; asserts nothing.
 import { spawn } from 'node:child_process';
-import { readFile, readdir, stat, mkdtemp, rm } from 'node:fs/promises';
+import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import {
   startDisplay, startBus, privateHome, testEnv, REPO_ROOT, MINIBROWSER, stopPid, sleep,
 } from '../harness/index.mjs';
-import { run } from '../harness/proc.mjs';
+import { run, processTree } from '../harness/proc.mjs';
 import { record, printTable } from './figures.mjs';
 import { serveClient } from './client-server.mjs';
 
@@ -40,24 +40,9 @@ function launchMeasured(env, program, args) {
   });
 }
 
-async function childrenOf(pid) {
-  const all = [];
-  for (const entry of await readdir('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const statText = await readFile(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(statText.slice(statText.lastIndexOf(')') + 2).split(' ')[1]);
-      all.push({ pid: Number(entry), ppid });
-    } catch { /* gone */ }
-  }
-  const tree = [pid];
-  for (let i = 0; i < tree.length; i++) for (const p of all) if (p.ppid === tree[i]) tree.push(p.pid);
-  return tree;
-}
-
 async function memoryOf(pid) {
   const rows = [];
-  for (const p of await childrenOf(pid)) {
+  for (const p of await processTree(pid)) {
     try {
       const name = (await readFile(`/proc/${p}/comm`, 'utf8')).trim();
       const rss = Number(/VmRSS:\s+(\d+)/.exec(await readFile(`/proc/${p}/status`, 'utf8'))?.[1] ?? 0);

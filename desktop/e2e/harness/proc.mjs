@@ -357,6 +357,26 @@ export async function processesWithEnv(entry) {
 }
 
 /**
+ * `pid` and all its descendants (children, their children and so on), read
+ * from /proc; `pid` comes first, each process before its children.
+ * @param {number} pid
+ * @returns {Promise<number[]>}
+ */
+export async function processTree(pid) {
+  const all = [];
+  for (const entry of await readdir('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = await readFile(`/proc/${entry}/stat`, 'utf8');
+      all.push({ pid: Number(entry), ppid: Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) });
+    } catch { /* gone */ }
+  }
+  const tree = [pid];
+  for (let i = 0; i < tree.length; i++) for (const p of all) if (p.ppid === tree[i]) tree.push(p.pid);
+  return tree;
+}
+
+/**
  * A TCP port on 127.0.0.1 that was free a moment ago.
  * @returns {Promise<number>}
  */
