@@ -4,21 +4,13 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { createNoopPlatform } from "../platform";
 import type { AuthSession, HttpRequestOptions, Platform } from "../platform";
 import { Connection } from "../shared/connection";
+import { httpFailure, RIYADH_CASHIER } from "../test/fixtures";
 import { openDatabaseWith } from "./db";
 import { answerClass, Outbox, type OutboxRecord, retryPauseMs } from "./outbox";
 
-const RIYADH: AuthSession = {
-  token: "at_1",
-  user: { id: "u1", name: "cashier", email: "c@x", role: "cashier", permissions: [] },
-  tenant: { id: "t_riyadh", name: "متجر الرياض", subdomain: "riyadh" },
-  branch: { id: "br_main", name: "الفرع الرئيسي" },
-  register: { id: "reg_1", name: "كاشير 1" },
-};
 const SERVER = "http://127.0.0.1:8787";
 const BODY = { items: [{ variant_id: "var_1002", quantity: 2 }], payments: [{ method: "cash", amount: "13.00" }] };
 
-/** An HTTP failure as the port gives it. */
-const status = (code: number, body = "") => Object.assign(new Error(`HTTP Error ${code}: ${body}`), { status: code, body });
 const named = (name: string) => Object.assign(new Error(name), { name });
 
 type Answer = (endpoint: string, options?: HttpRequestOptions) => Promise<unknown>;
@@ -27,7 +19,7 @@ type Answer = (endpoint: string, options?: HttpRequestOptions) => Promise<unknow
 async function setUp() {
   let now = 1_000_000;
   const state: { session: AuthSession | null; server: string; answer: Answer } = {
-    session: RIYADH,
+    session: RIYADH_CASHIER,
     server: SERVER,
     answer: async () => ({ receipt_number: "RCP-000001" }),
   };
@@ -64,17 +56,17 @@ describe("answers and pauses", () => {
   it.each([
     ["a 2xx answer", "sent", undefined],
     ["a 2xx answer that is not JSON", "sent", named("SyntaxError")],
-    ["401", "paused", status(401)],
-    ["408", "retry", status(408)],
-    ["429", "retry", status(429)],
-    ["500", "retry", status(500)],
-    ["503", "retry", status(503)],
+    ["401", "paused", httpFailure(401)],
+    ["408", "retry", httpFailure(408)],
+    ["429", "retry", httpFailure(429)],
+    ["500", "retry", httpFailure(500)],
+    ["503", "retry", httpFailure(503)],
     ["no answer at all", "retry", new TypeError("Load failed")],
     ["the time limit", "retry", named("TimeoutError")],
-    ["400", "refused", status(400)],
-    ["404", "refused", status(404)],
-    ["409", "refused", status(409)],
-    ["422", "refused", status(422)],
+    ["400", "refused", httpFailure(400)],
+    ["404", "refused", httpFailure(404)],
+    ["409", "refused", httpFailure(409)],
+    ["422", "refused", httpFailure(422)],
   ])("%s: %s", (_case, expected, error) => {
     expect(answerClass(error)).toBe(expected);
   });
@@ -85,7 +77,7 @@ describe("answers and pauses", () => {
 
   it("keeps a sale the server did not take and sends it again, same key and body, once its pause is over", async () => {
     const { state, request, outbox, byKey, advance } = await setUp();
-    state.answer = async () => Promise.reject(status(503, "busy"));
+    state.answer = async () => Promise.reject(httpFailure(503, "busy"));
     const record = await outbox.record({ key: "pos_sale_1_1", registerId: "reg_1", body: BODY });
     expect(await outbox.post(record)).toBeNull();
     expect(await byKey("pos_sale_1_1")).toMatchObject({ status: "pending", attempts: 1, nextAttemptAt: 1_005_000 });
@@ -109,7 +101,7 @@ describe("answers and pauses", () => {
 describe("refused sales", () => {
   it("keeps a refused sale with the server's text, shows it, and never sends it again", async () => {
     const { state, request, outbox, byKey } = await setUp();
-    state.answer = async () => Promise.reject(status(422, '{"error":"unknown_variant"}'));
+    state.answer = async () => Promise.reject(httpFailure(422, '{"error":"unknown_variant"}'));
     const record = await outbox.record({ key: "pos_sale_2_2", registerId: "reg_1", body: BODY });
     await outbox.post(record);
     expect(await byKey("pos_sale_2_2")).toMatchObject({ status: "refused", refusal: '{"error":"unknown_variant"}', bodyText: JSON.stringify(BODY) });
@@ -134,9 +126,9 @@ describe("where a sale goes", () => {
     state.answer = async () => ({ receipt_number: "RCP-2" });
 
     const elsewhere: [string, AuthSession | null, string][] = [
-      ["another store", { ...RIYADH, tenant: { id: "t_jeddah", name: "Jeddah Corner", subdomain: "jeddah" } }, SERVER],
-      ["another branch", { ...RIYADH, branch: { id: "br_2", name: "فرع 2" } }, SERVER],
-      ["another server", RIYADH, "https://other.example"],
+      ["another store", { ...RIYADH_CASHIER, tenant: { id: "t_jeddah", name: "Jeddah Corner", subdomain: "jeddah" } }, SERVER],
+      ["another branch", { ...RIYADH_CASHIER, branch: { id: "br_2", name: "فرع 2" } }, SERVER],
+      ["another server", RIYADH_CASHIER, "https://other.example"],
       ["signed out", null, SERVER],
     ];
     for (const [, session, server] of elsewhere) {
@@ -147,7 +139,7 @@ describe("where a sale goes", () => {
     expect(request).toHaveBeenCalledTimes(1);
     expect(await byKey("k_riyadh")).toMatchObject({ status: "pending", tenantId: "t_riyadh", branchId: "br_main", serverUrl: SERVER });
 
-    state.session = RIYADH;
+    state.session = RIYADH_CASHIER;
     state.server = SERVER;
     await outbox.drain(true);
     expect(request).toHaveBeenCalledTimes(2);
@@ -156,7 +148,7 @@ describe("where a sale goes", () => {
 
   it("sends a sale recorded without a register with the register active when it goes out", async () => {
     const { state, request, outbox, byKey } = await setUp();
-    state.session = { ...RIYADH, register: undefined };
+    state.session = { ...RIYADH_CASHIER, register: undefined };
     state.answer = async (endpoint) => (endpoint === "pos/registers" ? [{ id: "reg_2", name: "كاشير 2" }] : { receipt_number: "RCP-3" });
     const record = await outbox.record({ key: "k_none", registerId: null, body: BODY });
     expect(record.path).toBeNull();
@@ -179,7 +171,7 @@ describe("where a sale goes", () => {
       most = Math.max(most, running);
       await new Promise((resolve) => setTimeout(resolve, 5));
       running -= 1;
-      if (options?.headers?.["Idempotency-Key"] === "k2") throw status(401);
+      if (options?.headers?.["Idempotency-Key"] === "k2") throw httpFailure(401);
       return { receipt_number: "R" };
     };
     request.mockClear();

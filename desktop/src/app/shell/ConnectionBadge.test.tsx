@@ -3,29 +3,21 @@ import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createNoopPlatform } from "../../platform";
-import type { AuthSession, Platform } from "../../platform";
+import type { Platform } from "../../platform";
 import { connection } from "../../shared/connection";
 import { closeDatabase } from "../../store/db";
 import { outboxOf } from "../../store/outbox";
+import { httpFailure, RIYADH_CASHIER } from "../../test/fixtures";
 import { AppShell } from "./AppShell";
 
 vi.mock("../../features/cashier/CashierView", () => ({ CashierView: () => <div data-testid="cashier" /> }));
 
-const SESSION: AuthSession = {
-  token: "t",
-  user: { id: "u1", name: "سارة", email: "s@x", role: "cashier", permissions: [] },
-  tenant: { id: "t_riyadh", name: "متجر الرياض", subdomain: "riyadh" },
-  branch: { id: "br_main", name: "الفرع الرئيسي" },
-  register: { id: "reg_1", name: "كاشير 1" },
-};
 const URL_TEXT = "http://127.0.0.1:8787";
 const BODY = { items: [{ variant_id: "var_1002", quantity: 1 }], payments: [{ method: "cash", amount: "6.50" }] };
 
-const httpFailure = (status: number, body: string) => Object.assign(new Error(`HTTP Error ${status}: ${body}`), { status, body });
-
 /** The offline platform whose server answers as `answer` says. */
 function platformAnswering(answer: () => Promise<unknown>): Platform {
-  const base = createNoopPlatform({ initialSession: SESSION, apiBaseUrl: URL_TEXT });
+  const base = createNoopPlatform({ initialSession: RIYADH_CASHIER, apiBaseUrl: URL_TEXT });
   return { ...base, http: { request: (() => answer()) as Platform["http"]["request"] } };
 }
 
@@ -45,7 +37,7 @@ afterEach(() => {
 describe("the connection badge", () => {
   it("says connected, not answering after a failed request, and signed out after a 401 with the way back", async () => {
     const onLogout = vi.fn();
-    render(<AppShell platform={platformAnswering(async () => [])} session={SESSION} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} onLogout={onLogout} />);
+    render(<AppShell platform={platformAnswering(async () => [])} session={RIYADH_CASHIER} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} onLogout={onLogout} />);
     expect(badges()).toEqual(["الوردية: #42 مفتوحة", `● متصل: ${URL_TEXT}`]);
 
     act(() => connection.report(new TypeError("Load failed")));
@@ -72,7 +64,7 @@ describe("the connection badge", () => {
   it("counts the sales waiting to be sent, gone at 0, and lists the refused ones with the server's text", async () => {
     let answer: () => Promise<unknown> = () => Promise.reject(new TypeError("Load failed"));
     const platform = platformAnswering(() => answer());
-    render(<AppShell platform={platform} session={SESSION} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} />);
+    render(<AppShell platform={platform} session={RIYADH_CASHIER} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} />);
     const outbox = outboxOf(platform);
     for (const key of ["k1", "k2"]) await act(async () => void (await outbox.post(await outbox.record({ key, registerId: "reg_1", body: BODY }))));
     await waitFor(() => expect(badges()).toContain("2 مبيعات بانتظار الإرسال"));
