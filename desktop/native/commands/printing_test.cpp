@@ -352,6 +352,24 @@ void wait_until(const bool& done, std::chrono::milliseconds limit = std::chrono:
     ASSERT_TRUE(done) << "the device command did not answer";
 }
 
+// Turns the main loop until `answers` holds `count` answers (or `limit` has
+// passed), looking at it from a main-loop source of its own every 5 ms.
+void wait_for_answers(const std::vector<std::string>& answers, std::size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    struct Watch {
+        const std::vector<std::string>& answers;
+        std::size_t count;
+        bool all = false;
+    } state{answers, count};
+    const guint watch = g_timeout_add(5, [](gpointer p) -> gboolean {
+        auto* state = static_cast<Watch*>(p);
+        state->all = state->answers.size() == state->count;
+        return G_SOURCE_CONTINUE;
+    }, &state);
+    wait_until(state.all, limit);
+    g_source_remove(watch);
+}
+
 using Failure = std::optional<std::string>;
 
 Failure print(std::span<const std::uint8_t> data) {
@@ -680,16 +698,8 @@ TEST_F(StandInPrograms, RunsAnswerInArrivalOrderWithoutHoldingTheMainLoop) {
     EXPECT_TRUE(answers.empty());
     int ticks = 0;
     const guint ticker = g_timeout_add(10, [](gpointer n) -> gboolean { return ++*static_cast<int*>(n), G_SOURCE_CONTINUE; }, &ticks);
-    bool all = false;
-    std::pair<std::vector<std::string>*, bool*> state{&answers, &all};
-    const guint watch = g_timeout_add(5, [](gpointer p) -> gboolean {
-        auto* state = static_cast<std::pair<std::vector<std::string>*, bool*>*>(p);
-        *state->second = state->first->size() == 3;
-        return G_SOURCE_CONTINUE;
-    }, &state);
-    wait_until(all);
+    wait_for_answers(answers, 3);
     g_source_remove(ticker);
-    g_source_remove(watch);
     EXPECT_EQ(answers, (std::vector<std::string>{"pulse", "receipt", R"([{"name":"receipt","productId":null,"vendorId":null}])"}));
     EXPECT_EQ(runs(), "1b 1d list ") << "the drawer pulse reached the printing system before the receipt";
     EXPECT_GE(ticks, 20) << "the main loop was held while the runs went on";
@@ -705,15 +715,7 @@ TEST_F(StandInPrograms, AHungRunIsStoppedAtItsLimitAndTheNextOneRuns) {
     zq::commands::open_cash_drawer(std::string("hang"), [&](Failure f) { answers.push_back(f.value_or("printed")); });
     zq::commands::open_cash_drawer(std::string("kitchen"), [&](Failure f) { answers.push_back(f.value_or("printed")); });
     zq::commands::list_printers([&](json d) { answers.push_back(d.dump()); });
-    bool all = false;
-    std::pair<std::vector<std::string>*, bool*> state{&answers, &all};
-    const guint watch = g_timeout_add(5, [](gpointer p) -> gboolean {
-        auto* state = static_cast<std::pair<std::vector<std::string>*, bool*>*>(p);
-        *state->second = state->first->size() == 3;
-        return G_SOURCE_CONTINUE;
-    }, &state);
-    wait_until(all, std::chrono::seconds(20));
-    g_source_remove(watch);
+    wait_for_answers(answers, 3, std::chrono::seconds(20));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answers, (std::vector<std::string>{
                            "cash drawer pulse on printer \"hang\" failed: lp did not finish within 1500 ms",
