@@ -1,4 +1,4 @@
-import { memo, useCallback, useRef } from "react";
+import { Fragment, memo, useCallback, useRef } from "react";
 
 import {
   cartQuantity,
@@ -123,8 +123,12 @@ function CartLines({ cart, onStep }: CartLinesProps) {
               transform: `translateY(${lines.before}px)`,
             }}
           >
-            {lines.rows.map((row) => (
-              <CartLine key={row.key} line={cart[row.index]!} index={row.index} measure={lines.measure} onStep={onStep} />
+            {lines.rows.map((row, at) => (
+              <Fragment key={row.key}>
+                {/* Lines not rendered between a kept focused line and the others. */}
+                {lines.skips[at]! > 0 && <div aria-hidden="true" style={{ height: lines.skips[at] }} />}
+                <CartLine line={cart[row.index]!} index={row.index} measure={lines.measure} onStep={onStep} />
+              </Fragment>
             ))}
           </div>
         </div>

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
 import { stripRiyalSign, withRiyal } from "./cart";
 import {
@@ -118,9 +118,14 @@ function ItemsTable({ items }: { readonly items: readonly CustomerCartItem[] }) 
         </thead>
         <tbody ref={bodyRef} style={{ overflowAnchor: "none" }}>
           <Spacer height={rows.before} />
-          {rows.rows.map((row) => {
+          {rows.rows.map((row, at) => {
             const item = items[row.index]!;
-            return <DisplayRow key={row.key} item={item} index={row.index} arrived={seen.get(item.id)!} measure={rows.measure} />;
+            return (
+              <Fragment key={row.key}>
+                <Spacer height={rows.skips[at]!} />
+                <DisplayRow item={item} index={row.index} arrived={seen.get(item.id)!} measure={rows.measure} />
+              </Fragment>
+            );
           })}
           <Spacer height={rows.after} />
         </tbody>

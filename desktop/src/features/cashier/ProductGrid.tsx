@@ -5,10 +5,11 @@
 // the browser laid out, and the rows above and below the window are stood in
 // for by two blank items of their height, so the cards sit exactly where the
 // whole grid would put them.
-import { memo, useLayoutEffect, useMemo, useRef, useState } from "react";
-import { useVirtualizer } from "@tanstack/react-virtual";
+import { Fragment, memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 
 import { formatPrice, type PosProduct } from "./cart";
+import { rangeKeeping, useFocusedKey } from "./keptFocus";
 
 /** Rows rendered beyond each edge of the view, for scrolling and for Tab. */
 const OVERSCAN_ROWS = 2;
@@ -94,15 +95,39 @@ export const ProductGrid = memo(function ProductGrid({ products, onAdd }: Produc
 
   const windowed = typeof columns === "number";
   const perRow = windowed ? columns : 1;
+
+  // The card holding the focus keeps its row rendered, found again by its
+  // key when the list changes. A card is known by its place among the cards
+  // rendered.
+  const shown = useRef<readonly string[]>([]);
+  const cardKey = useCallback((element: Element) => {
+    const grid = gridRef.current;
+    const card = element.closest(".pos-product-card");
+    if (grid === null || card === null || card.parentElement !== grid) return null;
+    const place = [...grid.querySelectorAll(":scope > .pos-product-card")].indexOf(card);
+    return shown.current[place] ?? null;
+  }, []);
+  const focusedKey = useFocusedKey(gridRef, cardKey);
+  const focusedRow = useMemo(() => {
+    const index = focusedKey === null ? -1 : keys.indexOf(focusedKey);
+    return index < 0 ? -1 : Math.floor(index / perRow);
+  }, [focusedKey, keys, perRow]);
+  const rangeExtractor = useCallback((range: Range) => rangeKeeping(range, focusedRow), [focusedRow]);
+
   const virtualizer = useVirtualizer({
     count: windowed ? Math.ceil(products.length / perRow) : 0,
     getScrollElement: () => gridRef.current,
     estimateSize: (row) => sizes.current.heights.get(row) ?? sizes.current.typical,
     gap: sizes.current.gap,
     overscan: OVERSCAN_ROWS,
+    rangeExtractor,
     enabled: windowed,
   });
   const rows = virtualizer.getVirtualItems();
+  const shownKeys = windowed ? rows.flatMap(({ index }) => keys.slice(index * perRow, (index + 1) * perRow)) : columns === null ? keys : [];
+  useLayoutEffect(() => {
+    shown.current = shownKeys;
+  });
   const firstRow = rows[0];
   const lastRow = rows[rows.length - 1];
 
@@ -134,13 +159,17 @@ export const ProductGrid = memo(function ProductGrid({ products, onAdd }: Produc
       changed = true;
     }
     const cards = grid.querySelectorAll<HTMLElement>(":scope > .pos-product-card");
-    // The gap is read once, between two rows whose first cards sit where the
-    // grid put them; a height is the same with or without a transform.
+    // The gap is read once, between two adjacent rows whose first cards sit
+    // where the grid put them; a height is the same with or without a transform.
     let previous: HTMLElement | null = null;
     let gapRead = false;
-    for (let row = firstRow.index; row <= lastRow.index; row++) {
-      const card = cards[(row - firstRow.index) * perRow];
+    let place = 0;
+    for (let at = 0; at < rows.length; at++) {
+      const row = rows[at]!.index;
+      const card = cards[place];
       if (card === undefined) break;
+      place += Math.min(perRow, products.length - row * perRow);
+      if (rows[at - 1]?.index !== row - 1) previous = null;
       const box = card.getBoundingClientRect();
       if (!gapRead && previous !== null && !isMoved(previous) && !isMoved(card)) {
         gapRead = true;
@@ -173,11 +202,16 @@ export const ProductGrid = memo(function ProductGrid({ products, onAdd }: Produc
   const gap = sizes.current.gap;
   const before = firstRow === undefined ? 0 : firstRow.start - gap;
   const after = lastRow === undefined ? 0 : virtualizer.getTotalSize() - lastRow.end - gap;
-  const from = firstRow === undefined ? 0 : firstRow.index * perRow;
-  const to = lastRow === undefined ? 0 : Math.min(products.length, (lastRow.index + 1) * perRow);
   const cards = [];
-  for (let index = from; index < to; index++) {
-    cards.push(<ProductCard key={keys[index]} product={products[index]!} onAdd={onAdd} />);
+  for (let at = 0; at < rows.length; at++) {
+    const row = rows[at]!;
+    const previous = rows[at - 1];
+    // Rows not rendered between the focused card's row and the window.
+    const skipped = previous === undefined || previous.index === row.index - 1 ? 0 : row.start - previous.end - 2 * gap;
+    if (skipped > 0) cards.push(<div key={`row ${row.index}`} aria-hidden="true" style={{ gridColumn: "1 / -1", height: skipped }} />);
+    for (let index = row.index * perRow; index < Math.min(products.length, (row.index + 1) * perRow); index++) {
+      cards.push(<ProductCard key={keys[index]} product={products[index]!} onAdd={onAdd} />);
+    }
   }
   return (
     <div ref={gridRef} className="pos-grid" style={{ alignContent: "start" }}>

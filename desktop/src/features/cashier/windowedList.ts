@@ -1,11 +1,14 @@
-import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
 import {
   observeElementRect,
   useVirtualizer,
+  type Range,
   type Rect,
   type Virtualizer,
   type VirtualItem,
 } from "@tanstack/react-virtual";
+
+import { rangeKeeping, useFocusedKey } from "./keptFocus";
 
 /** Where the rows start in the scroll box, and the space between them. */
 interface ListBox {
@@ -46,8 +49,17 @@ export interface WindowedListOptions {
 }
 
 export interface WindowedList {
-  /** The rows to render, in order; every row while the box has no height (no layout). */
+  /**
+   * The rows to render, in order; every row while the box has no height (no
+   * layout). The row holding the keyboard focus is among them wherever it is.
+   */
   readonly rows: readonly VirtualItem[];
+  /**
+   * For each row of `rows`, the height of a blank item to put before it where
+   * the rows between it and the one before are not rendered (0: none). It is
+   * meant for a container that keeps the list's gap around every item.
+   */
+  readonly skips: readonly number[];
   /** The rows' container's height: all rows as measured or estimated. */
   readonly height: number;
   /** Empty space above the first rendered row, below the last one. */
@@ -103,8 +115,25 @@ export function useWindowedList({ count, key, estimate, overscan, scrollRef, sta
   );
   const estimateSize = useCallback(() => lastHeight.current ?? estimate, [estimate]);
 
+  // The row holding the focus, found again by its key when the list changes.
+  const rowKey = useCallback(
+    (element: Element) => {
+      const row = element.closest<HTMLElement>("[data-index]");
+      return row === null || !scrollRef.current?.contains(row) ? null : key(Number(row.dataset.index));
+    },
+    [key, scrollRef],
+  );
+  const focusedKey = useFocusedKey(scrollRef, rowKey);
+  const focused = useMemo(() => {
+    if (focusedKey === null) return -1;
+    for (let index = 0; index < count; index++) if (key(index) === focusedKey) return index;
+    return -1;
+  }, [focusedKey, key, count]);
+  const rangeExtractor = useCallback((range: Range) => rangeKeeping(range, focused), [focused]);
+
   const virtualizer = useVirtualizer<HTMLElement, Element>({
     count,
+    rangeExtractor,
     getScrollElement: () => scrollRef.current,
     getItemKey: key,
     estimateSize,
@@ -121,8 +150,13 @@ export function useWindowedList({ count, key, estimate, overscan, scrollRef, sta
   const rows = virtualizer.getVirtualItems();
   const first = rows[0];
   const last = rows[rows.length - 1];
+  const skips = rows.map((row, at) => {
+    const previous = rows[at - 1];
+    return previous === undefined || previous.index === row.index - 1 ? 0 : Math.max(0, row.start - previous.end - 2 * box.gap);
+  });
   return {
     rows,
+    skips,
     height,
     before: first === undefined ? 0 : first.start - box.start,
     after: last === undefined ? 0 : Math.max(0, height - (last.end - box.start)),
