@@ -53,4 +53,31 @@ describe("a long cart", () => {
     fireEvent.click([...lastLine.querySelectorAll("button")].find((b) => b.textContent === "+")!);
     expect(onStep).toHaveBeenCalledWith("p999", 1);
   });
+
+  it("keeps the line holding the focus rendered in its place while the list scrolls far from it, the window otherwise unchanged", () => {
+    fakeListLayout({ box: ".pos-cart__items", height: 455, row: ".pos-cart__item", rowHeight: 72 });
+    const { onStep } = renderCart(cartOf(1000));
+    const list = document.querySelector(".pos-cart__items")!;
+    const rows = list.firstElementChild!.firstElementChild as HTMLElement;
+    act(() => scrollTo(list, 900 * 72));
+    const window = shownLines();
+    const windowTop = Number.parseFloat(rows.style.transform.replace("translateY(", ""));
+    act(() => scrollTo(list, 0));
+    const kept = shownLines()[2]!;
+
+    const plus = [...document.querySelectorAll(".pos-cart__item")][2]!.querySelectorAll("button")[1]!;
+    act(() => plus.focus());
+    act(() => scrollTo(list, 900 * 72));
+    expect(document.activeElement).toBe(plus);
+    expect(shownLines()).toEqual([kept, ...window]);
+    // The kept line at its own place, the blank under it reaching to where the window starts.
+    expect(rows.style.transform).toBe("translateY(144px)");
+    expect(144 + 72 + Number.parseFloat((rows.children[1] as HTMLElement).style.height)).toBe(windowTop);
+    fireEvent.click(plus);
+    expect(onStep).toHaveBeenCalledWith("p2", 1);
+
+    act(() => plus.blur());
+    act(() => scrollTo(list, 900 * 72 + 1));
+    expect(shownLines()).toEqual(window);
+  });
 });

@@ -90,6 +90,36 @@ describe("the windowed grid", () => {
     expect(onAdd).toHaveBeenCalledWith(products[3000]);
   });
 
+  it("keeps the focused card's row rendered in its place while the grid scrolls far from it, the window otherwise unchanged", () => {
+    fakeLayout();
+    render(<ProductGrid products={articles(5000)} onAdd={vi.fn()} />);
+    const grid = document.querySelector<HTMLElement>(".pos-grid")!;
+    const scroll = (top: number) =>
+      act(() => {
+        grid.scrollTop = top;
+        fireEvent.scroll(grid);
+      });
+    const blanks = () => [...grid.children].filter((child) => !child.matches(".pos-product-card")).map((child) => (child as HTMLElement).style.height);
+    scroll(1000 * (ROW + GAP));
+    const window = cardTitles();
+    const after = blanks().at(-1);
+    scroll(0);
+
+    const focused = screen.getByText("صنف 4").parentElement!.parentElement!;
+    act(() => focused.focus());
+    scroll(1000 * (ROW + GAP));
+    expect(document.activeElement).toBe(focused);
+    expect(cardTitles()).toEqual(["صنف 3", "صنف 4", "صنف 5", ...window]);
+    // Row 0 above it, the rows between it and the window, the rows after the window.
+    const firstRow = Number(window[0]!.split(" ")[1]) / COLUMNS;
+    expect(blanks()).toEqual([`${ROW}px`, `${(firstRow - 2) * (ROW + GAP) - GAP}px`, after]);
+
+    // Once the focus has left, the row goes with the next scroll.
+    act(() => focused.blur());
+    scroll(1000 * (ROW + GAP) + 1);
+    expect(cardTitles()).toEqual(window);
+  });
+
   it("keeps its window when a card under the pointer is lifted while the grid renders", () => {
     fakeLayout("صنف 3");
     const products = articles(300);
