@@ -5,11 +5,11 @@
 // the browser laid out, and the rows above and below the window are stood in
 // for by two blank items of their height, so the cards sit exactly where the
 // whole grid would put them.
-import { Fragment, memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 
 import { formatPrice, type PosProduct } from "./cart";
-import { rangeKeeping, useFocusedKey } from "./keptFocus";
+import { rangeKeeping, skippedBefore, useFocusedKey } from "./keptFocus";
 
 /** Rows rendered beyond each edge of the view, for scrolling and for Tab. */
 const OVERSCAN_ROWS = 2;
@@ -202,12 +202,11 @@ export const ProductGrid = memo(function ProductGrid({ products, onAdd }: Produc
   const gap = sizes.current.gap;
   const before = firstRow === undefined ? 0 : firstRow.start - gap;
   const after = lastRow === undefined ? 0 : virtualizer.getTotalSize() - lastRow.end - gap;
+  const skips = skippedBefore(rows, gap);
   const cards = [];
   for (let at = 0; at < rows.length; at++) {
     const row = rows[at]!;
-    const previous = rows[at - 1];
-    // Rows not rendered between the focused card's row and the window.
-    const skipped = previous === undefined || previous.index === row.index - 1 ? 0 : row.start - previous.end - 2 * gap;
+    const skipped = skips[at]!;
     if (skipped > 0) cards.push(<div key={`row ${row.index}`} aria-hidden="true" style={{ gridColumn: "1 / -1", height: skipped }} />);
     for (let index = row.index * perRow; index < Math.min(products.length, (row.index + 1) * perRow); index++) {
       cards.push(<ProductCard key={keys[index]} product={products[index]!} onAdd={onAdd} />);

@@ -2,7 +2,7 @@
 // The row holding the keyboard focus stays: were its element taken out, the
 // focus would fall to the page's body and Tab would start again from the top.
 import { useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { defaultRangeExtractor, type Range } from "@tanstack/react-virtual";
+import { defaultRangeExtractor, type Range, type VirtualItem } from "@tanstack/react-virtual";
 
 /**
  * The key of the item holding the keyboard focus inside `listRef`, or null.
@@ -37,4 +37,17 @@ export function rangeKeeping(range: Range, kept: number): number[] {
   const indexes = defaultRangeExtractor(range);
   if (kept < 0 || kept >= range.count || indexes.includes(kept)) return indexes;
   return indexes.length > 0 && kept < indexes[0]! ? [kept, ...indexes] : [...indexes, kept];
+}
+
+/**
+ * For each rendered row, the height of a blank item standing in for the rows
+ * not rendered between it and the row before (the focused row kept far from
+ * the window), 0 where there are none. The container keeps its gap around
+ * the blank item, so two gaps are taken off.
+ */
+export function skippedBefore(rows: readonly VirtualItem[], gap: number): number[] {
+  return rows.map((row, at) => {
+    const previous = rows[at - 1];
+    return previous === undefined || previous.index === row.index - 1 ? 0 : Math.max(0, row.start - previous.end - 2 * gap);
+  });
 }

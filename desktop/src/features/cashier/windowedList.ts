@@ -8,7 +8,7 @@ import {
   type VirtualItem,
 } from "@tanstack/react-virtual";
 
-import { rangeKeeping, useFocusedKey } from "./keptFocus";
+import { rangeKeeping, skippedBefore, useFocusedKey } from "./keptFocus";
 
 /** Where the rows start in the scroll box, and the space between them. */
 interface ListBox {
@@ -150,10 +150,7 @@ export function useWindowedList({ count, key, estimate, overscan, scrollRef, sta
   const rows = virtualizer.getVirtualItems();
   const first = rows[0];
   const last = rows[rows.length - 1];
-  const skips = rows.map((row, at) => {
-    const previous = rows[at - 1];
-    return previous === undefined || previous.index === row.index - 1 ? 0 : Math.max(0, row.start - previous.end - 2 * box.gap);
-  });
+  const skips = skippedBefore(rows, box.gap);
   return {
     rows,
     skips,
