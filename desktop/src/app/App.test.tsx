@@ -11,7 +11,7 @@ import { deferred } from "../test/deferred";
 // The screens of other parts of the client stand in as markers; the settings
 // stand-in saves whatever address the test puts in `settings.nextUrl`.
 const stand = vi.hoisted(() => ({ cashierThrows: false, nextUrl: "" }));
-vi.mock("../features/cashier/CustomerDisplayView", () => ({
+vi.mock("../features/cashier/display/CustomerDisplayView", () => ({
   CustomerDisplayView: () => <div data-testid="customer-display" />,
 }));
 vi.mock("../features/cashier/CashierView", () => ({

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 
-import { CustomerDisplayView } from "../features/cashier/CustomerDisplayView";
+import { CustomerDisplayView } from "../features/cashier/display/CustomerDisplayView";
 import { LoginView } from "../features/auth/LoginView";
 import type { AuthSession, Platform } from "../platform";
 import { parseRuntimeConfig } from "../platform/runtime";

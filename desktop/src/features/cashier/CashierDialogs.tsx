@@ -4,10 +4,10 @@
 import { useId, type ReactNode } from "react";
 
 import { parseCashAmount, type CashAmount, type CashAmountProblem } from "../../shared/money";
-import { cartQuantity, formatCents, withRiyal } from "./cart";
-import { PAYMENT_METHODS } from "./checkout";
-import { expectedCashCents } from "./printerDocuments";
-import type { HeldCart, ShiftState } from "./shift";
+import { cartQuantity, formatCents, withRiyal } from "./sale/cart";
+import { PAYMENT_METHODS } from "./sale/checkout";
+import { expectedCashCents } from "../../devices/printerDocuments";
+import type { HeldCart, ShiftState } from "./shift/shift";
 
 const GREY_BUTTON = { background: "#6b7280" } as const;
 const RED = "#dc2626";

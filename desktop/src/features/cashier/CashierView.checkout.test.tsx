@@ -7,10 +7,10 @@ import { createNoopPlatform } from "../../platform";
 import { deferred } from "../../test/deferred";
 import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
 import { CashierView, SCAN_EVENT_NAME } from "./CashierView";
-import { formatCents, withRiyal } from "./cart";
-import { PICK_SETTLE_MS } from "./methodKeyGate";
-import { buildSaleReceipt } from "./printerDocuments";
-import { SAMPLE_SHIFT } from "./shift";
+import { formatCents, withRiyal } from "./sale/cart";
+import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
+import { buildSaleReceipt } from "../../devices/printerDocuments";
+import { SAMPLE_SHIFT } from "./shift/shift";
 
 beforeEach(() => {
   vi.stubGlobal("BroadcastChannel", undefined);

@@ -5,7 +5,7 @@ import { createNoopPlatform } from "../../platform";
 import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
 import { formatSar } from "../../shared/money";
 import { CashierView, SCAN_EVENT_NAME } from "./CashierView";
-import { formatCents, withRiyal } from "./cart";
+import { formatCents, withRiyal } from "./sale/cart";
 
 beforeEach(() => {
   // The broadcast is covered with the display; here the page has no channel facility.

@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 
 import type { Platform } from "../../platform/port";
-import { CartPanel } from "./CartPanel";
+import { CartPanel } from "./sale/CartPanel";
 import { HeldCartsDialog, PaymentDialog, ReturnsDialog, ShiftDialog } from "./CashierDialogs";
-import { CatalogPanel } from "./CatalogPanel";
+import { CatalogPanel } from "./lists/CatalogPanel";
 import { parseCashAmount } from "../../shared/money";
-import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCart, type PosProduct } from "./cart";
-import { completeSale, paymentMethodOfKey, saleStatusText } from "./checkout";
+import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCart, type PosProduct } from "./sale/cart";
+import { completeSale, paymentMethodOfKey, saleStatusText } from "./sale/checkout";
 import {
   DEMO_PRODUCTS,
   filterByTerm,
@@ -17,11 +17,11 @@ import {
   productFromScan,
   productFromStock,
   stockEndpoint,
-} from "./catalog";
-import { displayStateOf, isDisplayRequest, openDisplayChannel } from "./displayChannel";
-import { keptCatalogueOf } from "./keptCatalogue";
-import { MethodKeyGate } from "./methodKeyGate";
-import { buildZReport } from "./printerDocuments";
+} from "./lists/catalog";
+import { displayStateOf, isDisplayRequest, openDisplayChannel } from "./display/displayChannel";
+import { keptCatalogueOf } from "./lists/keptCatalogue";
+import { MethodKeyGate } from "./sale/methodKeyGate";
+import { buildZReport } from "../../devices/printerDocuments";
 import {
   heldCartOf,
   idText,
@@ -32,7 +32,7 @@ import {
   shiftWithSale,
   type HeldCart,
   type ShiftState,
-} from "./shift";
+} from "./shift/shift";
 import { CashierWorkingState, useWorkingField } from "./workingState";
 
 export interface CashierViewProps {

@@ -9,9 +9,9 @@ import { createNoopPlatform } from "../../platform";
 import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
 import { closeDatabase, database } from "../../store/db";
 import { deferred } from "../../test/deferred";
-import { formatCents, withRiyal } from "./cart";
-import { PICK_SETTLE_MS } from "./methodKeyGate";
-import { SAMPLE_SHIFT } from "./shift";
+import { formatCents, withRiyal } from "./sale/cart";
+import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
+import { SAMPLE_SHIFT } from "./shift/shift";
 import { CashierWorkingState, decodeStored, forgetLiveWorkingStates, workingStateScope } from "./workingState";
 
 vi.mock("../inventory/InventoryView", () => ({ InventoryView: () => <div data-testid="inventory" /> }));

@@ -8,9 +8,9 @@ import { useCallback, useEffect, useMemo, useSyncExternalStore } from "react";
 
 import type { AuthSession, Platform } from "../../platform/port";
 import { database } from "../../store/db";
-import { cartWithoutSold } from "./checkout";
-import type { PosCart, PosCartLine, PosProduct } from "./cart";
-import { SAMPLE_SHIFT, shiftWithWorkingSession, workingSessionOf, type HeldCart, type ShiftState } from "./shift";
+import { cartWithoutSold } from "./sale/checkout";
+import type { PosCart, PosCartLine, PosProduct } from "./sale/cart";
+import { SAMPLE_SHIFT, shiftWithWorkingSession, workingSessionOf, type HeldCart, type ShiftState } from "./shift/shift";
 
 export interface WorkingStateFields {
   readonly cart: PosCart;

@@ -2,7 +2,7 @@ import { useEffect, useId, useState } from "react";
 import type { CSSProperties } from "react";
 
 import type { AppInfo, Platform, PrinterDevice, UpdateCheckResult } from "../../platform";
-import { buildPrinterTestPage } from "../cashier/printerDocuments";
+import { buildPrinterTestPage } from "../../devices/printerDocuments";
 
 export interface SettingsViewProps {
   readonly platform: Platform;

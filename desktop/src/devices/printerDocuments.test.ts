@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { centsText, formatCents } from "./cart";
+import { centsText, formatCents } from "../features/cashier/sale/cart";
 import {
   buildPrinterTestPage,
   buildSaleReceipt,

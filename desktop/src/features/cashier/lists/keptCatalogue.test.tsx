@@ -2,10 +2,10 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createNoopPlatform } from "../../platform";
-import type { AuthSession, Platform } from "../../platform";
-import { closeDatabase } from "../../store/db";
-import { CashierView, SCAN_EVENT_NAME } from "./CashierView";
+import { createNoopPlatform } from "../../../platform";
+import type { AuthSession, Platform } from "../../../platform";
+import { closeDatabase } from "../../../store/db";
+import { CashierView, SCAN_EVENT_NAME } from "../CashierView";
 import { DEMO_PRODUCTS } from "./catalog";
 import { KeptCatalogue } from "./keptCatalogue";
 

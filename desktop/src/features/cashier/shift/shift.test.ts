@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
-import { DEMO_PRODUCTS } from "./catalog";
-import { expectedCashCents } from "./printerDocuments";
+import { DEMO_PRODUCTS } from "../lists/catalog";
+import { expectedCashCents } from "../../../devices/printerDocuments";
 import {
   heldCartOf,
   localTime,

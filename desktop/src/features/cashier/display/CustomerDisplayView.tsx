@@ -1,6 +1,6 @@
 import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 
-import { stripRiyalSign, withRiyal } from "./cart";
+import { stripRiyalSign, withRiyal } from "../sale/cart";
 import {
   DEFAULT_STATE,
   nextDisplayState,
@@ -9,7 +9,7 @@ import {
   type CustomerCartItem,
   type CustomerDisplayState,
 } from "./displayChannel";
-import { useWindowedList } from "./windowedList";
+import { useWindowedList } from "../lists/windowedList";
 
 /** The clock's text: ar-SA local time, two-digit hour, minute and second, 12-hour with the day-half mark. */
 export function clockText(date: Date): string {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { formatSar } from "../../shared/money";
+import { formatSar } from "../../../shared/money";
 import {
   addProductToCart,
   cartQuantity,
@@ -15,7 +15,7 @@ import {
   type PosCart,
   type PosProduct,
 } from "./cart";
-import { DEMO_PRODUCTS } from "./catalog";
+import { DEMO_PRODUCTS } from "../lists/catalog";
 
 const product = (id: string, price: string): PosProduct => ({ id, name: id, sku: "", barcode: "", price, category: "" });
 const [shirt, jeans, tshirt] = DEMO_PRODUCTS as [PosProduct, PosProduct, PosProduct];

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { fakeListLayout, scrollTo } from "../../test/listLayout";
+import { fakeListLayout, scrollTo } from "../../../test/listLayout";
 import { CartPanel } from "./CartPanel";
 import { cartTotals, type PosCart } from "./cart";
 

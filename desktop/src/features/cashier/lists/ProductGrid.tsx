@@ -8,7 +8,7 @@
 import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 
-import { formatPrice, type PosProduct } from "./cart";
+import { formatPrice, type PosProduct } from "../sale/cart";
 import { rangeKeeping, skippedBefore, useFocusedKey } from "./keptFocus";
 
 /** Rows rendered beyond each edge of the view, for scrolling and for Tab. */

@@ -2,8 +2,8 @@
 // receipt, the shift Z-report and the printer test page. Each is one UTF-8
 // text between the ESC/POS initialise-and-centre prefix and the full cut,
 // every line ended by a bare LF, handed whole to `PrinterPort.printRaw`.
-import { formatCents, stripRiyalSign } from "./cart";
-import type { ShiftState } from "./shift";
+import { formatCents, stripRiyalSign } from "../features/cashier/sale/cart";
+import type { ShiftState } from "../features/cashier/shift/shift";
 
 /**
  * An amount in cents as printed before " SAR": the riyal format without its own

@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createNoopPlatform } from "../../platform";
-import type { Platform } from "../../platform";
-import { CashierView } from "./CashierView";
-import { fakeListLayout, scrollTo } from "../../test/listLayout";
+import { createNoopPlatform } from "../../../platform";
+import type { Platform } from "../../../platform";
+import { CashierView } from "../CashierView";
+import { fakeListLayout, scrollTo } from "../../../test/listLayout";
 import { CustomerDisplayView, clockText } from "./CustomerDisplayView";
-import { formatCents, stripRiyalSign, withRiyal, type PosCart } from "./cart";
-import { DEMO_PRODUCTS } from "./catalog";
+import { formatCents, stripRiyalSign, withRiyal, type PosCart } from "../sale/cart";
+import { DEMO_PRODUCTS } from "../lists/catalog";
 import {
   CUSTOMER_DISPLAY_CHANNEL,
   DEFAULT_STATE,

@@ -1,6 +1,6 @@
 // The cashier's shift and the working session the server opens for it.
-import { parseCashAmount } from "../../shared/money";
-import { centsText, type PosCartLine } from "./cart";
+import { parseCashAmount } from "../../../shared/money";
+import { centsText, type PosCartLine } from "../sale/cart";
 
 export interface ShiftState {
   /** Sales are possible only while the shift is open. */

@@ -9,7 +9,7 @@ import {
   type PosCart,
   type PosCartLine,
 } from "./cart";
-import { useWindowedList } from "./windowedList";
+import { useWindowedList } from "../lists/windowedList";
 
 export interface CartPanelProps {
   readonly cart: PosCart;

@@ -2,7 +2,7 @@
 // and its two messages.
 import { z } from "zod";
 
-import { cartTotals, formatCents, lineTotalText, type PosCart, type PosCartLine } from "./cart";
+import { cartTotals, formatCents, lineTotalText, type PosCart, type PosCartLine } from "../sale/cart";
 
 export const CUSTOMER_DISPLAY_CHANNEL = "zelqora-customer-display";
 

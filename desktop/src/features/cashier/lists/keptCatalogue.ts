@@ -2,9 +2,9 @@
 // database: what scans and searches look in when the server does not
 // answer. The sample catalogue stands in only on a till that has never
 // been given a catalogue by any server.
-import type { Platform } from "../../platform/port";
-import { database, type Database } from "../../store/db";
-import type { PosProduct } from "./cart";
+import type { Platform } from "../../../platform/port";
+import { database, type Database } from "../../../store/db";
+import type { PosProduct } from "../sale/cart";
 import { DEMO_PRODUCTS } from "./catalog";
 
 /** The record kept per store (its tenant id is the scope). */

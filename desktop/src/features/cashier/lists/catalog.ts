@@ -1,6 +1,6 @@
 // The catalogue: the sample rows, the mapping of the server's stock and scan
 // answers to products, and the lookups and filters of the cashier screen.
-import type { PosProduct } from "./cart";
+import type { PosProduct } from "../sale/cart";
 
 /** The sample catalogue the screen starts with and falls back to. */
 export const DEMO_PRODUCTS: readonly PosProduct[] = [

@@ -1,10 +1,10 @@
 // The end of a sale: payment methods, the sale request to the back-office
 // server, the drawer kick for cash and the printed receipt. Every server and
 // device failure on this road is swallowed: a sale always completes here.
-import type { Platform } from "../../platform/port";
-import { outboxOf, SALE_TIME_LIMIT_MS, saleEndpoint, type Outbox, type OutboxRecord } from "../../store/outbox";
+import type { Platform } from "../../../platform/port";
+import { outboxOf, SALE_TIME_LIMIT_MS, saleEndpoint, type Outbox, type OutboxRecord } from "../../../store/outbox";
 import { centsText, formatCents, withRiyal, type CartTotals, type PosCart } from "./cart";
-import { buildSaleReceipt, saleReceiptNumber } from "./printerDocuments";
+import { buildSaleReceipt, saleReceiptNumber } from "../../../devices/printerDocuments";
 
 export type PaymentKey = "1" | "2" | "3" | "4";
 

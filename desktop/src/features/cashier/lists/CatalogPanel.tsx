@@ -1,8 +1,8 @@
 import { memo, type RefObject } from "react";
 
-import type { PosProduct } from "./cart";
+import type { PosProduct } from "../sale/cart";
 import { ProductGrid } from "./ProductGrid";
-import type { ShiftState } from "./shift";
+import type { ShiftState } from "../shift/shift";
 
 export interface CatalogPanelProps {
   readonly searchRef: RefObject<HTMLInputElement | null>;

@@ -1,7 +1,7 @@
 // The cart and its money. Every amount of the cart is held in integer cents
 // as a BigInt; no total passes through floating point.
-import { parseMoney } from "../../platform/contract/primitives";
-import { formatSar, vatCentsOf } from "../../shared/money";
+import { parseMoney } from "../../../platform/contract/primitives";
+import { formatSar, vatCentsOf } from "../../../shared/money";
 
 /** One sellable article. `price` is a money text: the unit price with VAT included. */
 export interface PosProduct {

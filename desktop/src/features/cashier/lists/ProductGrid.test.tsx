@@ -1,16 +1,16 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { createNoopPlatform } from "../../platform";
-import type { Platform } from "../../platform";
-import * as cart from "./cart";
-import type { PosProduct } from "./cart";
-import { CashierView, SCAN_EVENT_NAME } from "./CashierView";
+import { createNoopPlatform } from "../../../platform";
+import type { Platform } from "../../../platform";
+import * as cart from "../sale/cart";
+import type { PosProduct } from "../sale/cart";
+import { CashierView, SCAN_EVENT_NAME } from "../CashierView";
 import { ProductGrid } from "./ProductGrid";
 
 // A card's price is formatted each time the card renders.
-vi.mock("./cart", async (importOriginal) => {
-  const original = await importOriginal<typeof import("./cart")>();
+vi.mock("../sale/cart", async (importOriginal) => {
+  const original = await importOriginal<typeof import("../sale/cart")>();
   return { ...original, formatPrice: vi.fn(original.formatPrice) };
 });
 const formatPrice = vi.mocked(cart.formatPrice);

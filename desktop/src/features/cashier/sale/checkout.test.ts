@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 
-import { createNoopPlatform } from "../../platform";
-import type { HttpRequestOptions, Platform } from "../../platform";
+import { createNoopPlatform } from "../../../platform";
+import type { HttpRequestOptions, Platform } from "../../../platform";
 import { cartTotals, formatCents, withRiyal, type PosCart } from "./cart";
-import { DEMO_PRODUCTS } from "./catalog";
+import { DEMO_PRODUCTS } from "../lists/catalog";
 import {
   cartWithoutSold,
   completeSale,
@@ -14,7 +14,7 @@ import {
   saleStatusText,
   type Sale,
 } from "./checkout";
-import { buildSaleReceipt } from "./printerDocuments";
+import { buildSaleReceipt } from "../../../devices/printerDocuments";
 
 const [shirt, jeans, tshirt] = DEMO_PRODUCTS as [(typeof DEMO_PRODUCTS)[number], (typeof DEMO_PRODUCTS)[number], (typeof DEMO_PRODUCTS)[number]];
 const CART: PosCart = [
