@@ -961,6 +961,17 @@ TEST_F(StandInPrograms, AFloodingLpIsRefusedWithItsOwnMessage) {
     EXPECT_TRUE(failure->ends_with("y…")) << failure->substr(failure->size() - 40);
 }
 
+TEST_F(StandInPrograms, AListLongerThanWhatIsKeptAnswersItsWholeLines) {
+    // About 90 KB of names: more than is kept of an output. A name cut in two
+    // at the end of what was kept is not a printer.
+    program("lpstat", "seq -f 'printer-%g' 7000");
+    const json devices = list();
+    ASSERT_GT(devices.size(), 1000u);
+    ASSERT_LT(devices.size(), 7000u);
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        ASSERT_EQ(devices[i], device("printer-" + std::to_string(i + 1))) << "at " << i;
+}
+
 TEST_F(StandInPrograms, AJobUnderWaySurvivesTheCleanUpOfAWorkstationStarting) {
     // lp waits until told, then copies the job file it was given.
     const fs::path go = g_tmp / "go", copy = g_tmp / "copy";
