@@ -167,20 +167,17 @@ std::variant<std::string, std::string> write_job_file(std::span<const std::uint8
     return std::variant<std::string, std::string>(std::in_place_index<1>, std::move(failure));
 }
 
-// The text of a small file of /proc, or nullopt with errno telling why not.
-std::optional<std::string> read_proc_text(const std::string& path) {
+// The text of a small file of /proc, or the errno of the failure.
+std::variant<std::string, int> read_proc_text(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return errno;
     char buffer[256];
     ssize_t n;
     do n = ::read(fd, buffer, sizeof buffer);
     while (n < 0 && errno == EINTR);
     const int error = errno;
     ::close(fd);
-    if (n < 0) {
-        errno = error;
-        return std::nullopt;
-    }
+    if (n < 0) return error;
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -203,11 +200,12 @@ std::optional<long> job_file_owner(std::string_view name) {
 // Whether the process is a running workstation: one whose program name is
 // this one's. Where that cannot be told, it counts as running.
 bool is_running_workstation(long pid) {
-    static const std::optional<std::string> self = read_proc_text("/proc/self/comm");
-    if (!self) return true;
+    static const auto self = read_proc_text("/proc/self/comm");
+    const auto* own = std::get_if<std::string>(&self);
+    if (!own) return true;
     const auto other = read_proc_text("/proc/" + std::to_string(pid) + "/comm");
-    if (!other) return errno != ENOENT && errno != ESRCH;
-    return *other == *self;
+    if (const int* error = std::get_if<int>(&other)) return *error != ENOENT && *error != ESRCH;
+    return std::get<std::string>(other) == *own;
 }
 
 // The program's own message, on one line and of a bounded length.

@@ -19,8 +19,9 @@
 namespace zq::commands {
 
 // What one run of a device program gave: whether it started at all, its exit
-// status (-1 unless it exited normally), both outputs as raw bytes, whether
-// it was stopped at its time limit, and why it could not start.
+// status (-1 unless it exited normally), both outputs as raw bytes (of a
+// real run, the beginning of each), whether it was stopped at its time
+// limit, and why it could not start.
 struct ProcessResult {
     bool started = false;
     int exit_status = -1;
