@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <memory>
@@ -33,7 +34,10 @@ DeviceTimeLimits& limits_slot() {
     return limits;
 }
 
-ProcessResult from_outcome(platform::printing::ProcessOutcome o) {
+// With `whole_lines`, an output cut short keeps only its whole lines: a
+// name cut in two is no name.
+ProcessResult from_outcome(platform::printing::ProcessOutcome o, bool whole_lines) {
+    if (whole_lines && o.out_cut) o.out.erase(std::min(o.out.size(), o.out.rfind('\n') + 1));
     return {o.started, o.exit_status, std::move(o.out), std::move(o.err), o.timed_out, std::move(o.start_error)};
 }
 
@@ -43,6 +47,8 @@ ProcessResult from_outcome(platform::printing::ProcessOutcome o) {
 struct DeviceRun {
     std::function<std::variant<std::vector<std::string>, std::string>()> prepare;
     std::chrono::milliseconds limit;
+    // The program's standard output is read line by line.
+    bool whole_lines = false;
     // Gets the run's result, or the preparation's failure.
     std::function<void(std::variant<ProcessResult, std::string>)> finish;
 };
@@ -93,9 +99,10 @@ private:
             }
             return ended(std::move(result));
         }
-        platform::printing::run_process_async(argv, shared->limit, [ended](platform::printing::ProcessOutcome o) {
-            ended(from_outcome(std::move(o)));
-        });
+        platform::printing::run_process_async(argv, shared->limit,
+                                              [ended, whole_lines = shared->whole_lines](platform::printing::ProcessOutcome o) {
+                                                  ended(from_outcome(std::move(o), whole_lines));
+                                              });
     }
 
     static void deliver(DeviceRun& run, std::variant<ProcessResult, std::string> outcome) {
@@ -137,24 +144,68 @@ int write_and_close(int fd, std::span<const std::uint8_t> data) {
     return error;
 }
 
-// A fresh owner-only job file holding `data`: its path, or the failure text.
+// A fresh owner-only job file holding `data`, in the first job folder where
+// it can be written: its path, or the failure text of the last folder tried.
 std::variant<std::string, std::string> write_job_file(std::span<const std::uint8_t> data) {
-    std::string path = job_directory() + "/" + std::string(kJobFilePrefix) + "XXXXXX";
-    // O_EXCL with a random name: nothing planted at a guessable name is used.
-    const int fd = g_mkstemp_full(path.data(), O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                       std::string("the job file could not be created (") +
-                                                           g_strerror(error) + ")");
+    std::string failure = "the job file could not be created (no folder for it)";
+    for (const auto& dir : job_directories()) {
+        std::string path = dir + "/" + std::string(kJobFilePrefix) + std::to_string(::getpid()) + "-XXXXXX";
+        // O_EXCL with a random name: nothing planted at a guessable name is used.
+        const int fd = g_mkstemp_full(path.data(), O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            const int error = errno;
+            failure = std::string("the job file could not be created (") + g_strerror(error) + ")";
+            continue;
+        }
+        if (const int error = write_and_close(fd, data); error != 0) {
+            (void)g_unlink(path.c_str());
+            failure = std::string("the job file could not be written (") + g_strerror(error) + ")";
+            continue;
+        }
+        return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(path));
     }
-    if (const int error = write_and_close(fd, data); error != 0) {
-        (void)g_unlink(path.c_str());
-        return std::variant<std::string, std::string>(std::in_place_index<1>,
-                                                       std::string("the job file could not be written (") +
-                                                           g_strerror(error) + ")");
-    }
-    return std::variant<std::string, std::string>(std::in_place_index<0>, std::move(path));
+    return std::variant<std::string, std::string>(std::in_place_index<1>, std::move(failure));
+}
+
+// The text of a small file of /proc, or the errno of the failure.
+std::variant<std::string, int> read_proc_text(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[256];
+    ssize_t n;
+    do n = ::read(fd, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (n < 0) return error;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// Whose job file `name` is: the workstation's process id in the name, 0 for
+// the naming of earlier versions (the prefix and six characters, no id), or
+// nullopt when the name is not a job file's.
+std::optional<long> job_file_owner(std::string_view name) {
+    if (!name.starts_with(kJobFilePrefix)) return std::nullopt;
+    name.remove_prefix(kJobFilePrefix.size());
+    if (name.size() == 6) return 0;
+    const auto dash = name.find('-');
+    if (dash == std::string_view::npos || name.size() - dash - 1 != 6) return std::nullopt;
+    const std::string_view digits = name.substr(0, dash);
+    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return std::stol(std::string(digits));
+}
+
+// Whether the process is a running workstation: one whose program name is
+// this one's. Where that cannot be told, it counts as running.
+bool is_running_workstation(long pid) {
+    static const auto self = read_proc_text("/proc/self/comm");
+    const auto* own = std::get_if<std::string>(&self);
+    if (!own) return true;
+    const auto other = read_proc_text("/proc/" + std::to_string(pid) + "/comm");
+    if (const int* error = std::get_if<int>(&other)) return *error != ENOENT && *error != ESRCH;
+    return std::get<std::string>(other) == *own;
 }
 
 // The program's own message, on one line and of a bounded length.
@@ -316,6 +367,7 @@ void list_printers(std::function<void(nlohmann::json)> done) {
             return platform::printing::cups::list_printers_argv();
         },
         .limit = limit,
+        .whole_lines = true,
         .finish =
             [limit, done = std::move(done)](std::variant<ProcessResult, std::string> outcome) {
                 nlohmann::json devices = nlohmann::json::array();
@@ -376,29 +428,34 @@ bool is_valid_printer_name(std::string_view name) {
     return true;
 }
 
-std::string job_directory() {
+std::vector<std::string> job_directories() {
     // The user's runtime directory is private to the user and emptied at
-    // log-out; without one, the temporary directory.
+    // log-out; after it (or without one), the temporary directory.
+    std::vector<std::string> dirs;
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (is_directory(runtime)) return runtime;
-    return g_get_tmp_dir();
+    if (is_directory(runtime)) dirs.emplace_back(runtime);
+    std::string tmp = g_get_tmp_dir();
+    if (dirs.empty() || dirs.front() != tmp) dirs.push_back(std::move(tmp));
+    return dirs;
 }
 
 void remove_stale_job_files() {
-    const std::string dir = job_directory();
-    GDir* listing = g_dir_open(dir.c_str(), 0, nullptr);
-    if (!listing) return;
     const uid_t me = ::getuid();
-    while (const char* name = g_dir_read_name(listing)) {
-        const std::string_view n(name);
-        // Exactly our naming: the prefix and the six characters mkstemp adds.
-        if (!n.starts_with(kJobFilePrefix) || n.size() != kJobFilePrefix.size() + 6) continue;
-        const std::string path = dir + "/" + name;
-        GStatBuf info;
-        if (g_lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != me) continue;
-        (void)g_unlink(path.c_str());
+    for (const auto& dir : job_directories()) {
+        GDir* listing = g_dir_open(dir.c_str(), 0, nullptr);
+        if (!listing) continue;
+        while (const char* name = g_dir_read_name(listing)) {
+            const auto owner = job_file_owner(name);
+            if (!owner) continue;
+            const std::string path = dir + "/" + name;
+            GStatBuf info;
+            if (g_lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != me) continue;
+            // A running workstation's job is under way: never touched.
+            if (*owner != 0 && is_running_workstation(*owner)) continue;
+            (void)g_unlink(path.c_str());
+        }
+        g_dir_close(listing);
     }
-    g_dir_close(listing);
 }
 
 }  // namespace zq::commands

@@ -19,8 +19,9 @@
 namespace zq::commands {
 
 // What one run of a device program gave: whether it started at all, its exit
-// status (-1 unless it exited normally), both outputs as raw bytes, whether
-// it was stopped at its time limit, and why it could not start.
+// status (-1 unless it exited normally), both outputs as raw bytes (of a
+// real run, the beginning of each), whether it was stopped at its time
+// limit, and why it could not start.
 struct ProcessResult {
     bool started = false;
     int exit_status = -1;
@@ -68,13 +69,17 @@ bool is_valid_printer_name(std::string_view name);
 // The drawer-kick pulse: ESC p 0 25 250.
 inline constexpr std::uint8_t kDrawerPulse[5] = {0x1B, 0x70, 0x00, 0x19, 0xFA};
 
-// Job files: one fresh owner-only file per job, named with this prefix, in
-// the user's runtime directory (the temporary directory where there is
-// none), removed when the run has ended.
+// Job files: one fresh owner-only file per job, named with this prefix, the
+// workstation's process id, "-" and six random characters, in the first of
+// the job folders where it can be written, removed when the run has ended.
 inline constexpr std::string_view kJobFilePrefix = "zelqora-job-";
-std::string job_directory();
-// Removes job files of ours left by a shell that was killed during a run.
-// Only for a shell that has no run under way (start-up).
+// The job folders in order: the user's runtime directory when there is one,
+// then the temporary directory.
+std::vector<std::string> job_directories();
+// Removes the job files of workstations that are gone (a shell killed during
+// a run): those whose process id is no running workstation's, and those of
+// the earlier naming without an id. Only for a shell that has no run under
+// way (start-up); another running workstation's jobs are never touched.
 void remove_stale_job_files();
 
 // Splits the printer-list program's output into PrinterDevice records: lines

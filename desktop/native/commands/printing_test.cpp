@@ -8,6 +8,7 @@
 #include "platform/printing/process.hpp"
 #include "shell/log.hpp"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -346,9 +348,14 @@ TEST(PrinterDevicesText, MembersInRecordOrder) {
 // Runs the default main context until `done` is set (the device commands
 // answer on it), for at most `limit`.
 void wait_until(const bool& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    bool expired = false;
+    const guint timer = g_timeout_add(static_cast<guint>(limit.count()), [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    // Blocking turns: the loop sleeps only while no source is ready.
+    while (!done && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(timer);
     ASSERT_TRUE(done) << "the device command did not answer";
 }
 
@@ -371,6 +378,80 @@ void wait_for_answers(const std::vector<std::string>& answers, std::size_t count
 }
 
 using Failure = std::optional<std::string>;
+
+// Turns the main loop until `ready` says so, for at most `limit`; whether it did.
+bool turn_until(const std::function<bool()>& ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
+    return true;
+}
+
+// The state letter of a process in /proc/PID/stat, or 0 when there is none.
+char process_state(long pid) {
+    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return 0;
+    const auto close = stat->rfind(')');
+    return close == std::string::npos || close + 2 >= stat->size() ? 0 : (*stat)[close + 2];
+}
+
+// Gone: no such process, or one that has ended and waits to be reaped.
+bool process_gone(long pid) {
+    const char state = process_state(pid);
+    return state == 0 || state == 'Z' || state == 'X';
+}
+
+// Children of this process that have ended and were never reaped.
+std::vector<long> zombie_children() {
+    std::vector<long> zombies;
+    const std::string me = std::to_string(::getpid());
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = read_file(entry.path() / "stat");
+        if (!stat) continue;
+        const auto close = stat->rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat->substr(close + 2));
+        std::string state, parent;
+        rest >> state >> parent;
+        if (state == "Z" && parent == me) zombies.push_back(std::stol(name));
+    }
+    return zombies;
+}
+
+// The process ids a stand-in program wrote to `file`, one a line.
+std::vector<long> pids_in(const fs::path& file) {
+    std::vector<long> pids;
+    std::istringstream in(read_file(file).value_or(""));
+    for (long pid; in >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// Sets an environment variable (nullopt: unsets it) until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = g_getenv(name)) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void set(const std::optional<std::string>& value) {
+        if (value)
+            g_setenv(name_, value->c_str(), TRUE);
+        else
+            g_unsetenv(name_);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 
 Failure print(std::span<const std::uint8_t> data) {
     bool done = false;
@@ -537,6 +618,44 @@ TEST_F(DeviceCommands, EachJobGetsAFreshPrivateFileInTheRuntimeDirectory) {
     fs::remove(victim);
 }
 
+TEST_F(DeviceCommands, JobFilesGoToTheFirstWritableOfTheRuntimeAndTemporaryFolders) {
+    const fs::path runtime = g_tmp / "run";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const fs::path plain = g_tmp / "not-a-folder";
+    std::ofstream(plain) << "x";
+    struct Case {
+        std::optional<std::string> runtime;
+        fs::path folder;
+    };
+    const std::vector<Case> cases = {
+        {runtime.string(), runtime},
+        // Folders that exist but where no file can be created, whoever asks
+        // (root included): the runtime folder is passed over, not fatal.
+        {"/proc", g_tmp},
+        {"/sys", g_tmp},
+        {plain.string(), g_tmp},
+        {"relative", g_tmp},
+        {std::nullopt, g_tmp},
+    };
+    const std::vector<std::uint8_t> data = {'j', 0};
+    for (const auto& c : cases) {
+        const ScopedEnv env("XDG_RUNTIME_DIR", c.runtime);
+        stub.runs.clear();
+        EXPECT_EQ(print(data), std::nullopt) << c.runtime.value_or("(unset)");
+        EXPECT_EQ(drawer(std::string("kitchen")), std::nullopt) << c.runtime.value_or("(unset)");
+        ASSERT_EQ(stub.runs.size(), 2u);
+        for (const auto& run : stub.runs) {
+            EXPECT_EQ(fs::path(run.argv.back()).parent_path(), c.folder) << c.runtime.value_or("(unset)");
+            EXPECT_EQ(run.mode, 0600u);
+        }
+        EXPECT_EQ(stub.runs[0].job_bytes, bytes_text(data));
+    }
+    EXPECT_TRUE(fs::is_empty(runtime));
+    fs::remove(runtime);
+    fs::remove(plain);
+}
+
 TEST_F(DeviceCommands, PrintRawWithoutBytesDoesNothing) {
     EXPECT_EQ(print({}), std::nullopt);
     EXPECT_TRUE(stub.runs.empty());
@@ -601,19 +720,70 @@ TEST(PrinterNames, ControlCharactersAreRefused) {
         EXPECT_FALSE(zq::commands::is_valid_printer_name(bad)) << json(bad).dump();
 }
 
-TEST(StaleJobFiles, OnlyOurNamingIsRemoved) {
-    const std::vector<std::string> ours = {"zelqora-job-Ab12Cd", "zelqora-job-000000"};
-    const std::vector<std::string> others = {"zelqora-job-toolong1", "zelqora-job-", "zelqora_print_job.bin",
-                                             "other-Ab12Cd"};
-    for (const auto& name : ours) std::ofstream(g_tmp / name) << "receipt bytes";
-    for (const auto& name : others) std::ofstream(g_tmp / name) << "keep";
-    fs::create_directory(g_tmp / "zelqora-job-dir123");
+// The id of a process that has ended and been reaped.
+long ended_process_id() {
+    GSubprocess* child = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "true", nullptr);
+    const long pid = std::stol(g_subprocess_get_identifier(child));
+    g_subprocess_wait(child, nullptr, nullptr);
+    g_object_unref(child);
+    return pid;
+}
+
+TEST(StaleJobFiles, OnlyFilesOfWorkstationsThatAreGoneAreRemoved) {
+    // This test process stands for a running workstation; a sleeping
+    // program holds an id that is not a workstation's.
+    GSubprocess* other = g_subprocess_new(G_SUBPROCESS_FLAGS_NONE, nullptr, "sleep", "60", nullptr);
+    ASSERT_NE(other, nullptr);
+    const std::string running = std::to_string(::getpid());
+    const std::string stranger = g_subprocess_get_identifier(other);
+    const std::string ended = std::to_string(ended_process_id());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"zelqora-job-" + running + "-Ab12Cd", false},
+        {"zelqora-job-" + ended + "-Ab12Cd", true},
+        {"zelqora-job-" + stranger + "-x9Y8z7", true},
+        // The naming of earlier versions, without the owner's id.
+        {"zelqora-job-Ab12Cd", true},
+        {"zelqora-job-000000", true},
+        // Not our naming.
+        {"zelqora-job-" + ended + "-Ab12C", false},
+        {"zelqora-job-" + ended + "-Ab12Cd1", false},
+        {"zelqora-job-0" + ended + "-Ab12Cd", false},
+        {"zelqora-job--Ab12Cd", false},
+        {"zelqora-job-x" + ended + "-Ab12Cd", false},
+        {"zelqora-job-toolong1", false},
+        {"zelqora-job-", false},
+        {"zelqora_print_job.bin", false},
+        {"other-Ab12Cd", false},
+    };
+    // Job files may be in the runtime folder or, where that could not be
+    // written, in the temporary one: both are cleaned.
+    const fs::path runtime = g_tmp / "run";
+    fs::create_directory(runtime);
+    const ScopedEnv env("XDG_RUNTIME_DIR", runtime.string());
+    for (const fs::path& dir : {runtime, g_tmp}) {
+        for (const auto& c : cases) std::ofstream(dir / c.name) << "receipt bytes";
+        fs::create_directory(dir / ("zelqora-job-" + ended + "-dir123"));
+        fs::create_symlink(dir / "other-Ab12Cd", dir / ("zelqora-job-" + ended + "-link12"));
+    }
     zq::commands::remove_stale_job_files();
-    for (const auto& name : ours) EXPECT_FALSE(fs::exists(g_tmp / name)) << name;
-    for (const auto& name : others) EXPECT_TRUE(fs::exists(g_tmp / name)) << name;
-    EXPECT_TRUE(fs::is_directory(g_tmp / "zelqora-job-dir123"));
-    for (const auto& name : others) fs::remove(g_tmp / name);
-    fs::remove(g_tmp / "zelqora-job-dir123");
+    g_subprocess_force_exit(other);
+    g_subprocess_wait(other, nullptr, nullptr);
+    g_object_unref(other);
+    for (const fs::path& dir : {runtime, g_tmp}) {
+        for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << dir / c.name;
+        EXPECT_TRUE(fs::is_directory(dir / ("zelqora-job-" + ended + "-dir123")));
+        EXPECT_TRUE(fs::is_symlink(dir / ("zelqora-job-" + ended + "-link12")));
+    }
+    fs::remove_all(runtime);
+    std::vector<fs::path> planted;
+    for (const auto& entry : fs::directory_iterator(g_tmp))
+        if (entry.path().filename().string().starts_with("zelqora") || entry.path().filename() == "other-Ab12Cd")
+            planted.push_back(entry.path());
+    for (const auto& path : planted) fs::remove_all(path);
 }
 
 // ---------------------------------------------------------------------------
@@ -649,6 +819,26 @@ TEST(ProcessRunner, CapturesBothOutputsAndTheExitStatus) {
     EXPECT_FALSE(r.started);
     r = run_process({});
     EXPECT_FALSE(r.started);
+}
+
+TEST(ProcessRunner, AFloodingChildIsDrainedAndOnlyTheBeginningOfEachOutputKept) {
+    // 300 MB on each output at once; a small part of each is kept, the rest
+    // read and dropped so the child can go on and finish.
+    bool done = false;
+    zq::platform::printing::ProcessOutcome outcome;
+    zq::platform::printing::run_process_async(
+        {"sh", "-c",
+         "printf 'out first\\n'; printf 'err first\\n' >&2; "
+         "yes | head -c 300000000 & yes | head -c 300000000 >&2; wait; exit 4"},
+        std::chrono::seconds(60), [&](zq::platform::printing::ProcessOutcome o) { outcome = std::move(o), done = true; });
+    wait_until(done, std::chrono::seconds(90));
+    EXPECT_TRUE(outcome.started);
+    EXPECT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_status, 4);
+    EXPECT_LE(outcome.out.size(), 64u * 1024);
+    EXPECT_LE(outcome.err.size(), 64u * 1024);
+    EXPECT_TRUE(outcome.out.starts_with("out first\ny\ny\n")) << outcome.out.substr(0, 40);
+    EXPECT_TRUE(outcome.err.starts_with("err first\ny\ny\n")) << outcome.err.substr(0, 40);
 }
 
 // ---------------------------------------------------------------------------
@@ -708,7 +898,9 @@ TEST_F(StandInPrograms, RunsAnswerInArrivalOrderWithoutHoldingTheMainLoop) {
 TEST_F(StandInPrograms, AHungRunIsStoppedAtItsLimitAndTheNextOneRuns) {
     // A scheduler that never answers: lp waits for ever (with a helper of
     // its own holding the pipes).
-    program("lp", "case \"$2\" in hang) sleep 60 & sleep 60;; *) printf ok >> " + log_.string() + ";; esac");
+    const fs::path helpers = g_tmp / "helpers";
+    program("lp", "case \"$2\" in hang) sleep 60 & echo $! > " + helpers.string() + "; sleep 60;; *) printf ok >> " +
+                      log_.string() + ";; esac");
     program("lpstat", "exec sleep 60");
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> answers;
@@ -725,6 +917,80 @@ TEST_F(StandInPrograms, AHungRunIsStoppedAtItsLimitAndTheNextOneRuns) {
     EXPECT_EQ(runs(), "ok");
     EXPECT_LT(took, std::chrono::seconds(10)) << "each run ends at its limit";
     EXPECT_GE(took, std::chrono::milliseconds(3000)) << "the hung runs took their limits";
+    // The helper went with the lp that started it, and no run is left unreaped.
+    const auto helper = pids_in(helpers);
+    ASSERT_EQ(helper.size(), 1u);
+    EXPECT_TRUE(turn_until([&] { return process_gone(helper[0]); })) << "the helper survived its run's limit";
+    EXPECT_TRUE(turn_until([] { return zombie_children().empty(); }));
+    fs::remove(helpers);
+}
+
+TEST_F(StandInPrograms, AnLpThatHasExitedHasEndedItsRunThoughAHelperHoldsItsOutput) {
+    // lp hands the job over and exits, leaving a helper of its own that
+    // keeps both outputs open for a minute.
+    const fs::path helpers = g_tmp / "helpers";
+    program("lp", "sleep 60 & echo $! >> " + helpers.string() + "; echo 'request id is receipt-7 (1 file(s))'");
+    const auto limit = std::chrono::milliseconds(4000);
+    zq::commands::set_device_time_limits({limit, limit});
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> answers;
+    const std::vector<std::uint8_t> data = {'r'};
+    for (int i = 0; i < 2; ++i) zq::commands::print_raw(data, [&](Failure f) { answers.push_back(f.value_or("printed")); });
+    wait_for_answers(answers, 2, std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(answers, (std::vector<std::string>{"printed", "printed"}));
+    EXPECT_LT(took, limit / 2) << "the runs waited for their helpers";
+    // The helpers are killed with their run's group at its time limit.
+    const auto helper = pids_in(helpers);
+    ASSERT_EQ(helper.size(), 2u);
+    EXPECT_TRUE(turn_until([&] { return process_gone(helper[0]) && process_gone(helper[1]); }, limit + std::chrono::seconds(5)))
+        << "a helper survived its run's limit";
+    EXPECT_TRUE(turn_until([] { return zombie_children().empty(); }));
+    fs::remove(helpers);
+}
+
+TEST_F(StandInPrograms, AFloodingLpIsRefusedWithItsOwnMessage) {
+    program("lp", "echo 'lp: Error - the printer is flooding' >&2; yes | head -c 30000000; yes | head -c 30000000 >&2; exit 1");
+    zq::commands::set_device_time_limits({std::chrono::seconds(60), std::chrono::seconds(60)});
+    const std::vector<std::uint8_t> data = {'x'};
+    const Failure failure = print(data);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->starts_with("print job on the default printer failed: lp exited with status 1: lp: Error - "
+                                     "the printer is flooding y y y "))
+        << failure->substr(0, 200);
+    EXPECT_TRUE(failure->ends_with("y…")) << failure->substr(failure->size() - 40);
+}
+
+TEST_F(StandInPrograms, AListLongerThanWhatIsKeptAnswersItsWholeLines) {
+    // About 90 KB of names: more than is kept of an output. A name cut in two
+    // at the end of what was kept is not a printer.
+    program("lpstat", "seq -f 'printer-%g' 7000");
+    const json devices = list();
+    ASSERT_GT(devices.size(), 1000u);
+    ASSERT_LT(devices.size(), 7000u);
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        ASSERT_EQ(devices[i], device("printer-" + std::to_string(i + 1))) << "at " << i;
+}
+
+TEST_F(StandInPrograms, AJobUnderWaySurvivesTheCleanUpOfAWorkstationStarting) {
+    // lp waits until told, then copies the job file it was given.
+    const fs::path go = g_tmp / "go", copy = g_tmp / "copy";
+    program("lp", "echo started >> " + log_.string() + "; while [ ! -e " + go.string() + " ]; do sleep 0.01; done; cat \"$4\" > " +
+                      copy.string());
+    zq::commands::set_device_time_limits({std::chrono::seconds(20), std::chrono::seconds(20)});
+    const std::vector<std::uint8_t> data = {'k', 'e', 'e', 'p'};
+    bool done = false;
+    Failure failure;
+    zq::commands::print_raw(data, [&](Failure f) { failure = std::move(f), done = true; });
+    ASSERT_TRUE(turn_until([&] { return runs() == "started\n"; })) << "lp did not start";
+    // What a second workstation does when it starts.
+    zq::commands::remove_stale_job_files();
+    std::ofstream(go).flush();
+    wait_until(done);
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(read_file(copy), "keep");
+    fs::remove(go);
+    fs::remove(copy);
 }
 
 TEST_F(StandInPrograms, AFailingOrMissingLpIsTold) {

@@ -1,7 +1,8 @@
-// Runs a device program as a child process through GIO.
+// Runs a device program as a child process.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ struct ProcessOutcome {
     bool timed_out = false;  // the time limit passed and the child was killed
     std::string start_error;  // why it could not be started
     std::string out, err;
+    // The output went on past what was kept (asynchronous runs only).
+    bool out_cut = false, err_cut = false;
 };
 
 // Starts argv[0] (looked up on PATH) with the rest as its arguments: no
@@ -25,12 +28,21 @@ ProcessOutcome run_process(const std::vector<std::string>& argv);
 
 using ProcessDone = std::function<void(ProcessOutcome)>;
 
-// The same run without blocking: the child is started at once (in a process
-// group of its own), and `done` is called once on the calling thread's
-// default main context, when the child has exited and both outputs are read,
-// or when `limit` has passed. At the limit the child's whole process group is
-// killed and the outcome says `timed_out`. A child that cannot be started is
-// reported through `done` as well, never before this function returns.
-void run_process_async(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done);
+// How much of each output an asynchronous run keeps: its beginning, up to
+// this many bytes.
+inline constexpr std::size_t kKeptOutput = 64 * 1024;
+
+// The same run without blocking: the child is started at once, in a process
+// group of its own, and `done` is called once on the default main context.
+// The run ends when the child exits: `done` then gets its status and the
+// first `keep` bytes of each output (the rest is read and dropped, so a child
+// writing without end neither stalls nor fills the memory). Output the child
+// left to others (a helper still holding its pipes) is no longer waited for;
+// whatever is left of the group is killed when `limit` has passed. A child
+// still running at `limit` is killed with its whole group and the outcome
+// says `timed_out`. A child that cannot be started is reported through `done`
+// as well, never before this function returns.
+void run_process_async(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
+                       std::size_t keep = kKeptOutput);
 
 }  // namespace zq::platform::printing
