@@ -48,20 +48,19 @@ private:
 // reached through this descriptor, so the directory checked is the one used.
 struct OwnDir {
     Fd fd;
-    std::filesystem::path path;
 };
 
-// Opens `dir` without following a link in its place and checks that it is
-// this user's own directory, owner-only (an existing one that others may
-// enter is made so again). A link, or a directory of another account, is
-// refused with a log line: the files in it could be anyone's. A directory
-// that is simply absent gives its error without a line.
 Rejected refuse(const std::filesystem::path& dir, const std::string& why) {
     Rejected refusal{"the configuration directory " + dir.string() + " " + why};
     log::write(log::Level::Warn, log::kLibTarget, "{}: refused, no settings are read or saved", refusal.text);
     return refusal;
 }
 
+// Opens `dir` without following a link in its place and checks that it is
+// this user's own directory, owner-only (an existing one that others may
+// enter is made so again). A link, or a directory of another account, is
+// refused with a log line: the files in it could be anyone's. A directory
+// that is simply absent gives its error without a line.
 std::variant<OwnDir, Rejected> open_own_dir(const std::filesystem::path& dir) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -75,13 +74,16 @@ std::variant<OwnDir, Rejected> open_own_dir(const std::filesystem::path& dir) {
     if (info.st_uid != ::getuid())
         return refuse(dir, "belongs to another account (uid " + std::to_string(info.st_uid) + ")");
     if ((info.st_mode & 07777) != 0700) {
-        if (::fchmod(fd.get(), 0700) != 0) return os_error(errno);
-        if ((info.st_mode & 077) != 0)
-            log::write(log::Level::Warn, log::kLibTarget,
-                       "the configuration directory {} was open to other users (mode {:04o}): made owner-only",
-                       dir.string(), info.st_mode & 07777);
+        if (::fchmod(fd.get(), 0700) == 0) {
+            if ((info.st_mode & 077) != 0)
+                log::write(log::Level::Warn, log::kLibTarget,
+                           "the configuration directory {} was open to other users (mode {:04o}): made owner-only",
+                           dir.string(), info.st_mode & 07777);
+        } else if (errno != EROFS) {  // on a read-only file system nobody can change what is in it
+            return os_error(errno);
+        }
     }
-    return OwnDir{std::move(fd), dir};
+    return OwnDir{std::move(fd)};
 }
 
 // The whole file `name` in `dir`, or nullopt unless it is a regular file of
