@@ -260,7 +260,8 @@ TEST_F(StorageTest, OnlyTheUsersOwnRegularFilesAreRead) {
         {Plant::OtherAccount, "a file of another account"},
     };
     for (const auto& [plant, what] : plants) {
-        for (const auto& [file, command] : {std::pair{settings, "read_settings"}, std::pair{session, "read_auth_session"}}) {
+        for (const auto& [file, command] :
+             {std::pair{settings, "read_settings"}, std::pair{session, "read_auth_session"}}) {
             SCOPED_TRACE(std::string(what) + " at " + file.filename().string());
             fs::remove_all(dir);
             fs::remove(outside);
