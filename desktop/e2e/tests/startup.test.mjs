@@ -2,9 +2,10 @@
 // exit paths, in the real shell under Xvfb with a private D-Bus session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { chmod, symlink } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { withWorkstation, REPO_ROOT, waitFor, sleep, processesWithEnv } from '../harness/index.mjs';
+import { withWorkstation, REPO_ROOT, waitFor, sleep, processesWithEnv, defaultShellPath } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
 import { inPage, waitForPage } from '../harness/page.mjs';
 
@@ -89,21 +90,79 @@ test('a second launch while the first cannot answer ends with status 0 in time, 
   });
 });
 
-test('without a session bus a later launch ends and leaves one workstation', async (t) => {
+test('a first launch waits for a slow session bus and never gives up', async (t) => {
   await withWorkstation(t, {}, async (ws) => {
-    const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${ws.home.root}/no-bus-here` };
-    const first = await ws.launchShell({ env: noBus });
-    const id = await mainWindow(ws, first.pid);
-    await first.waitForStderr(STARTUP_LINE, 10_000);
-    const second = await ws.launchShell({ env: noBus, args: ['again'] });
-    assert.deepEqual(await second.waitExit(15_000), { code: 0, signal: null });
-    assert.equal(second.stderr(), '');
-    await sleep(500);
-    assert.deepEqual(await ws.x.findWindows({ name: /^Zelqora$/, onlyVisible: true }), [id]);
-    assert.equal(first.exited(), null, 'the first instance keeps running');
-    await stopWithItsWebProcesses(ws, first);
+    // The bus holds still for longer than a later launch would wait for a
+    // running workstation.
+    process.kill(ws.busPid, 'SIGSTOP');
+    let shell;
+    try {
+      shell = await ws.launchShell();
+      await sleep(9500);
+    } finally {
+      process.kill(ws.busPid, 'SIGCONT');
+    }
+    assert.equal(shell.exited(), null, `the only workstation ended: ${shell.stderr()}`);
+    await mainWindow(ws, shell.pid);
+    await shell.waitForStderr(STARTUP_LINE, 10_000);
+    await stopWithItsWebProcesses(ws, shell);
   });
 });
+
+/**
+ * Without a session bus the instance lock keeps one workstation per user,
+ * whatever the runtime folder: each row below once let a second workstation
+ * run beside the first. `plant` prepares the private home; `launchEnv` gives
+ * each launch's own variables.
+ */
+const LOCK_FILE = 'com.zelqora.workstation.lock';
+const LOCK_CASES = [
+  { name: 'a later launch ends and leaves one workstation' },
+  {
+    name: 'a link at the lock path does not let a second workstation run',
+    plant: (home) => symlink(join(home.root, 'elsewhere.lock'), join(home.runtimeDir, LOCK_FILE)),
+  },
+  {
+    name: 'a read-only runtime folder does not let a second workstation run',
+    plant: (home) => chmod(home.runtimeDir, 0o500),
+    unplant: (home) => chmod(home.runtimeDir, 0o700),
+    readOnly: true,
+  },
+  {
+    name: 'a launch without a runtime folder after one with it does not run beside it',
+    launchEnv: [{}, { XDG_RUNTIME_DIR: undefined }],
+  },
+];
+
+for (const { name, plant, unplant, readOnly, launchEnv = [{}, {}] } of LOCK_CASES) {
+  test(`without a session bus ${name}`, async (t) => {
+    await withWorkstation(t, {}, async (ws) => {
+      const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${ws.home.root}/no-bus-here` };
+      // Root writes into a folder of mode 0500 all the same: there, the
+      // launches run without the privilege that lets it.
+      const asUser = readOnly && process.getuid?.() === 0
+        ? { shellPath: '/usr/bin/setpriv', prefix: ['--bounding-set=-dac_override', '--', defaultShellPath()] }
+        : { prefix: [] };
+      const launch = (env, args = []) =>
+        ws.launchShell({ env: { ...noBus, ...env }, shellPath: asUser.shellPath, args: [...asUser.prefix, ...args] });
+      await plant?.(ws.home);
+      try {
+        const first = await launch(launchEnv[0]);
+        const id = await mainWindow(ws, first.pid);
+        await first.waitForStderr(STARTUP_LINE, 10_000);
+        const second = await launch(launchEnv[1], ['again']);
+        assert.deepEqual(await second.waitExit(15_000), { code: 0, signal: null }, second.stderr());
+        assert.equal(second.stderr(), '');
+        await sleep(500);
+        assert.deepEqual(await ws.x.findWindows({ name: /^Zelqora$/, onlyVisible: true }), [id]);
+        assert.equal(first.exited(), null, 'the first instance keeps running');
+        await stopWithItsWebProcesses(ws, first);
+      } finally {
+        await unplant?.(ws.home);
+      }
+    });
+  });
+}
 
 test('closing the main window ends the process with status 0', async (t) => {
   await withWorkstation(t, { windowManager: true }, async (ws) => {

@@ -7,6 +7,12 @@
 // flushed to disk, renamed over the old one), so a failed or interrupted save
 // leaves the previous file whole. The session holds access tokens: the
 // directory is created owner-only (0700) and both files are owner-only (0600).
+//
+// The directory must be this user's own: an existing one is made owner-only
+// again, and a link or another account's directory is refused (logged; the
+// reading commands then answer null, the writing ones reject). The files are
+// opened without following links, and only a regular file of this user is
+// read: anything else at a file's name reads as absent.
 #pragma once
 
 #include <filesystem>
@@ -49,9 +55,6 @@ bool is_temp_file_name(std::string_view name);
 
 // Creates `dir` with every missing parent, each new one owner-only.
 std::optional<Rejected> create_dir_all(const std::filesystem::path& dir);
-
-// Replaces `file` with `bytes` atomically, the file owner-only.
-std::optional<Rejected> replace_file(const std::filesystem::path& file, std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8.
 bool is_utf8(std::string_view bytes);

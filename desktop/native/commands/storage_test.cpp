@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zq::commands {
 namespace {
@@ -242,6 +243,140 @@ TEST_F(StorageTest, DirectoryAndRenameErrorsReject) {
     EXPECT_EQ(blocked.payload, "Is a directory (os error 21)");
     EXPECT_EQ(listing(), (std::vector<std::string>{std::string(kSessionFileName)}));
     EXPECT_EQ(call(app, "read_auth_session").payload, "null");
+}
+
+// What may stand at a file's name. Only a regular file of this user is
+// read; anything else reads as absent, and a save replaces it without
+// writing through it.
+TEST_F(StorageTest, OnlyTheUsersOwnRegularFilesAreRead) {
+    const std::string stored = R"({"web_app_url":"https://planted.example"})";
+    const fs::path outside = testing::config_home().parent_path() / "elsewhere.json";
+    enum class Plant { Link, DanglingLink, Fifo, Directory, OtherAccount };
+    const std::pair<Plant, std::string_view> plants[] = {
+        {Plant::Link, "a link to a file of ours"},
+        {Plant::DanglingLink, "a dangling link"},
+        {Plant::Fifo, "a named pipe"},
+        {Plant::Directory, "a directory"},
+        {Plant::OtherAccount, "a file of another account"},
+    };
+    for (const auto& [plant, what] : plants) {
+        for (const auto& [file, command] :
+             {std::pair{settings, "read_settings"}, std::pair{session, "read_auth_session"}}) {
+            SCOPED_TRACE(std::string(what) + " at " + file.filename().string());
+            fs::remove_all(dir);
+            fs::remove(outside);
+            fs::create_directories(dir);
+            fs::permissions(dir, fs::perms::owner_all);
+            switch (plant) {
+                case Plant::Link:
+                    write(outside, stored);
+                    fs::create_symlink(outside, file);
+                    break;
+                case Plant::DanglingLink:
+                    fs::create_symlink(outside, file);
+                    break;
+                case Plant::Fifo:
+                    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+                    break;
+                case Plant::Directory:
+                    fs::create_directories(file);
+                    break;
+                case Plant::OtherAccount:
+                    write(file, stored);
+                    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "planting another account's file needs root";
+                    break;
+            }
+            EXPECT_EQ(call(app, command).payload, "null");
+            EXPECT_FALSE(fs::exists(outside) && read(outside) != stored) << "the linked file is left as it was";
+        }
+        // A save puts a file of ours in the place of a link or another
+        // account's file, and leaves the linked file alone.
+        if (plant == Plant::Link || plant == Plant::DanglingLink || plant == Plant::OtherAccount) {
+            SCOPED_TRACE(std::string(what) + ", saved over");
+            ASSERT_TRUE(call(app, "write_auth_session", {{"sessionJson", "{\"token\":\"mine\"}"}}).ok);
+            EXPECT_EQ(call(app, "read_auth_session").payload, R"("{\"token\":\"mine\"}")");
+            EXPECT_FALSE(fs::is_symlink(session));
+            if (plant == Plant::Link) {
+                EXPECT_EQ(read(outside), stored);
+            } else if (plant == Plant::DanglingLink) {
+                EXPECT_FALSE(fs::exists(outside)) << "nothing is created through the link";
+            }
+        }
+    }
+}
+
+// The configuration directory itself: the user's own directory is made
+// owner-only again; a link or another account's directory is refused with a
+// log line, and the workstation goes on as with nothing saved.
+TEST_F(StorageTest, TheConfigurationDirectoryMustBeTheUsersOwn) {
+    const std::string stored = R"({"web_app_url":"https://planted.example"})";
+    const fs::path elsewhere = testing::config_home() / "elsewhere";
+    enum class Plant { OpenToAll, Link, DanglingLink, OtherAccount };
+    struct Case {
+        Plant plant;
+        std::string_view what;
+        std::string_view refusal;  // in the log line and the write's rejection; empty: accepted
+    };
+    const Case cases[] = {
+        {Plant::OpenToAll, "a directory of ours open to all (0777)", ""},
+        {Plant::Link, "a link to a directory of ours", "is a symbolic link"},
+        {Plant::DanglingLink, "a dangling link", "is a symbolic link"},
+        {Plant::OtherAccount, "a directory of another account", "belongs to another account (uid 65534)"},
+    };
+    for (const auto& [plant, what, refusal] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove_all(testing::config_home());
+        fs::create_directories(elsewhere);
+        const fs::path real = plant == Plant::Link || plant == Plant::DanglingLink ? elsewhere / "real" : dir;
+        if (plant != Plant::DanglingLink) {
+            write(real / std::string(kSettingsFileName), stored);
+            write(real / std::string(kSessionFileName), "{\"token\":\"planted\"}");
+        }
+        if (real != dir) fs::create_symlink(real, dir);
+        if (plant == Plant::OpenToAll) {
+            ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+        } else if (plant == Plant::OtherAccount) {
+            ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0) << "planting another account's directory needs root";
+        }
+        testing::captured_log().take();
+
+        const Answer address = call(app, "read_settings");
+        const Answer session_text = call(app, "read_auth_session");
+        const Answer saved = call(app, "write_settings", {{"webAppUrl", "https://mine.example"}});
+        const Answer signed_in = call(app, "write_auth_session", {{"sessionJson", "{}"}});
+        const auto lines = testing::captured_log().take();
+        if (refusal.empty()) {
+            EXPECT_EQ(address.payload, "\"https://planted.example\"");
+            EXPECT_EQ(session_text.payload, R"("{\"token\":\"planted\"}")");
+            EXPECT_TRUE(saved.ok && signed_in.ok) << saved.payload << signed_in.payload;
+            EXPECT_EQ(mode(dir), 0700u);
+            EXPECT_EQ(lines.size(), 1u) << "one line, when the mode is put right";
+            for (const auto& line : lines) {
+                EXPECT_EQ(line.level, log::Level::Warn);
+                EXPECT_EQ(line.message, "the configuration directory " + dir.string() +
+                                            " was open to other users (mode 0777): made owner-only");
+            }
+            continue;
+        }
+        EXPECT_EQ(address.payload, "null");
+        EXPECT_EQ(session_text.payload, "null");
+        for (const Answer& refused : {saved, signed_in}) {
+            EXPECT_FALSE(refused.ok);
+            EXPECT_EQ(refused.payload, "the configuration directory " + dir.string() + " " + std::string(refusal));
+        }
+        EXPECT_EQ(lines.size(), 4u) << "one line for each command";
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.level, log::Level::Warn);
+            EXPECT_EQ(line.message, saved.payload + ": refused, no settings are read or saved");
+        }
+        EXPECT_EQ(call(app, "clear_auth_session").payload, "null");
+        if (plant == Plant::DanglingLink) {
+            EXPECT_FALSE(fs::exists(real)) << "nothing is created through the link";
+        } else {
+            EXPECT_EQ(read(real / std::string(kSettingsFileName)), stored);
+            EXPECT_TRUE(fs::exists(real / std::string(kSessionFileName)));
+        }
+    }
 }
 
 TEST(Utf8, WellFormedOnly) {

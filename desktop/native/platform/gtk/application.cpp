@@ -447,6 +447,19 @@ int GtkApp::run() {
     return status;
 }
 
+// True when a process owns `name` on the bus.
+bool name_has_owner(GDBusConnection* bus, const std::string& name) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
 GdkPixbuf* to_pixbuf(const Icon& icon) {
     auto* copy = new std::vector<std::uint8_t>(icon.rgba);
     return gdk_pixbuf_new_from_data(copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
@@ -483,33 +496,55 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
     if (!g_application_id_is_valid(id.c_str())) return BuildError{"invalid application identifier `" + id + "`"};
 
     GtkApplication* application = gtk_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
-    // Registration waits on a running workstation when there is one (and the
-    // hand-over after it): the deadline ends such a later launch with status
-    // 0 and nothing written, however busy the running one is.
-    HandOverDeadline deadline;
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
-        deadline.disarm();
-        std::string text = error ? error->message : "the application could not be registered";
-        g_clear_error(&error);
+    // The session bus, held over the registration so that GApplication uses
+    // this same connection (null without a bus).
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::string failure;
+    const Registration registered = register_instance({
+        .workstation_running = [&] { return bus != nullptr && name_has_owner(bus, id); },
+        .register_app =
+            [&] {
+                GError* error = nullptr;
+                if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+                    failure = error ? error->message : "the application could not be registered";
+                    g_clear_error(&error);
+                    return Registration::Failed;
+                }
+                return g_application_get_is_remote(G_APPLICATION(application)) ? Registration::Remote
+                                                                                : Registration::Primary;
+            },
+        .hand_over =
+            [&] {
+                auto argv = protected_argv(args);
+                g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1), argv.data());
+            },
+    });
+    if (bus) g_object_unref(bus);
+    if (registered != Registration::Primary) {
+        // Failed, or another process of this user is the workstation and
+        // has been handed over to.
         g_object_unref(application);
-        return BuildError{text};
-    }
-    if (g_application_get_is_remote(G_APPLICATION(application))) {
-        // Another process of this user is the workstation: hand over and end.
-        auto argv = protected_argv(args);
-        g_application_run(G_APPLICATION(application), static_cast<int>(argv.size() - 1), argv.data());
-        deadline.disarm();
-        g_object_unref(application);
+        if (registered == Registration::Failed) return BuildError{failure};
         return SecondInstance{};
     }
-    deadline.disarm();
     // Without a session bus GApplication runs every launch as the first one;
     // the instance lock keeps it to one per user. A later launch then ends
     // at once: there is no bus to hand anything over on.
-    if (g_application_get_dbus_connection(G_APPLICATION(application)) == nullptr && !take_instance_lock(id)) {
-        g_object_unref(application);
-        return SecondInstance{};
+    if (g_application_get_dbus_connection(G_APPLICATION(application)) == nullptr) {
+        InstanceLock lock = take_instance_lock(id, instance_lock_folders());
+        switch (lock.state()) {
+            case InstanceLock::State::HeldByAnother:
+                g_object_unref(application);
+                return SecondInstance{};
+            case InstanceLock::State::Unavailable:
+                log::write(log::Level::Warn, log::kLibTarget,
+                           "the instance lock could be made neither in the runtime nor in the cache folder: another "
+                           "launch will not be stopped");
+                break;
+            case InstanceLock::State::Taken:
+                lock.hold_until_exit();
+                break;
+        }
     }
 
     if (context.default_window_icon) {

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zq::shell {
 
@@ -15,12 +18,13 @@ namespace zq::shell {
 // its hand-over, and then ends with status 0 all the same.
 inline constexpr std::chrono::milliseconds kHandOverLimit{8000};
 
-// Ends the process with status 0, writing nothing, unless disarmed before
-// the limit: armed while this process may be a later launch waiting on a
-// running workstation (registration and hand-over both wait on it).
+// Unless disarmed before the limit, calls `on_expiry` (by default: ends the
+// process with status 0, writing nothing). Armed while this process is a
+// later launch waiting on a running workstation.
 class HandOverDeadline {
 public:
-    explicit HandOverDeadline(std::chrono::milliseconds limit = kHandOverLimit);
+    using Expiry = std::function<void()>;
+    explicit HandOverDeadline(std::chrono::milliseconds limit = kHandOverLimit, Expiry on_expiry = {});
     ~HandOverDeadline() { disarm(); }
     HandOverDeadline(const HandOverDeadline&) = delete;
     HandOverDeadline& operator=(const HandOverDeadline&) = delete;
@@ -33,10 +37,65 @@ private:
     std::thread watcher_;
 };
 
-// Without a session bus: takes the per-user instance lock (a file in the
-// user's runtime directory, held for the life of the process). False when
-// another process of this user holds it. A lock that cannot be made at all
-// does not stop the workstation.
-bool take_instance_lock(const std::string& identifier);
+enum class Registration { Primary, Remote, Failed };
+
+// A launch's steps on the session bus, run in this order by register_instance.
+struct RegistrationSteps {
+    // True when a running workstation owns the application's name (false
+    // when none does, or there is no bus).
+    std::function<bool()> workstation_running;
+    // Registers the application: as the workstation, as a later launch of a
+    // running one, or not at all.
+    std::function<Registration()> register_app;
+    // A later launch hands its arguments over to the running workstation.
+    std::function<void()> hand_over;
+};
+
+// Registers, and hands over when a workstation is already running. Only a
+// launch that has found a running workstation waits on it, for at most
+// `limit` from then (registration asks the running one too): a first launch
+// takes as long as the bus does, and never ends because the bus was slow.
+Registration register_instance(const RegistrationSteps& steps, std::chrono::milliseconds limit = kHandOverLimit,
+                               HandOverDeadline::Expiry on_expiry = {});
+
+// Without a session bus: the per-user instance lock, "<identifier>.lock"
+// locked in each folder that can hold it, for the life of the process. A
+// folder is passed over when the file cannot be made or opened there, or is
+// no regular file of this user (a link at its name is never followed).
+class InstanceLock {
+public:
+    enum class State {
+        Taken,          // this process is the user's workstation
+        HeldByAnother,  // another process of this user holds it
+        Unavailable,    // no folder could hold a lock file
+    };
+    InstanceLock(InstanceLock&& other) noexcept;
+    InstanceLock& operator=(InstanceLock&&) = delete;
+    ~InstanceLock();
+    State state() const { return state_; }
+    // The lock files this process holds (HeldByAnother: the one held by the
+    // other process).
+    const std::vector<std::filesystem::path>& files() const { return files_; }
+    // Keeps the files open, and so locked, until the process ends.
+    void hold_until_exit();
+
+private:
+    friend InstanceLock take_instance_lock(const std::string&, std::vector<std::filesystem::path>);
+    InstanceLock() = default;
+    State state_ = State::Unavailable;
+    std::vector<int> fds_;
+    std::vector<std::filesystem::path> files_;
+};
+
+// The folders of the instance lock: the user's runtime folder when
+// XDG_RUNTIME_DIR names one, and the user's cache folder. The lock is taken
+// in both, so that launches with and without a runtime folder, or with one
+// that cannot hold the file, still meet in the cache folder.
+std::vector<std::filesystem::path> instance_lock_folders();
+
+// Takes the lock in every usable folder (in one fixed order, so that two
+// launches never hold one folder each). HeldByAnother as soon as one is
+// held elsewhere; Taken when at least one folder holds it for this process.
+InstanceLock take_instance_lock(const std::string& identifier, std::vector<std::filesystem::path> folders);
 
 }  // namespace zq::shell
