@@ -184,7 +184,7 @@ describe("the cashier's working state", () => {
     expect(cartNames()).toEqual([SHIRT]);
     again.unmount();
     const sessions = request.mock.calls.filter(([endpoint]) => endpoint.endsWith("/working-session")).length;
-    const gate = deferred<unknown>();
+    const gate = deferred<{ started: boolean; session: { id: string } }>();
     request.mockImplementationOnce(async () => gate.promise);
     render(<AppShell platform={platform} session={sessionOf("t1", SALEM)} apiBaseUrl={SERVER} onSaveUrl={() => undefined} />);
     await screen.findByText(SHIRT, { selector: ".pos-product-card__title" });
