@@ -23,6 +23,11 @@ const SHIFT_BUTTON = "//button[@title='إدارة الوردية ومطابقة 
 const COUNTED_FIELD = "//input[@placeholder='المبلغ الفعلي في الدرج']";
 const FLOAT_FIELD = "//input[@id=//label[.='العهدة النقدية الافتتاحية (ر.س)']/@for]";
 const CLOSE = 'إقفال الوردية وطباعة Z-Report';
+/** Closes whatever dialogs a story left open, as Escape does, so that each story starts on the bare screen. */
+const CLOSE_DIALOGS = `
+  for (let i = 0; i < 4 && document.querySelector('.modal-card'); i += 1) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+  return document.querySelectorAll('.modal-card').length;`;
+const SHIFT_NUMBER = `return Number(/#(\\d+)/.exec(document.querySelector("[title='إدارة الوردية ومطابقة النقدية (F9)']")?.textContent ?? '')?.[1]);`;
 
 /** An amount as shown or printed, in cents: its digits (Western or Arabic-Indic) read in order. */
 function centsOf(text) {
@@ -81,6 +86,7 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
     });
 
     await t.test('the top bar badge follows the shift: closed, then the next one open', async () => {
+      assert.equal(await driver.executeScript(CLOSE_DIALOGS), 0);
       assert.equal(await driver.executeScript(BADGE), 'الوردية: #42 مغلقة');
       await shiftDialog('فتح وردية جديدة');
       const float = await element(driver, FLOAT_FIELD, 'the opening-float field');
@@ -92,6 +98,7 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
     });
 
     await t.test('the next user finds an empty cart, no status line and no old working session, and sells under their own name', async () => {
+      assert.equal(await driver.executeScript(CLOSE_DIALOGS), 0);
       const card = (title) => element(driver, `//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='${title}']]`, `the card of ${title}`);
       await waitFor(async () => (await driver.findElements({ css: '.pos-product-card' })).length === 6, { timeoutMs: 10_000, what: "the server's catalogue" });
       await (await card('مياه معدنية')).click();
@@ -138,12 +145,14 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
     });
 
     await t.test('cash refunds print on their own line before the expected cash, and the lines add up', async () => {
+      assert.equal(await driver.executeScript(CLOSE_DIALOGS), 0);
       await (await element(driver, "//button[@title='استرجاع واستبدال فاتورة (F3)']", 'the returns button')).click();
       await (await button(driver, 'بحث')).click();
       await (await button(driver, 'إرجاع واسترداد (185.00 ر.س)')).click();
       await waitForScript(driver, STATUS, 'تم إرجاع الصنف بنجاح وصرف 185.00 ر.س نقداً للعميل وفتح الدرج', 'the refund status');
 
-      await shiftDialog('إقفال الوردية #43 ومطابقة النقدية');
+      const number = await driver.executeScript(SHIFT_NUMBER);
+      await shiftDialog(`إقفال الوردية #${number} ومطابقة النقدية`);
       const [zero, milk, refund, expected] = await inPage(driver, AMOUNT_TEXTS, ['0', '650', '18500', '82150']);
       const summary = await driver.executeScript(SUMMARY);
       assert.deepEqual(summary.slice(3).map((line) => line.slice(0, line.indexOf(':'))), [
@@ -151,11 +160,11 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
       ]);
       assert.deepEqual(summary.slice(3).map(centsOf), [650n, 0n, 18_500n, 82_150n]);
       const before = await completedJobs();
-      await closeShift(43, '821.50');
+      await closeShift(number, '821.50');
       const lines = await lastDocument(before, 1);
       assert.deepEqual(lines, [
         '*** Z-REPORT (SHIFT CLOSEOUT) ***',
-        'Shift: #43 | Cashier: نورة الحربي',
+        `Shift: #${number} | Cashier: نورة الحربي`,
         lines[2],
         lines[3],
         SEP,
