@@ -2,8 +2,10 @@
 // register and its working session, and the steps still running on them. It
 // lives above the screen, so a visit to another tab finds it as it was, and
 // a checkout that completes meanwhile still lands in it. The shift and the
-// held carts are also kept in the client's database, per store and branch,
-// so signing in again or restarting the till brings them back.
+// held carts are the drawer's: they are also kept in the client's database,
+// per server, store and branch, so signing in again or restarting the till
+// brings them back. The cart, the status line and the working session are
+// the signed-in user's.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 
 import type { AuthSession, AuthUser, Platform } from "../../platform/port";
