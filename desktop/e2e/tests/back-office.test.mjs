@@ -155,7 +155,7 @@ const LAYOUT = `
     content: content && { scrollWidth: content.scrollWidth, clientWidth: content.clientWidth },
     target: target && rect(target),
     box: box && { ...rect(box), scrollbar: box.offsetHeight - box.clientHeight - box.clientTop * 2,
-      hiddenRows: box.scrollHeight > box.clientHeight },
+      downScrollbar: box.offsetWidth - box.clientWidth - box.clientLeft * 2, hiddenRows: box.scrollHeight > box.clientHeight },
   };`;
 
 /**
@@ -169,8 +169,9 @@ async function scrollIntoViewAndPress(ws, driver, windowId, xpath) {
   assert.ok(layout.target && layout.box, `no ${xpath} in a table box`);
   assert.ok(layout.viewport.scrollWidth <= layout.viewport.width, `the page scrolls sideways: ${JSON.stringify(layout.viewport)}`);
   assert.ok(layout.content.scrollWidth <= layout.content.clientWidth, `the screen scrolls sideways: ${JSON.stringify(layout.content)}`);
-  // Sideways only: every row stays in the table, the screen's body scrolls down.
-  assert.equal(layout.box.hiddenRows, false, `the table box hides rows: ${JSON.stringify(layout.box)}`);
+  // The box ends inside the window; rows it cannot hold are reached through its own scroll bar.
+  assert.ok(layout.box.bottom <= layout.viewport.height, `the table box ends below the window: ${JSON.stringify(layout.box)}`);
+  if (layout.box.hiddenRows) assert.ok(layout.box.downScrollbar > 0, `the table box hides rows without a scroll bar: ${JSON.stringify(layout.box)}`);
   const inside = ({ target, box }) => target.left >= box.left - 0.5 && target.right <= box.right + 0.5;
   for (let turns = 0; !inside(layout) && turns < 40; turns += 1) {
     // Wheel left (button 6): the tables run right to left, their ends lie on the left.
@@ -244,5 +245,82 @@ test('at the window\'s minimum size wide tables scroll sideways in their panel, 
     await openTab(driver, 'الموظفون والصلاحيات', 'إدارة الموظفين وفريق العمل');
     await scrollIntoViewAndPress(ws, driver, windowId, "(//td/button[normalize-space(.)='تعطيل الحساب'])[1]");
     await element(driver, "(//tbody/tr)[1][.//button[normalize-space(.)='تفعيل الحساب'] and contains(., 'معطل')]", 'the first account switched off');
+  });
+});
+
+/** Where the frame's parts lie in the window, in CSS pixels (the page is not zoomed). */
+const FRAME_LAYOUT = `
+  const box = (el) => { if (!el) return null; const r = el.getBoundingClientRect(); return { left: Math.round(r.left), right: Math.round(r.right), top: Math.round(r.top), bottom: Math.round(r.bottom) }; };
+  const bar = document.querySelector('.workstation__topbar');
+  const badges = [...bar.querySelectorAll('.workstation__badge')].map((b) => ({ text: b.textContent, ...box(b) }));
+  const table = document.querySelector('.data-table-container');
+  const content = document.querySelector('.workstation__content');
+  const adjust = document.evaluate("(//td/button[normalize-space(.)='تسوية رصيد'])[1]", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+  return {
+    window: { width: innerWidth, height: innerHeight },
+    bar: box(bar),
+    title: box(bar.querySelector('.workstation__topbar-title')),
+    badges,
+    badgeRows: new Set(badges.map((b) => b.top)).size,
+    signOut: box(bar.querySelector('button[title="تسجيل الخروج من المحطة"]')),
+    table: table && { ...box(table), scrollbar: table.offsetHeight - table.clientHeight - table.clientTop * 2 },
+    pageScroll: content ? content.scrollTop : null,
+    adjust: box(adjust),
+  };`;
+
+test('at 940×600 the top bar keeps its title, every badge and the sign-out button in the window, and a wide table shows its sideways bar', async (t) => {
+  const server = await startTestServer({ port: 0 });
+  t.after(() => server.close());
+
+  await withWorkstation(t, { driver: true }, async (ws) => {
+    const { driver } = ws.session;
+    await signInOwner(driver, server.url);
+    const windowId = await windowTitled(ws, 'Zelqora');
+    // Every badge the bar can show: the shift, a server that does not answer a sale,
+    // a sale waiting to go out and a sale the server refused.
+    server.saleControl({ action: 'fail', status: 422, body: { error: 'unknown_variant', message: 'variant withdrawn' } });
+    server.saleControl({ action: 'fail', status: 503, body: 'down', times: 0 });
+    t.after(() => server.clearSaleControls());
+    const water = "//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='مياه معدنية']]";
+    await element(driver, water, "the server's catalogue");
+    for (let sale = 0; sale < 2; sale += 1) {
+      await (await element(driver, water, 'the card of the water')).click();
+      await (await element(driver, "//button[@title='إتمام الدفع واختيار الطريقة (F1)']", 'the checkout button')).click();
+      await (await button(driver, '💵 نقدي [1]')).click();
+      await waitFor(async () => (await driver.findElements({ css: '.modal-card' })).length === 0, { timeoutMs: 20_000, what: `sale ${sale + 1}` });
+    }
+    await waitFor(async () => (await driver.findElements({ css: '.workstation__badge--refused' })).length === 1 &&
+      (await driver.findElements({ css: '.workstation__badge--waiting' })).length === 1, { timeoutMs: 20_000, what: 'the waiting and refused badges' });
+
+    await driver.manage().window().setRect({ width: 940, height: 600 });
+    await waitFor(
+      async () => {
+        const g = await ws.x.windowGeometry(windowId);
+        return g.width === 940 && g.height === 600 && (await driver.executeScript('return innerWidth')) === 940;
+      },
+      { timeoutMs: 10_000, what: 'the window at 940×600' },
+    );
+    const inside = (b, { width, height }) => b.left >= 0 && b.right <= width && b.top >= 0 && b.bottom <= height;
+
+    const frame = await driver.executeScript(FRAME_LAYOUT);
+    t.diagnostic(`top bar at 940×600: ${JSON.stringify({ title: frame.title, badgeRows: frame.badgeRows, badges: frame.badges, signOut: frame.signOut, bar: frame.bar })}`);
+    await openTab(driver, 'إدارة المخزون', 'المخزون والجرد الدوري');
+    const inventory = await driver.executeScript(FRAME_LAYOUT);
+    t.diagnostic(`inventory at 940×600: ${JSON.stringify({ table: inventory.table, adjust: inventory.adjust, pageScroll: inventory.pageScroll })}`);
+
+    assert.equal(frame.badges.length, 4, JSON.stringify(frame.badges));
+    assert.ok(inside(frame.title, frame.window), `the title leaves the window: ${JSON.stringify(frame.title)}`);
+    for (const badge of frame.badges) {
+      assert.ok(inside(badge, frame.window), `a badge leaves the window: ${JSON.stringify(badge)}`);
+      assert.ok(badge.top >= frame.bar.top && badge.bottom <= frame.bar.bottom, `a badge leaves the top bar: ${JSON.stringify({ badge, bar: frame.bar })}`);
+    }
+    assert.ok(inside(frame.signOut, frame.window), `the sign-out button leaves the window: ${JSON.stringify(frame.signOut)}`);
+    assert.ok(frame.signOut.top >= frame.bar.top && frame.signOut.bottom <= frame.bar.bottom, `the sign-out button leaves the top bar: ${JSON.stringify(frame)}`);
+
+    // The sideways bar lies along the table box's foot: it is in the window with the page at its top.
+    assert.equal(inventory.pageScroll, 0);
+    assert.ok(inventory.table.scrollbar > 0, `no sideways scroll bar: ${JSON.stringify(inventory.table)}`);
+    assert.ok(inventory.table.bottom <= inventory.window.height, `the table's scroll bar lies below the window: ${JSON.stringify(inventory.table)}`);
+    assert.ok(inventory.adjust.left < inventory.table.left, 'the table is not wider than its box: the case shows nothing');
   });
 });

@@ -1,8 +1,8 @@
 // The shift dialog's cash fields in the real workstation window: amounts
 // typed through the X server (XTEST) with grouping commas and Arabic-Indic
 // digits, texts that are not amounts refused with their reason, a refund
-// taken off the drawer, and the Z-report's bytes in the private CUPS
-// scheduler's default queue.
+// taken off the drawer (on a line of its own), and the Z-report's bytes in
+// the private CUPS scheduler's default queue.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -104,7 +104,7 @@ test('cash fields in the real window: typed amounts, refusals with their reason,
       const closes = server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/close'));
       assert.deepEqual(closes.map((r) => JSON.parse(r.body)), [{ counted_cash: '815.00' }]);
 
-      const [zero, expected] = await inPage(driver, AMOUNT_TEXTS, ['0', '81500']);
+      const [zero, refund, expected] = await inPage(driver, AMOUNT_TEXTS, ['0', '18500', '81500']);
       const printed = await waitFor(async () => {
         const bytes = await cups.printed('receipt');
         return bytes.length > 0 ? bytes : null;
@@ -124,6 +124,7 @@ test('cash fields in the real window: typed amounts, refusals with their reason,
             `Cash Sales: ${zero} SAR`,
             `Card Sales: ${zero} SAR`,
             `Total Sales: ${zero} SAR`,
+            `Cash Refunds: ${refund} SAR`,
             `Expected Cash: ${expected} SAR`,
             'Counted Cash: ٨١٥ SAR',
             SEP,

@@ -69,7 +69,8 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
     await waitForScript(driver, SHIFT_BUTTON, 'الوردية #42 [F9]', 'the shift button');
     const before = await shiftSummary(driver);
     const floatCents = figure(before, 'العهدة الافتتاحية: ');
-    assert.equal(figure(before, 'مبيعات نقدية: '), 65_000n);
+    // A live till counts no sample sales.
+    assert.equal(figure(before, 'مبيعات نقدية: '), 0n);
 
     // A cash sale of 4,850.00.
     const card = (title) => element(driver, `//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='${title}']]`, `the card of ${title}`);
@@ -87,7 +88,7 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
     await waitForScript(driver, HELD_BUTTON, '📋 المعلقة (1) [F2]', 'the held cart');
     await (await card('حليب طازج')).click();
     const afterSale = await shiftSummary(driver);
-    assert.equal(figure(afterSale, 'مبيعات نقدية: '), 65_000n + 485_000n);
+    assert.equal(figure(afterSale, 'مبيعات نقدية: '), 485_000n);
 
     // Another tab and back: everything is as it was.
     await (await element(driver, "//button[span[.='إدارة المخزون']]", 'the inventory tab')).click();
@@ -133,10 +134,10 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
         assert.ok(line?.endsWith(' SAR'), `no "${label}" line in ${JSON.stringify(lines)}`);
         return centsOf(line.slice(label.length + 2, -4));
       };
-      assert.equal(paper('Cash Sales'), 550_000n);
-      assert.equal(paper('Card Sales'), 80_000n);
-      assert.equal(paper('Total Sales'), 630_000n);
-      assert.equal(paper('Expected Cash'), floatCents + 550_000n);
+      assert.equal(paper('Cash Sales'), 485_000n);
+      assert.equal(paper('Card Sales'), 0n);
+      assert.equal(paper('Total Sales'), 485_000n);
+      assert.equal(paper('Expected Cash'), floatCents + 485_000n);
       assert.equal(lines.at(-2), 'Shift successfully closed.');
 
       // Signing in again brings back the closed shift, not the sample's open one.

@@ -180,9 +180,10 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
     };
     const salePosts = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/sales'));
     const header = (request, name) => request.headers.find(([n]) => n.toLowerCase() === name.toLowerCase())?.[1];
-    // The shift's figures, followed through the sales below.
-    let cashCents = 65_000n;
-    let cardCents = 80_000n;
+    // The shift's figures, followed through the sales below: a live till
+    // starts from none (the server's working session has started).
+    let cashCents = 0n;
+    let cardCents = 0n;
     let jobsBefore = 0;
 
     await t.test('a cash sale of a scanned article: one sale with its key, the drawer pulse, then the receipt', async () => {
@@ -355,7 +356,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       assert.deepEqual(JSON.parse(closes[0].body), { counted_cash: '1234.50' });
 
       const floatCents = BigInt(Math.round(Number.parseFloat(float) * 100));
-      const [cash, card, total, expectedCash] = await amounts([cashCents, cardCents, 145_000n - 65_000n - 80_000n + cashCents + cardCents, floatCents + cashCents]);
+      const [cash, card, total, expectedCash] = await amounts([cashCents, cardCents, cashCents + cardCents, floatCents + cashCents]);
       const times = await inPage(
         driver,
         `const out = new Set();

@@ -31,7 +31,7 @@ function invoke(driver, name, args = {}) {
   );
 }
 
-const device = (/** @type {string} */ name) => ({ name, vendorId: null, productId: null });
+const device = (/** @type {string} */ name, isDefault = false) => ({ name, vendorId: null, productId: null, isDefault });
 
 test('printers, raw printing and the drawer reach the CUPS queues from the page', async (t) => {
   const cups = await startPrivateCups(t);
@@ -44,15 +44,15 @@ test('printers, raw printing and the drawer reach the CUPS queues from the page'
     const { driver } = session;
     await waitForBridge(driver);
 
-    // The printer list, with the record's members in their order.
+    // The printer list, the default destination marked, with the record's members in their order.
     const listed = await invoke(driver, 'list_printers');
-    assert.deepEqual(listed, { ok: true, value: [device('kitchen'), device('receipt')] });
+    assert.deepEqual(listed, { ok: true, value: [device('kitchen'), device('receipt', true)] });
     assert.deepEqual(
       await driver.executeAsyncScript(
         `const done = arguments[0];
          window.__NATIVE_BRIDGE__.invoke('list_printers', {}).then((v) => done(Object.keys(v[0])));`,
       ),
-      ['name', 'vendorId', 'productId'],
+      ['name', 'vendorId', 'productId', 'isDefault'],
     );
 
     // Every byte value reaches the default queue unchanged.
@@ -69,6 +69,12 @@ test('printers, raw printing and the drawer reach the CUPS queues from the page'
     assert.equal(refused.ok, false);
     assert.match(/** @type {{error: string}} */ (refused).error, /^invalid args `data` for command `print_raw`/);
     assert.deepEqual(await invoke(driver, 'print_raw', { data: [] }), { ok: true, value: null });
+    assert.deepEqual(await cups.printed('receipt'), []);
+
+    // A job for a named queue comes out of that queue only.
+    await cups.empty('kitchen');
+    assert.deepEqual(await invoke(driver, 'print_raw', { data: [0x1b, 0x40, 0x0a], printerName: 'kitchen' }), { ok: true, value: null });
+    assert.deepEqual(await cups.printed('kitchen'), [0x1b, 0x40, 0x0a]);
     assert.deepEqual(await cups.printed('receipt'), []);
 
     // The drawer pulse: the named queue, then the default one without a name.

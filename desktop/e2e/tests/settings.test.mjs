@@ -1,5 +1,6 @@
 // The settings and devices screen in the real workstation window: the printer
-// list, the test print and the drawer test through a private CUPS scheduler
+// list (starting on the default queue), the test print and the drawer test,
+// each to the chosen queue, through a private CUPS scheduler
 // whose two queues ("receipt", the default, and "kitchen") write each job's
 // bytes to a file; the update check; saving a new server address.
 import { test } from 'node:test';
@@ -69,7 +70,7 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     await element(driver, "//h2[.='إعدادات المنظومة ومحطة العمل']", 'the settings screen');
 
     // The shell's list in the order it answers (lpstat lists the queues by
-    // name), the first one chosen; the shell's application information.
+    // name), starting on the default queue; the shell's application information.
     const field = await waitFor(
       async () => {
         const state = await inPage(driver, PRINTER_FIELD);
@@ -77,50 +78,49 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
       },
       { timeoutMs: 20_000, what: 'the printer list' },
     );
-    assert.deepEqual(field, { entries: [['kitchen', 'kitchen'], ['receipt', 'receipt']], value: 'kitchen' });
+    assert.deepEqual(field, { entries: [['kitchen', 'kitchen'], ['receipt', 'receipt']], value: 'receipt' });
     const info = await inPage(driver, 'return window.__NATIVE_BRIDGE__.invoke("app_info", {});');
     assert.equal(info.version, '0.2.0');
     await element(driver, `//div[.='${info.productName}']`, 'the product name');
     await element(driver, `//div[.='الإصدار الحالي: v${info.version} (${info.os})']`, 'the version line');
 
-    // The test page names the chosen printer and goes to the default queue.
+    // The test page names the chosen printer and comes out of it.
     await cups.emptyAll();
     await (await button(driver, 'طباعة إيصال فحص تجريبي')).click();
     await statusLine(driver, 'تم إرسال أمر طباعة الإيصال التجريبي بنجاح.');
-    assert.deepEqual(await cups.printed('receipt'), testPage('kitchen'));
+    assert.deepEqual(await cups.printed('receipt'), testPage('receipt'));
     assert.deepEqual(await cups.printed('kitchen'), []);
 
-    // The drawer pulse goes to the chosen queue.
+    // Picking the other queue: the pick holds through the list it sets off,
+    // and the next test page and pulse follow it.
+    await (await element(driver, "//select/option[.='kitchen']", 'the kitchen entry')).click();
+    await waitFor(async () => (await inPage(driver, PRINTER_FIELD))?.value === 'kitchen', {
+      timeoutMs: 10_000,
+      what: 'the kitchen queue to be chosen',
+    });
+    await cups.emptyAll();
+    await (await button(driver, 'طباعة إيصال فحص تجريبي')).click();
+    assert.deepEqual(await cups.awaitJob('kitchen'), testPage('kitchen'));
+    assert.deepEqual(await cups.printed('receipt'), []);
     await cups.emptyAll();
     await (await button(driver, 'فتح درج النقدية الكهروميكانيكي')).click();
     await statusLine(driver, 'تم إرسال نبضة فتح درج النقدية بنجاح.');
-    assert.deepEqual(await cups.printed('kitchen'), PULSE);
+    assert.deepEqual(await cups.awaitJob('kitchen'), PULSE);
     assert.deepEqual(await cups.printed('receipt'), []);
-
-    // Picking the other queue: the pick holds through the list it sets off,
-    // and the next pulse follows it.
-    await (await element(driver, "//select/option[.='receipt']", 'the receipt entry')).click();
-    await waitFor(async () => (await inPage(driver, PRINTER_FIELD))?.value === 'receipt', {
-      timeoutMs: 10_000,
-      what: 'the receipt queue to be chosen',
-    });
-    await cups.emptyAll();
-    await (await button(driver, 'فتح درج النقدية الكهروميكانيكي')).click();
-    assert.deepEqual(await cups.awaitJob('receipt'), PULSE);
-    assert.deepEqual(await cups.printed('kitchen'), []);
-    assert.equal((await inPage(driver, PRINTER_FIELD)).value, 'receipt');
+    assert.equal((await inPage(driver, PRINTER_FIELD)).value, 'kitchen');
 
     // With the printing system gone, both tests tell why they failed.
     await cups.stop();
     await (await button(driver, 'طباعة إيصال فحص تجريبي')).click();
-    await statusLine(
+    await element(
       driver,
-      'تعذر إرسال أمر الطباعة: print job on the default printer failed: lp exited with status 1: lp: Error - No default destination.',
+      `//div[@role='status'][starts-with(., 'تعذر إرسال أمر الطباعة: print job on printer "kitchen" failed: lp exited with status 1: lp: ')]`,
+      'the test print failure',
     );
     await (await button(driver, 'فتح درج النقدية الكهروميكانيكي')).click();
     await element(
       driver,
-      `//div[@role='status'][starts-with(., 'تعذر فتح درج النقدية: cash drawer pulse on printer "receipt" failed: lp exited with status 1: lp: ')]`,
+      `//div[@role='status'][starts-with(., 'تعذر فتح درج النقدية: cash drawer pulse on printer "kitchen" failed: lp exited with status 1: lp: ')]`,
       'the drawer test failure',
     );
 

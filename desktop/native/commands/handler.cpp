@@ -38,7 +38,11 @@ void run(Command command, shell::Invocation& call) {
             });
         case Command::PrintRaw: {
             const auto data = args.bytes("data");
-            return print_raw(data, device_answer(std::move(reply)));
+            const auto printer_name = args.optional_string("printerName");
+            if (printer_name && !is_valid_printer_name(*printer_name))
+                args.refuse("printerName",
+                            invalid_value(*printer_name, "a printer name without control characters"));
+            return print_raw(data, printer_name, device_answer(std::move(reply)));
         }
         case Command::OpenCashDrawer: {
             const auto printer_name = args.optional_string("printerName");

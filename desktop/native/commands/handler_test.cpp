@@ -131,6 +131,11 @@ TEST_F(DispatchTest, ArgumentErrorsNameTheKeyTheCommandAndTheProblem) {
         {"open_cash_drawer", {{"printerName", "a\u0085"}},
          "invalid args `printerName` for command `open_cash_drawer`: invalid value: string \"a\u0085\", "
          "expected a printer name without control characters"},
+        {"print_raw", {{"data", {27}}, {"printerName", "kitchen\nx"}},
+         "invalid args `printerName` for command `print_raw`: invalid value: string \"kitchen\\nx\", "
+         "expected a printer name without control characters"},
+        {"print_raw", {{"data", {27}}, {"printerName", 5}},
+         "invalid args `printerName` for command `print_raw`: invalid type: integer `5`, expected a string"},
         {"log_write", json::object(),
          "invalid args `record` for command `log_write`: command log_write missing required key record"},
         {"app_info", json::array(),
@@ -237,9 +242,10 @@ TEST_F(DispatchTest, CustomerDisplayCreationErrorRejectsAndTheNextCallTriesAgain
 TEST_F(DispatchTest, DeviceCommandsReadTheirArgumentsAndAnswerNull) {
     Answer printers = call(app, "list_printers");
     EXPECT_TRUE(printers.ok);
-    EXPECT_EQ(printers.payload, R"([{"name":"Receipt","vendorId":null,"productId":null}])");
+    EXPECT_EQ(printers.payload, R"([{"name":"Receipt","vendorId":null,"productId":null,"isDefault":false}])");
 
-    for (const json& args : {json{{"data", {27, 64, 0, 255}}}, json{{"data", json::array()}}}) {
+    for (const json& args : {json{{"data", {27, 64, 0, 255}}}, json{{"data", json::array()}},
+                             json{{"data", {27}}, {"printerName", "Bar's"}}, json{{"data", {27}}, {"printerName", nullptr}}}) {
         Answer printed = call(app, "print_raw", args);
         EXPECT_TRUE(printed.ok);
         EXPECT_EQ(printed.payload, "null");
@@ -252,7 +258,7 @@ TEST_F(DispatchTest, DeviceCommandsReadTheirArgumentsAndAnswerNull) {
         EXPECT_EQ(drawer.payload, "null");
     }
     // The empty print job starts nothing; the others each ran once.
-    EXPECT_EQ(runs.size(), 1u + 1u + 5u);
+    EXPECT_EQ(runs.size(), 1u + 3u + 5u);
 }
 
 // The argument object as the bridge parses it: members ordered by the bytes

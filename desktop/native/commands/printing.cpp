@@ -360,6 +360,25 @@ nlohmann::json parse_printer_names(std::string_view output) {
     return devices;
 }
 
+nlohmann::json parse_cups_printers(std::string_view output) {
+    nlohmann::json devices = nlohmann::json::array();
+    std::vector<std::string> statements;
+    for (auto& device : parse_printer_names(output)) {
+        const auto& name = device["name"].get_ref<const std::string&>();
+        if (name.find_first_of(" \t") != std::string::npos)
+            statements.push_back(name);
+        else
+            devices.push_back(std::move(device));
+    }
+    for (auto& device : devices) {
+        const std::string suffix = ": " + device["name"].get<std::string>();
+        bool is_default = false;
+        for (const auto& statement : statements) is_default = is_default || statement.ends_with(suffix);
+        device["isDefault"] = is_default;
+    }
+    return devices;
+}
+
 void list_printers(std::function<void(nlohmann::json)> done) {
     const auto limit = limits_slot().list;
     device_queue().push(DeviceRun{
@@ -375,7 +394,7 @@ void list_printers(std::function<void(nlohmann::json)> done) {
                     if (auto failure = run_failure("lpstat", *result, limit))
                         log::write(log::Level::Warn, log::kLibTarget, "listing the printers failed: {}", *failure);
                     else
-                        devices = parse_printer_names(result->out);
+                        devices = parse_cups_printers(result->out);
                 }
                 done(std::move(devices));
             },
@@ -394,16 +413,18 @@ std::string printer_devices_text(const nlohmann::json& devices) {
             if (!device.is_object()) continue;
             if (text.size() > 1) text += ',';
             text += "{\"name\":" + member(device, "name") + ",\"vendorId\":" + member(device, "vendorId") +
-                    ",\"productId\":" + member(device, "productId") + "}";
+                    ",\"productId\":" + member(device, "productId");
+            if (device.contains("isDefault")) text += ",\"isDefault\":" + member(device, "isDefault");
+            text += "}";
         }
     }
     text += ']';
     return text;
 }
 
-void print_raw(std::span<const std::uint8_t> data, DeviceDone done) {
+void print_raw(std::span<const std::uint8_t> data, const std::optional<std::string>& printer_name, DeviceDone done) {
     if (data.empty()) return done(std::nullopt);
-    queue_print_job("print job", std::vector<std::uint8_t>(data.begin(), data.end()), std::nullopt, std::move(done));
+    queue_print_job("print job", std::vector<std::uint8_t>(data.begin(), data.end()), printer_name, std::move(done));
 }
 
 void open_cash_drawer(const std::optional<std::string>& printer_name, DeviceDone done) {

@@ -48,16 +48,17 @@ inline constexpr DeviceTimeLimits kDeviceTimeLimits{};
 void set_device_time_limits(DeviceTimeLimits limits);
 
 // "list_printers": `done` gets a JSON array of PrinterDevice {name, vendorId:
-// null, productId: null}; [] on any failure.
+// null, productId: null, isDefault}; [] on any failure.
 void list_printers(std::function<void(nlohmann::json)> done);
 
 // nullopt when the job was handed to the printing system, else the failure
 // text: which printer, what failed and the program's own message.
 using DeviceDone = std::function<void(std::optional<std::string> failure)>;
 
-// "print_raw": the bytes go to the default printer as they are. An empty job
-// answers at once without a run.
-void print_raw(std::span<const std::uint8_t> data, DeviceDone done);
+// "print_raw": the bytes go as they are to the named printer, or to the
+// default one when the name is absent or empty. An empty job answers at once
+// without a run.
+void print_raw(std::span<const std::uint8_t> data, const std::optional<std::string>& printer_name, DeviceDone done);
 
 // "open_cash_drawer": sends the drawer-kick pulse to the named printer, or to
 // the default one when the name is absent or empty.
@@ -88,8 +89,14 @@ void remove_stale_job_files();
 // duplicates kept.
 nlohmann::json parse_printer_names(std::string_view output);
 
+// The records of `lpstat -d -e`'s output: as parse_printer_names, less the
+// lines that cannot be a destination's name (CUPS names hold no blank: those
+// are lpstat's word on the default destination, or its errors), each with
+// `isDefault` true when such a line ends with ": " and its name.
+nlohmann::json parse_cups_printers(std::string_view output);
+
 // The same answer as compact JSON text with each record's members in the
-// order name, vendorId, productId.
+// order name, vendorId, productId, then isDefault where the record has it.
 std::string printer_devices_text(const nlohmann::json& devices);
 
 }  // namespace zq::commands

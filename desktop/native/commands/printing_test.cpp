@@ -73,6 +73,13 @@ json device(const std::string& name) {
     return json{{"name", name}, {"vendorId", nullptr}, {"productId", nullptr}};
 }
 
+// A record of the CUPS list: whether it is the default destination.
+json queue(const std::string& name, bool is_default = false) {
+    json record = device(name);
+    record["isDefault"] = is_default;
+    return record;
+}
+
 // ---------------------------------------------------------------------------
 // The Windows form.
 
@@ -257,7 +264,7 @@ TEST(PowerShellForm, CommandLineRefusesWhatCannotBeQuoted) {
 // The CUPS clients' argument lists.
 
 TEST(CupsForm, ArgumentLists) {
-    EXPECT_EQ(cups::list_printers_argv(), (std::vector<std::string>{"lpstat", "-e"}));
+    EXPECT_EQ(cups::list_printers_argv(), (std::vector<std::string>{"lpstat", "-d", "-e"}));
     struct Case {
         std::string path;
         std::optional<std::string> name;
@@ -334,11 +341,36 @@ TEST(ParsePrinterNames, InvalidUtf8BecomesReplacementCharacters) {
     }
 }
 
+TEST(ParseCupsPrinters, TheDefaultDestinationIsMarkedAndLpstatsOwnWordsAreNoQueues) {
+    struct Case {
+        std::string output;
+        json devices;
+    };
+    const std::vector<Case> cases = {
+        {"system default destination: receipt\nkitchen\nreceipt\n", json::array({queue("kitchen"), queue("receipt", true)})},
+        {"system default destination: kitchen\r\nkitchen\r\nreceipt", json::array({queue("kitchen", true), queue("receipt")})},
+        // A name that ends another name is not taken for it.
+        {"system default destination: a-receipt\nreceipt\na-receipt\n", json::array({queue("receipt"), queue("a-receipt", true)})},
+        {"no system default destination\nkitchen\n", json::array({queue("kitchen")})},
+        {"lpstat: error - LPDEST environment variable names non-existent destination \"gone\".\nkitchen\n",
+         json::array({queue("kitchen")})},
+        // Another language's words: the name after the last ": " still tells.
+        {"destination par d\u00e9faut du syst\u00e8me : receipt\nreceipt\n", json::array({queue("receipt", true)})},
+        // An instance of a queue is a destination of its own.
+        {"system default destination: receipt/wide\nreceipt\nreceipt/wide\n", json::array({queue("receipt"), queue("receipt/wide", true)})},
+        {"no system default destination\n", json::array()},
+        {"", json::array()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zq::commands::parse_cups_printers(c.output), c.devices) << c.output;
+}
+
 TEST(PrinterDevicesText, MembersInRecordOrder) {
-    const json devices = json::array({device("Receipt"), device("a\"b")});
+    const json devices = json::array({device("Receipt"), device("a\"b"), queue("kitchen", true), queue("bar")});
     EXPECT_EQ(zq::commands::printer_devices_text(devices),
               R"([{"name":"Receipt","vendorId":null,"productId":null},)"
-              R"({"name":"a\"b","vendorId":null,"productId":null}])");
+              R"({"name":"a\"b","vendorId":null,"productId":null},)"
+              R"({"name":"kitchen","vendorId":null,"productId":null,"isDefault":true},)"
+              R"({"name":"bar","vendorId":null,"productId":null,"isDefault":false}])");
     EXPECT_EQ(zq::commands::printer_devices_text(json::array()), "[]");
 }
 
@@ -453,10 +485,10 @@ private:
 };
 
 
-Failure print(std::span<const std::uint8_t> data) {
+Failure print(std::span<const std::uint8_t> data, const std::optional<std::string>& name = std::nullopt) {
     bool done = false;
     Failure failure;
-    zq::commands::print_raw(data, [&](Failure f) { failure = std::move(f), done = true; });
+    zq::commands::print_raw(data, name, [&](Failure f) { failure = std::move(f), done = true; });
     wait_until(done);
     return failure;
 }
@@ -530,10 +562,10 @@ protected:
 };
 
 TEST_F(DeviceCommands, ListPrintersRunsLpstatAndParsesItsOutput) {
-    stub.answer = {true, 0, "kitchen\nreceipt\n", "ignored", false, ""};
-    EXPECT_EQ(list(), json::array({device("kitchen"), device("receipt")}));
+    stub.answer = {true, 0, "system default destination: receipt\nkitchen\nreceipt\n", "ignored", false, ""};
+    EXPECT_EQ(list(), json::array({queue("kitchen"), queue("receipt", true)}));
     ASSERT_EQ(stub.runs.size(), 1u);
-    EXPECT_EQ(stub.runs[0].argv, (std::vector<std::string>{"lpstat", "-e"}));
+    EXPECT_EQ(stub.runs[0].argv, (std::vector<std::string>{"lpstat", "-d", "-e"}));
 }
 
 TEST_F(DeviceCommands, ListPrintersAnswersEmptyOnAnyFailure) {
@@ -654,6 +686,29 @@ TEST_F(DeviceCommands, JobFilesGoToTheFirstWritableOfTheRuntimeAndTemporaryFolde
     EXPECT_TRUE(fs::is_empty(runtime));
     fs::remove(runtime);
     fs::remove(plain);
+}
+
+TEST_F(DeviceCommands, PrintRawGoesToTheNamedPrinterOrTheDefaultOne) {
+    const std::vector<std::uint8_t> data = {'a'};
+    struct Case {
+        std::optional<std::string> name;
+        std::vector<std::string> argv;
+        std::string subject;
+    };
+    const std::vector<Case> cases = {
+        {"kitchen", {"lp", "-d", "kitchen", "-o", "raw", "--"}, "print job on printer \"kitchen\""},
+        {std::string(), {"lp", "-o", "raw", "--"}, "print job on the default printer"},
+        {std::nullopt, {"lp", "-o", "raw", "--"}, "print job on the default printer"},
+    };
+    for (const auto& c : cases) {
+        stub.runs.clear();
+        stub.answer = {true, 0, "", "", false, ""};
+        EXPECT_EQ(print(data, c.name), std::nullopt);
+        ASSERT_EQ(stub.runs.size(), 1u);
+        EXPECT_EQ(without_path(stub.runs[0].argv), c.argv);
+        stub.answer = {true, 1, "", "lp: Error - The printer or class does not exist.", false, ""};
+        EXPECT_EQ(print(data, c.name), c.subject + " failed: lp exited with status 1: lp: Error - The printer or class does not exist.");
+    }
 }
 
 TEST_F(DeviceCommands, PrintRawWithoutBytesDoesNothing) {
@@ -881,7 +936,7 @@ TEST_F(StandInPrograms, RunsAnswerInArrivalOrderWithoutHoldingTheMainLoop) {
     std::vector<std::string> answers;
     const std::vector<std::uint8_t> receipt = {0x1D, 'r'};
     zq::commands::open_cash_drawer(std::nullopt, [&](Failure f) { answers.push_back(f ? *f : "pulse"); });
-    zq::commands::print_raw(receipt, [&](Failure f) { answers.push_back(f ? *f : "receipt"); });
+    zq::commands::print_raw(receipt, std::nullopt, [&](Failure f) { answers.push_back(f ? *f : "receipt"); });
     zq::commands::list_printers([&](json d) { answers.push_back(d.dump()); });
     // Every run is under way or queued, and the caller already has its
     // thread back; the main loop keeps turning meanwhile.
@@ -890,7 +945,7 @@ TEST_F(StandInPrograms, RunsAnswerInArrivalOrderWithoutHoldingTheMainLoop) {
     const guint ticker = g_timeout_add(10, [](gpointer n) -> gboolean { return ++*static_cast<int*>(n), G_SOURCE_CONTINUE; }, &ticks);
     wait_for_answers(answers, 3);
     g_source_remove(ticker);
-    EXPECT_EQ(answers, (std::vector<std::string>{"pulse", "receipt", R"([{"name":"receipt","productId":null,"vendorId":null}])"}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"pulse", "receipt", R"([{"isDefault":false,"name":"receipt","productId":null,"vendorId":null}])"}));
     EXPECT_EQ(runs(), "1b 1d list ") << "the drawer pulse reached the printing system before the receipt";
     EXPECT_GE(ticks, 20) << "the main loop was held while the runs went on";
 }
@@ -1085,7 +1140,7 @@ protected:
 };
 
 TEST_F(PrivateCups, ListPrintersNamesBothQueues) {
-    EXPECT_EQ(list(), json::array({device("kitchen"), device("receipt")}));
+    EXPECT_EQ(list(), json::array({queue("kitchen"), queue("receipt", true)}));
 }
 
 TEST_F(PrivateCups, PrintRawReachesTheDefaultQueueByteForByte) {
@@ -1144,7 +1199,7 @@ TEST_F(PrivateCups, QueueNamesThatLookLikeOptionsAreNames) {
     EXPECT_EQ(runs_[0].exit_status, 0);
     EXPECT_EQ(printed("-h"), pulse);
     EXPECT_EQ(printed("receipt"), "");
-    EXPECT_EQ(list(), json::array({device("-h"), device("kitchen"), device("receipt")}));
+    EXPECT_EQ(list(), json::array({queue("-h"), queue("kitchen"), queue("receipt", true)}));
 
     // An unknown name that looks like an option is refused by lp as a
     // destination, not read as an option; nothing is printed.

@@ -294,8 +294,9 @@ describe("the frame's saves and sign-out", () => {
       apiBaseUrl: () => Promise.resolve(address),
       getSession: () => {
         const answer = deferred<AuthSession | null>();
-        // Only the re-checks that the saves set off wait for the test.
-        if (address === "https://shop.example") answer.resolve(SESSION);
+        // Only the re-checks that the saves set off wait for the test; the
+        // cashier's working state of the new address asks too, and is answered.
+        if (address === "https://shop.example" || new Error().stack?.includes("CashierWorkingState")) answer.resolve(SESSION);
         else rechecks.push(answer);
         return answer.promise;
       },

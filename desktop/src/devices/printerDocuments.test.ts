@@ -117,18 +117,20 @@ describe("Z-report", () => {
     expect(text).toContain("\nCounted Cash:  SAR\n");
   });
 
-  it("takes the refunds off the expected cash and keeps its lines as they are", () => {
+  it("shows the cash refunds on a line of their own before the expected cash they lower, so the lines add up", () => {
     const lines = new TextDecoder()
       .decode(buildZReport({ shift: { ...sampleShift, cashRefundsCents: 18_500n }, countedCash: "965" }))
       .split("\n");
-    expect(lines.slice(5, 11)).toEqual([
+    expect(lines.slice(5, 12)).toEqual([
       "Opening Float: 500.00 SAR",
       `Cash Sales: ${sar("٦٥٠٫٠٠")} SAR`,
       `Card Sales: ${sar("٨٠٠٫٠٠")} SAR`,
       `Total Sales: ${sar("١٬٤٥٠٫٠٠")} SAR`,
+      `Cash Refunds: ${sar("١٨٥٫٠٠")} SAR`,
       `Expected Cash: ${sar("٩٦٥٫٠٠")} SAR`,
       "Counted Cash: 965 SAR",
     ]);
+    expect(lines.at(-2)).toBe("Shift successfully closed.");
   });
 });
 

@@ -100,6 +100,8 @@ export function buildZReport({ shift, countedCash, closedAt = new Date() }: ZRep
     `Cash Sales: ${paperCents(shift.cashSalesCents)} SAR`,
     `Card Sales: ${paperCents(shift.cardSalesCents)} SAR`,
     `Total Sales: ${paperCents(shift.totalSalesCents)} SAR`,
+    // The cash paid back, when there was any: float and cash sales less it make the expected cash.
+    ...(shift.cashRefundsCents !== 0n ? [`Cash Refunds: ${paperCents(shift.cashRefundsCents)} SAR`] : []),
     `Expected Cash: ${paperCents(expectedCashCents(shift))} SAR`,
     `Counted Cash: ${countedCash} SAR`,
     SEPARATOR_LINE,

@@ -13,6 +13,8 @@ export interface PrinterDevice {
   readonly name: string;
   readonly vendorId: number | null;
   readonly productId: number | null;
+  /** True on the printer that jobs naming none go to, where the system tells it. */
+  readonly isDefault?: boolean;
 }
 
 export interface UpdateCheckResult {
@@ -111,7 +113,8 @@ export interface RuntimePort {
 export interface PrinterPort {
   /** Never rejects: an empty list when nothing is known. */
   listPrinters(): Promise<PrinterDevice[]>;
-  printRaw(data: Uint8Array): Promise<void>;
+  /** To the named printer; to the default printer when no name (or an empty one) is given. */
+  printRaw(data: Uint8Array, printerName?: string): Promise<void>;
   openCashDrawer(printerName?: string): Promise<void>;
 }
 

@@ -3,7 +3,7 @@
 namespace zq::platform::printing::cups {
 
 std::vector<std::string> list_printers_argv() {
-    return {"lpstat", "-e"};
+    return {"lpstat", "-d", "-e"};
 }
 
 std::vector<std::string> print_file_argv(std::string_view path, const std::optional<std::string>& printer_name) {

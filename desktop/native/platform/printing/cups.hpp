@@ -9,7 +9,9 @@
 
 namespace zq::platform::printing::cups {
 
-// `lpstat -e`: the destination names, one per line.
+// `lpstat -d -e`: the word on the default destination ("system default
+// destination: NAME", or a line saying there is none), then the destination
+// names, one per line.
 std::vector<std::string> list_printers_argv();
 
 // `lp [-d NAME] -o raw -- PATH`: the file's bytes as a raw job, on the named

@@ -1,7 +1,8 @@
 import { Fragment, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { CashierView } from "../../features/cashier/CashierView";
-import { useCashierWorkingState, useWorkingStateLoaded } from "../../features/cashier/workingState";
+import { useCashierWorkingState, useWorkingField, useWorkingStateLoaded } from "../../features/cashier/workingState";
+import type { ShiftState } from "../../features/cashier/shift/shift";
 import { DashboardView } from "../../features/dashboard/DashboardView";
 import { InboxView } from "../../features/inbox/InboxView";
 import { InventoryView } from "../../features/inventory/InventoryView";
@@ -86,6 +87,11 @@ const SCREEN_AREA = {
 
 const DEFAULT_BRANCH_NAME = "الفرع الرئيسي";
 
+/** The top bar's word on the shift: "الوردية: #43 مفتوحة" or "الوردية: #43 مغلقة". */
+export function shiftBadgeText(shift: Pick<ShiftState, "number" | "isOpen">): string {
+  return `الوردية: #${shift.number} ${shift.isOpen ? "مفتوحة" : "مغلقة"}`;
+}
+
 /** Owners and admins open every screen, as does the permission "*"; texts compare exactly. */
 export function canOpen(user: Pick<AuthUser, "role" | "permissions">, permission: string | undefined): boolean {
   if (permission === undefined) return true;
@@ -97,8 +103,9 @@ export function canOpen(user: Pick<AuthUser, "role" | "permissions">, permission
 export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }: AppShellProps) {
   const [activeTab, setActiveTab] = useState<WorkstationTab>("cashier");
   // The cashier's shift, cart and held carts outlive the cashier screen.
-  const cashierState = useCashierWorkingState(platform, session);
+  const cashierState = useCashierWorkingState(platform, session, apiBaseUrl);
   const cashierStateLoaded = useWorkingStateLoaded(cashierState);
+  const [shift] = useWorkingField(cashierState, "shift");
   const outbox = outboxOf(platform);
   const connectionState = useSyncExternalStore(connection.subscribe, connection.getState);
   const waiting = useSyncExternalStore(outbox.subscribe, outbox.getSummary);
@@ -183,7 +190,10 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
             </div>
           </div>
           <div className="workstation__topbar-actions">
-            <span className="workstation__badge workstation__badge--shift">الوردية: #42 مفتوحة</span>
+            {/* The drawer's shift, once it has been read: its number and whether it is open. */}
+            {cashierStateLoaded && (
+              <span className="workstation__badge workstation__badge--shift">{shiftBadgeText(shift)}</span>
+            )}
             <ConnectionBadge state={connectionState} apiBaseUrl={apiBaseUrl} outbox={waiting} onSignIn={onLogout} />
             {onLogout !== undefined && (
               <button

@@ -38,6 +38,8 @@ describe("the connection badge", () => {
   it("says connected, not answering after a failed request, and signed out after a 401 with the way back", async () => {
     const onLogout = vi.fn();
     render(<AppShell platform={platformAnswering(async () => [])} session={RIYADH_CASHIER} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} onLogout={onLogout} />);
+    // The shift badge comes once the kept shift has been read.
+    await screen.findByText("الوردية: #42 مفتوحة");
     expect(badges()).toEqual(["الوردية: #42 مفتوحة", `● متصل: ${URL_TEXT}`]);
 
     act(() => connection.report(new TypeError("Load failed")));

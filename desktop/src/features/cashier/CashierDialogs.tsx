@@ -220,6 +220,9 @@ export function ShiftDialog(props: ShiftDialogProps) {
         <p style={SUMMARY_LINE}>{`العهدة الافتتاحية: ${withRiyal(shift.openingFloatSar)}`}</p>
         <p style={SUMMARY_LINE}>{`مبيعات نقدية: ${withRiyal(formatCents(shift.cashSalesCents))}`}</p>
         <p style={SUMMARY_LINE}>{`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(shift.cardSalesCents))}`}</p>
+        {shift.cashRefundsCents !== 0n && (
+          <p style={SUMMARY_LINE}>{`مرتجعات نقدية: ${withRiyal(formatCents(shift.cashRefundsCents))}`}</p>
+        )}
         <hr style={{ border: "none", borderTop: "1px solid var(--zq-line)" }} />
         <p style={{ ...SUMMARY_LINE, fontWeight: 700, color: "var(--zq-accent)" }}>
           {`النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(expectedCashCents(shift)))}`}

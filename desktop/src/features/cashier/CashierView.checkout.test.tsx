@@ -303,7 +303,7 @@ describe("checkout guards", () => {
 
     await act(async () => sale.resolve({ receipt_number: "RCP-5" }));
     await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-5/));
-    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n + 18_500n))}`);
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(18_500n))}`);
     printRaw.mockClear();
 
     // Pressed again, the close runs; a checkout asked for meanwhile posts nothing.
@@ -416,9 +416,10 @@ describe("shifts", () => {
       "الكاشير: نورة الحربي",
       "وقت الفتح: 08:00 ص",
       `العهدة الافتتاحية: ${withRiyal("500.00")}`,
-      `مبيعات نقدية: ${withRiyal(formatCents(65_000n))}`,
-      `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`,
-      `النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(115_000n))}`,
+      // A working session started: the sample shift's made-up figures are gone.
+      `مبيعات نقدية: ${withRiyal(formatCents(0n))}`,
+      `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(0n))}`,
+      `النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(50_000n))}`,
     ]);
     const closeButton = screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }) as HTMLButtonElement;
     const counted = screen.getByPlaceholderText("المبلغ الفعلي في الدرج");
@@ -577,7 +578,11 @@ describe("returns and the keyboard map", () => {
     // The cash paid back left the drawer: the sales stay, the expected cash drops by 185.00.
     key("F9");
     expect(summaryLines()[3]).toBe(`مبيعات نقدية: ${withRiyal(formatCents(65_000n))}`);
-    expect(summaryLines()[5]).toBe(`النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(115_000n - 18_500n))}`);
+    expect(summaryLines().slice(4)).toEqual([
+      `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`,
+      `مرتجعات نقدية: ${withRiyal(formatCents(18_500n))}`,
+      `النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(115_000n - 18_500n))}`,
+    ]);
     key("Escape");
 
     // With the shift closed there is no shift to pay out of: the shift dialog opens, the drawer stays shut.

@@ -18,7 +18,7 @@ import {
   productFromStock,
   stockEndpoint,
 } from "./lists/catalog";
-import { displayStateOf, isDisplayRequest, openDisplayChannel } from "./display/displayChannel";
+import { linkDisplayToCart } from "./display/displayChannel";
 import { keptCatalogueOf } from "./lists/keptCatalogue";
 import { MethodKeyGate } from "./sale/methodKeyGate";
 import { buildZReport } from "../../devices/printerDocuments";
@@ -109,7 +109,6 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
   const { checkout: checkoutRunning, closing: closingShift, opening: openingShift, refunding } = state.busy;
 
   const totals = useMemo(() => cartTotals(cart), [cart]);
-  const displayState = useMemo(() => displayStateOf(cart), [cart]);
 
   const openDialog = useCallback(
     (name: keyof CashierDialogs) => setDialogs((current) => (current[name] ? current : { ...current, [name]: true })),
@@ -252,24 +251,9 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
     return () => window.removeEventListener(SCAN_EVENT_NAME, listener);
   }, []);
 
-  // The cart on the customer display: a fresh channel object for every cart,
-  // which posts at once and answers the display's requests while it lives.
-  useEffect(() => {
-    const channel = openDisplayChannel();
-    if (channel === null) return;
-    const post = () => {
-      try {
-        channel.postMessage(displayState);
-      } catch {
-        // The display shows the previous cart.
-      }
-    };
-    channel.onmessage = (event: MessageEvent) => {
-      if (isDisplayRequest(event.data)) post();
-    };
-    post();
-    return () => channel.close();
-  }, [displayState]);
+  // The customer display follows the working state's cart; a working state
+  // of the screen's own is followed while the screen lives.
+  useEffect(() => (ownState === null ? undefined : linkDisplayToCart(ownState)), [ownState]);
 
   useEffect(() => {
     searchRef.current?.focus();

@@ -27,9 +27,11 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-const sessionOf = (tenant: string): AuthSession => ({
+const NOURA = { id: "u1", name: "نورة الحربي" };
+const SALEM = { id: "u2", name: "سالم القحطاني" };
+const sessionOf = (tenant: string, user: { id: string; name: string } = NOURA): AuthSession => ({
   token: "at_test",
-  user: { id: "u1", name: "نورة الحربي", email: "n@example.test", role: "cashier", permissions: ["pos:read", "pos:write", "inventory:read"] },
+  user: { ...user, email: "n@example.test", role: "cashier", permissions: ["pos:read", "pos:write", "inventory:read"] },
   tenant: { id: tenant, name: "متجر", subdomain: "shop" },
   branch: { id: "b1", name: "فرع العليا" },
   register: { id: "reg_1", name: "كاشير 1" },
@@ -64,10 +66,12 @@ const heldButton = () => screen.getByTitle("الفواتير المعلقة في
 const openTab = (label: string) => fireEvent.click(screen.getByRole("button", { name: new RegExp(label.replace(/[()]/g, "\\$&")) }));
 const CASHIER_TAB = "نقطة البيع (الكاشير)";
 
+const SERVER = "https://shop.example/api";
+
 /** The frame of a signed-in user, once the cashier screen is there and its working session has answered. */
-async function signIn(platform: Platform, tenant = "t1") {
+async function signIn(platform: Platform, tenant = "t1", { user = NOURA, server = SERVER } = {}) {
   const view = render(
-    <AppShell platform={platform} session={sessionOf(tenant)} onLogout={() => undefined} apiBaseUrl="https://shop.example/api" onSaveUrl={() => undefined} />,
+    <AppShell platform={platform} session={sessionOf(tenant, user)} onLogout={() => undefined} apiBaseUrl={server} onSaveUrl={() => undefined} />,
   );
   await screen.findByText(SHIRT, { selector: ".pos-product-card__title" });
   await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
@@ -76,7 +80,7 @@ async function signIn(platform: Platform, tenant = "t1") {
 
 /** What the database holds for the store t1, branch b1. */
 async function stored() {
-  return decodeStored(await (await database()).get("cashier", workingStateScope(sessionOf("t1"))));
+  return decodeStored(await (await database()).get("cashier", workingStateScope(SERVER, sessionOf("t1"))));
 }
 
 // Each case drives the whole frame through several sign-ins: generous limits for a busy machine.
@@ -104,15 +108,16 @@ describe("the cashier's working state", () => {
     expect(heldButton()).toBe("📋 المعلقة (1) [F2]");
     expect(screen.queryByRole("status")?.textContent).toMatch(/^تمت معالجة الفاتورة RCP-1/);
     key("F9");
+    // The server's working session took the sample shift's own figures out.
     const figures = [
-      `مبيعات نقدية: ${withRiyal(formatCents(65_000n + 18_500n))}`,
-      `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`,
+      `مبيعات نقدية: ${withRiyal(formatCents(18_500n))}`,
+      `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(0n))}`,
     ];
     expect(summaryLines()).toEqual(expect.arrayContaining(figures));
     key("Escape");
 
     // Kept durably: the shift with the sale, the held cart.
-    await waitFor(async () => expect((await stored())?.shift.cashSalesCents).toBe(83_500n));
+    await waitFor(async () => expect((await stored())?.shift.cashSalesCents).toBe(18_500n));
     expect((await stored())?.heldCarts.map((held) => [held.note, held.cart.map((line) => line.product.name)])).toEqual([["عميل #1", [TSHIRT]]]);
 
     // Sign out and in again, then restart the page: the shift and the held cart come back, not the sample shift.
@@ -148,12 +153,60 @@ describe("the cashier's working state", () => {
     await signIn(platform);
     expect(shiftButton()).toBe("فتح وردية جديدة [F9]");
 
-    // Another store on this till has never had a shift here: it starts from the sample.
-    cleanup();
-    await signIn(platform, "t2");
-    expect(shiftButton()).toBe("الوردية #42 [F9]");
-    key("F9");
-    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(SAMPLE_SHIFT.cashSalesCents))}`);
+    // Another store on this till, and the same store on another server, have
+    // never had a shift here: they start from the sample shift's number, with
+    // no sales once the server's working session has started.
+    for (const [tenant, server] of [["t2", SERVER], ["t1", "https://other.example/api"]] as const) {
+      cleanup();
+      await signIn(platform, tenant, { server });
+      expect(shiftButton()).toBe("الوردية #42 [F9]");
+      key("F9");
+      expect(summaryLines()).toEqual(expect.arrayContaining([
+        `الكاشير: ${NOURA.name}`,
+        `مبيعات نقدية: ${withRiyal(formatCents(0n))}`,
+        `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(0n))}`,
+      ]));
+      key("Escape");
+    }
+  }, 20_000);
+
+  it("belongs to the signed-in user: the next user finds an empty cart and no status line, and sells under their own name", async () => {
+    const { platform, request } = fakePlatform();
+    const first = await signIn(platform);
+    fireEvent.click(card(TSHIRT));
+    key("F2");
+    fireEvent.click(card(SHIRT));
+    expect(screen.queryByRole("status")?.textContent).toBe("تم تعليق الفاتورة بنجاح وحفظها في قائمة الانتظار");
+    first.unmount();
+
+    // The same user again finds it as it was; another user does not, but the drawer's held cart and shift stay.
+    const again = await signIn(platform);
+    expect(cartNames()).toEqual([SHIRT]);
+    again.unmount();
+    const sessions = request.mock.calls.filter(([endpoint]) => endpoint.endsWith("/working-session")).length;
+    const gate = deferred<{ started: boolean; session: { id: string } }>();
+    request.mockImplementationOnce(async () => gate.promise);
+    render(<AppShell platform={platform} session={sessionOf("t1", SALEM)} apiBaseUrl={SERVER} onSaveUrl={() => undefined} />);
+    await screen.findByText(SHIRT, { selector: ".pos-product-card__title" });
+    await vi.waitFor(() => expect(request.mock.calls.filter(([e]) => e.endsWith("/working-session"))).toHaveLength(sessions + 1));
+    expect(cartNames()).toEqual([]);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(heldButton()).toBe("📋 المعلقة (1) [F2]");
+    // No working session of the last user: while the new one is not yet there, a scan is looked up here.
+    const before = request.mock.calls.length;
+    act(() => {
+      window.dispatchEvent(new CustomEvent("zelqora:scan", { detail: { value: "628100100102", durationMs: 40 } }));
+    });
+    await screen.findByText(JEANS, { selector: ".pos-cart__item *" });
+    expect(request.mock.calls.slice(before).filter(([endpoint]) => endpoint.includes("/scan"))).toEqual([]);
+    // The first sale already names the signed-in cashier on its receipt.
+    key("F1");
+    key("1");
+    await act(() => new Promise((resolve) => setTimeout(resolve, PICK_SETTLE_MS + 30)));
+    await waitFor(() => expect(platform.printer.printRaw).toHaveBeenCalled());
+    const receipt = new TextDecoder().decode(vi.mocked(platform.printer.printRaw).mock.calls.at(-1)![0]);
+    expect(receipt).toContain(`| Cashier: ${SALEM.name}\n`);
+    gate.resolve({ started: true, session: { id: "ws_2" } });
   }, 20_000);
 
   it("of two working-session requests, only the newer one's answer counts, whatever order they come in", async () => {

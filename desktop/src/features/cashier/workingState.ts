@@ -2,15 +2,25 @@
 // register and its working session, and the steps still running on them. It
 // lives above the screen, so a visit to another tab finds it as it was, and
 // a checkout that completes meanwhile still lands in it. The shift and the
-// held carts are also kept in the client's database, per store and branch,
-// so signing in again or restarting the till brings them back.
-import { useCallback, useEffect, useMemo, useSyncExternalStore } from "react";
+// held carts are the drawer's: they are also kept in the client's database,
+// per server, store and branch, so signing in again or restarting the till
+// brings them back. The cart, the status line and the working session are
+// the signed-in user's.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 
-import type { AuthSession, Platform } from "../../platform/port";
+import type { AuthSession, AuthUser, Platform } from "../../platform/port";
 import { database } from "../../store/db";
 import { cartWithoutSold } from "./sale/checkout";
 import type { PosCart, PosCartLine, PosProduct } from "./sale/cart";
-import { SAMPLE_SHIFT, shiftWithWorkingSession, workingSessionOf, type HeldCart, type ShiftState } from "./shift/shift";
+import { linkDisplayToCart } from "./display/displayChannel";
+import {
+  SAMPLE_SHIFT,
+  shiftWithCashier,
+  shiftWithWorkingSession,
+  workingSessionOf,
+  type HeldCart,
+  type ShiftState,
+} from "./shift/shift";
 
 export interface WorkingStateFields {
   readonly cart: PosCart;
@@ -52,15 +62,16 @@ interface StoredHeldCart {
 }
 
 /**
- * The key the durable part is kept under: the store (tenant) and branch
- * signed in. The database lives on the till itself, so every record in it
- * is this till's; the scope keeps apart the stores and branches signed in on
- * it. It is not the register, which is known only once the server has
- * answered, and not the user: the drawer's shift outlives a change of
- * cashier.
+ * The key the durable part is kept under: the server address, and the store
+ * (tenant) and branch signed in there. The database lives on the till itself,
+ * so every record in it is this till's; the scope keeps apart the servers,
+ * stores and branches signed in on it (a store's ids mean something only on
+ * its own server). It is not the register, which is known only once the
+ * server has answered, and not the user: the drawer's shift outlives a change
+ * of cashier.
  */
-export function workingStateScope(session: Pick<AuthSession, "tenant" | "branch">): string {
-  return JSON.stringify([session.tenant.id, session.branch?.id ?? ""]);
+export function workingStateScope(serverAddress: string, session: Pick<AuthSession, "tenant" | "branch">): string {
+  return JSON.stringify([serverAddress, session.tenant.id, session.branch?.id ?? ""]);
 }
 
 function encodeShift(shift: ShiftState): Record<string, string | number | boolean> {
@@ -82,7 +93,11 @@ export function decodeShift(stored: unknown): ShiftState | null {
   const out: Record<string, unknown> = {};
   for (const [name, template] of Object.entries(SAMPLE_SHIFT)) {
     const value = fields[name];
-    if (typeof template === "bigint") {
+    if (name === "sample") {
+      // Only the sample shift carries the mark; without it a shift is a real one.
+      if (value === true) out[name] = true;
+      else if (value !== undefined) return null;
+    } else if (typeof template === "bigint") {
       if (value === undefined) out[name] = 0n;
       else if (typeof value === "string" && INTEGER_TEXT.test(value)) out[name] = BigInt(value);
       else return null;
@@ -175,6 +190,8 @@ export class CashierWorkingState {
   /** Grows when a shift starts to close or to open: older working-session answers no longer apply. */
   private shiftEpoch = 0;
   private sessionRequests = 0;
+  /** The signed-in user the cart, status line and working session belong to. */
+  private user: Pick<AuthUser, "id" | "name"> | null = null;
 
   /** One checkout, one close, one opening and one refund at a time. */
   readonly busy: { readonly checkout: BusyFlag; readonly closing: BusyFlag; readonly opening: BusyFlag; readonly refunding: BusyFlag } = {
@@ -203,6 +220,7 @@ export class CashierWorkingState {
             // No record: a till that never had a shift here starts from the sample shift.
             const decoded = stored === undefined || stored === null ? null : decodeStored(stored);
             if (decoded !== null) this.fields = { ...this.fields, shift: decoded.shift, heldCarts: decoded.heldCarts };
+            this.fields = { ...this.fields, shift: shiftWithCashier(this.fields.shift, this.user?.name) };
           },
           () => undefined,
         )
@@ -274,6 +292,24 @@ export class CashierWorkingState {
   removeSold(sold: PosCart, generation: number): void {
     if (generation !== this.cartGenerationValue) return;
     this.set("cart", (current) => cartWithoutSold(current, sold));
+  }
+
+  /**
+   * The user signed in at this drawer. Another user than the last starts
+   * with an empty cart, no status line and no register or working session
+   * of the last one (answers still under way for it no longer apply); the
+   * shift and the held carts stay with the drawer. The shift's cashier is
+   * the signed-in user from now on, so the next receipt names them.
+   */
+  signIn(user: Pick<AuthUser, "id" | "name">): void {
+    if (this.user !== null && this.user.id !== user.id) {
+      this.sessionRequests += 1;
+      this.cartGenerationValue += 1;
+      this.fields = { ...this.fields, cart: [], status: null, workingSessionId: null, registerId: null };
+    }
+    this.user = { id: user.id, name: user.name };
+    if (this.loadedFlag) this.set("shift", (current) => shiftWithCashier(current, user.name));
+    this.emit();
   }
 
   /** A shift starts to close or to open: answers to earlier working-session requests are dropped. */
@@ -359,16 +395,18 @@ export class CashierWorkingState {
   }
 }
 
-/** One working state per store and branch, for as long as the page lives. */
+/** One working state per server, store and branch, for as long as the page lives. */
 const liveStates = new Map<string, CashierWorkingState>();
 
 /**
- * The working state of the signed-in store and branch, shared by every frame
- * of this page that signs in there, and its register and working session
- * asked for once per frame.
+ * The working state of the signed-in server, store and branch, shared by
+ * every frame of this page that signs in there and handed to its user; its
+ * register and working session asked for once per frame. While the frame
+ * lives, the customer display follows its cart, whatever screen is shown.
  */
-export function useCashierWorkingState(platform: Platform, session: AuthSession): CashierWorkingState {
-  const scope = workingStateScope(session);
+export function useCashierWorkingState(platform: Platform, session: AuthSession, serverAddress: string): CashierWorkingState {
+  const scope = workingStateScope(serverAddress, session);
+  const { id: userId, name: userName } = session.user;
   const state = useMemo(() => {
     let live = liveStates.get(scope);
     if (live === undefined) {
@@ -377,10 +415,13 @@ export function useCashierWorkingState(platform: Platform, session: AuthSession)
     }
     return live;
   }, [scope]);
+  // Before anything is painted or asked of the server: the cart shown is the signed-in user's.
+  useLayoutEffect(() => state.signIn({ id: userId, name: userName }), [state, userId, userName]);
   useEffect(() => {
     void state.start(platform);
     return () => state.stop();
   }, [state, platform]);
+  useEffect(() => linkDisplayToCart(state), [state]);
   return state;
 }
 

@@ -15,7 +15,7 @@ const decode = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
 interface Fakes {
   appInfo?: () => Promise<AppInfo>;
   listPrinters?: () => Promise<PrinterDevice[]>;
-  printRaw?: (data: Uint8Array) => Promise<void>;
+  printRaw?: (data: Uint8Array, printerName?: string) => Promise<void>;
   openCashDrawer?: (printerName?: string) => Promise<void>;
   check?: () => Promise<UpdateCheckResult>;
   downloadAndInstall?: () => Promise<void>;
@@ -61,6 +61,7 @@ describe("printer list and choice", () => {
     click("طباعة إيصال فحص تجريبي");
     await waitFor(() => expect(statusLine().textContent).toBe("تم إرسال أمر طباعة الإيصال التجريبي بنجاح."));
     expect(decode(ports.printRaw.mock.calls[0]![0])).toContain("\nPrinter: Default\n");
+    expect(ports.printRaw.mock.calls[0]).toHaveLength(1);
 
     click("فتح درج النقدية الكهروميكانيكي");
     await waitFor(() => expect(statusLine().textContent).toBe("تم إرسال نبضة فتح درج النقدية بنجاح."));
@@ -96,12 +97,26 @@ describe("printer list and choice", () => {
     expect(printerSelect().value).toBe("B");
     expect(ports.listPrinters).toHaveBeenCalledTimes(4);
 
-    // The chosen name is printed on the test page and names the drawer's printer.
+    // The chosen name is printed on the test page, which goes to that printer, and names the drawer's printer.
     click("طباعة إيصال فحص تجريبي");
     await waitFor(() => expect(ports.printRaw).toHaveBeenCalledTimes(1));
     expect(decode(ports.printRaw.mock.calls[0]![0])).toContain("\nPrinter: B\n");
+    expect(ports.printRaw.mock.calls[0]![1]).toBe("B");
     click("فتح درج النقدية الكهروميكانيكي");
     await waitFor(() => expect(ports.openCashDrawer.mock.calls).toEqual([["B"]]));
+  });
+
+  it.each([
+    ["the default printer where the list marks it", [device("kitchen"), { ...device("receipt"), isDefault: true }], "receipt"],
+    ["the first printer where none is marked", [{ ...device("kitchen"), isDefault: false }, device("receipt")], "kitchen"],
+  ])("starts on %s, and its test page goes there by name", async (_what, list, chosen) => {
+    const { platform, ports } = fakePlatform({ listPrinters: () => Promise.resolve(list) });
+    renderSettings(platform);
+    await waitFor(() => expect(printerSelect().value).toBe(chosen));
+    click("طباعة إيصال فحص تجريبي");
+    await waitFor(() => expect(ports.printRaw).toHaveBeenCalledTimes(1));
+    const [page, printer] = ports.printRaw.mock.calls[0]!;
+    expect([decode(page).split("\n")[2], printer]).toEqual([`Printer: ${chosen}`, chosen]);
   });
 
   it("drops list entries it cannot name instead of failing", async () => {

@@ -99,8 +99,8 @@ export function SettingsView({ platform, currentApiUrl, onSaveUrl }: SettingsVie
       if (!current) return;
       const named = namedPrinters(list);
       setPrinters(named);
-      const first = named[0];
-      // A fresh list never replaces a choice already made.
+      // The list starts on the default printer (else the first); a fresh list never replaces a choice already made.
+      const first = named.find((printer) => printer.isDefault === true) ?? named[0];
       if (first !== undefined) setSelectedPrinter((chosen) => (chosen === "" ? first.name : chosen));
     });
     return () => {
@@ -110,7 +110,10 @@ export function SettingsView({ platform, currentApiUrl, onSaveUrl }: SettingsVie
 
   const handleTestPrint = async () => {
     try {
-      await platform.printer.printRaw(buildPrinterTestPage(selectedPrinter));
+      // The page names the printer it goes to; without a choice, the default printer.
+      const page = buildPrinterTestPage(selectedPrinter);
+      if (selectedPrinter === "") await platform.printer.printRaw(page);
+      else await platform.printer.printRaw(page, selectedPrinter);
       setHardwareStatus("تم إرسال أمر طباعة الإيصال التجريبي بنجاح.");
     } catch (reason) {
       setHardwareStatus(`تعذر إرسال أمر الطباعة: ${rejectionText(reason)}`);

@@ -162,12 +162,14 @@ describe("command results", () => {
   it("sends bytes, drawer kicks and installs, and passes their refusals on", async () => {
     await platform.printer.printRaw(new Uint8Array([27, 64, 255]));
     await platform.printer.printRaw(new Uint8Array());
+    await platform.printer.printRaw(new Uint8Array([10]), "kitchen");
     await platform.printer.openCashDrawer();
     await platform.printer.openCashDrawer("Receipt 'A'");
     await platform.updater.downloadAndInstall();
     expect(fake.calls).toEqual([
       { command: "print_raw", args: { data: [27, 64, 255] } },
       { command: "print_raw", args: { data: [] } },
+      { command: "print_raw", args: { data: [10], printerName: "kitchen" } },
       { command: "open_cash_drawer", args: {} },
       { command: "open_cash_drawer", args: { printerName: "Receipt 'A'" } },
       { command: "install_update", args: {} },

@@ -246,8 +246,8 @@ const printer: PrinterPort = {
       return [];
     }
   },
-  async printRaw(data: Uint8Array) {
-    await call("print_raw", { data: Array.from(data) });
+  async printRaw(data: Uint8Array, printerName?: string) {
+    await call("print_raw", { data: Array.from(data), printerName });
   },
   async openCashDrawer(printerName?: string) {
     await call("open_cash_drawer", { printerName });

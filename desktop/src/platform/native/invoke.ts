@@ -16,7 +16,7 @@ export interface CommandArgs {
   app_info: undefined;
   log_write: { readonly record: LogRecordPayload };
   list_printers: undefined;
-  print_raw: { readonly data: readonly number[] };
+  print_raw: { readonly data: readonly number[]; readonly printerName?: string };
   open_cash_drawer: { readonly printerName?: string };
   check_update: undefined;
   install_update: undefined;

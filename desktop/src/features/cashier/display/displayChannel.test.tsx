@@ -1,9 +1,15 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import { AppShell } from "../../../app/shell/AppShell";
 import { createNoopPlatform } from "../../../platform";
-import type { Platform } from "../../../platform";
+import type { AuthSession, HttpRequestOptions, Platform } from "../../../platform";
+import { closeDatabase } from "../../../store/db";
+import { deferred } from "../../../test/deferred";
 import { CashierView } from "../CashierView";
+import { PICK_SETTLE_MS } from "../sale/methodKeyGate";
+import { forgetLiveWorkingStates } from "../workingState";
 import { fakeListLayout, scrollTo } from "../../../test/listLayout";
 import { CustomerDisplayView, clockText } from "./CustomerDisplayView";
 import { formatCents, stripRiyalSign, withRiyal, type PosCart } from "../sale/cart";
@@ -272,5 +278,51 @@ describe("the cashier and the display together", () => {
     expect(shownItems()).toEqual([]);
     display.unmount();
     expect(FakeChannel.objects.filter((o) => !o.closed)).toHaveLength(1);
+  });
+});
+
+describe("the display and the frame's cashier state", () => {
+  const SESSION: AuthSession = {
+    token: "at_test",
+    user: { id: "u1", name: "نورة الحربي", email: "n@example.test", role: "cashier", permissions: ["inventory:read"] },
+    tenant: { id: "t1", name: "متجر", subdomain: "shop" },
+    register: { id: "reg_1", name: "كاشير 1" },
+  };
+
+  afterEach(() => {
+    forgetLiveWorkingStates();
+    closeDatabase();
+  });
+
+  it("follows the cart while another tab is shown: a sale that completes there empties the display", async () => {
+    vi.stubGlobal("indexedDB", new IDBFactory());
+    const sale = deferred<unknown>();
+    const base = createNoopPlatform({ initialSession: SESSION });
+    const request = async (endpoint: string, _options?: HttpRequestOptions) => {
+      if (endpoint.endsWith("/sales")) return sale.promise;
+      throw new Error("offline");
+    };
+    const platform: Platform = { ...base, http: { request: request as Platform["http"]["request"] } };
+    render(<AppShell platform={platform} session={SESSION} apiBaseUrl="https://shop.example/api" onSaveUrl={() => undefined} />);
+    const display = render(<CustomerDisplayView />);
+    const shirt = await screen.findByText("قميص أكسفورد كلاسيك أبيض", { selector: ".pos-product-card__title" });
+    await act(async () => fireEvent.click(shirt));
+    expect(shownItems()).toEqual([["قميص أكسفورد كلاسيك أبيض", "1", "185.00 ر.س", "185.00 ر.س"]]);
+
+    // Paid in cash; the server takes its time, and the cashier opens the inventory meanwhile.
+    fireEvent.keyDown(window, { key: "F1" });
+    fireEvent.keyDown(window, { key: "1" });
+    await act(() => new Promise((resolve) => setTimeout(resolve, PICK_SETTLE_MS + 30)));
+    fireEvent.click(screen.getByRole("button", { name: /إدارة المخزون/ }));
+    expect(document.querySelector(".pos-layout")).toBeNull();
+    // A display opened now is answered with the cart, though no cashier screen is shown.
+    display.unmount();
+    render(<CustomerDisplayView />);
+    await act(async () => {});
+    expect(shownItems()).toEqual([["قميص أكسفورد كلاسيك أبيض", "1", "185.00 ر.س", "185.00 ر.س"]]);
+
+    await act(async () => sale.resolve({ receipt_number: "RCP-1" }));
+    await waitFor(() => expect(shownItems()).toEqual([]));
+    expect(amountDue()).toBe(stripRiyalSign(formatCents(0n)));
   });
 });

@@ -84,6 +84,52 @@ export function displayStateOf(cart: PosCart): CustomerDisplayState {
   };
 }
 
+/** Where the cart the display follows is kept: the cashier's working state. */
+export interface CartSource {
+  readonly snapshot: { readonly cart: PosCart };
+  subscribe(listener: () => void): () => void;
+}
+
+/**
+ * The customer display follows the cart of `source` until the returned
+ * function is called: the cart is posted now and after every change, each
+ * time from a fresh channel object, which also answers the display's
+ * requests while it is the latest. The end closes the channel object and
+ * sends nothing, so the display keeps the last cart it was sent.
+ */
+export function linkDisplayToCart(source: CartSource): () => void {
+  let cart: PosCart | null = null;
+  let channel: BroadcastChannel | null = null;
+  const follow = () => {
+    const next = source.snapshot.cart;
+    if (next === cart) return;
+    cart = next;
+    const state = displayStateOf(next);
+    channel?.close();
+    channel = openDisplayChannel();
+    if (channel === null) return;
+    const open = channel;
+    const post = () => {
+      try {
+        open.postMessage(state);
+      } catch {
+        // The display shows the previous cart.
+      }
+    };
+    open.onmessage = (event: MessageEvent) => {
+      if (isDisplayRequest(event.data)) post();
+    };
+    post();
+  };
+  follow();
+  const unsubscribe = source.subscribe(follow);
+  return () => {
+    unsubscribe();
+    channel?.close();
+    channel = null;
+  };
+}
+
 export function isDisplayRequest(data: unknown): boolean {
   return typeof data === "object" && data !== null && (data as { type?: unknown }).type === "REQUEST_CURRENT_STATE";
 }

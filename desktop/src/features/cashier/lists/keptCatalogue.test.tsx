@@ -20,8 +20,8 @@ const GROCERIES = [
 ];
 
 /** The offline platform signed in to `tenant`, whose server gives the groceries while `up.server` holds. */
-function storePlatform(tenant: string, up: { server: boolean }): Platform {
-  const base = createNoopPlatform({ initialSession: session(tenant) });
+function storePlatform(tenant: string, up: { server: boolean }, apiBaseUrl = "https://shop.example/api"): Platform {
+  const base = createNoopPlatform({ initialSession: session(tenant), apiBaseUrl });
   const request = async (endpoint: string) => {
     if (!up.server) throw new TypeError("Load failed");
     if (endpoint.startsWith("pos/stock")) return GROCERIES;
@@ -59,6 +59,8 @@ describe("the kept catalogue", () => {
     const afterRestart = new KeptCatalogue();
     expect((await afterRestart.fallback(riyadh)).map((p) => p.name)).toEqual(["ماء"]);
     expect(await afterRestart.fallback(storePlatform("t_jeddah", up))).toEqual([]);
+    // The same store id on another server is another store.
+    expect(await afterRestart.fallback(storePlatform("t_riyadh", up, "https://other.example/api"))).toEqual([]);
   });
 
   it("lets the cashier search and scan the store's articles while the server does not answer", async () => {

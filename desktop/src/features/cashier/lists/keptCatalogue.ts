@@ -7,7 +7,7 @@ import { database, type Database } from "../../../store/db";
 import type { PosProduct } from "../sale/cart";
 import { DEMO_PRODUCTS } from "./catalog";
 
-/** The record kept per store (its tenant id is the scope). */
+/** The record kept per store: its scope is the server address and the store's (tenant's) id. */
 interface KeptRecord {
   readonly scope: string;
   readonly products: readonly PosProduct[];
@@ -25,7 +25,7 @@ export class KeptCatalogue {
   readonly #memory = new Map<string, readonly PosProduct[]>();
   #loaded: Promise<void> | null = null;
   /** The store the page last had a session for: the one a screen signed out by a 401 still works in. */
-  #lastTenant: string | null = null;
+  #lastScope: string | null = null;
 
   constructor(db: () => Promise<Database> = database) {
     this.#db = db;
@@ -44,20 +44,25 @@ export class KeptCatalogue {
     return this.#loaded;
   }
 
-  async #tenant(platform: Platform): Promise<string | null> {
-    const session = await platform.auth.getSession();
-    if (session !== null) this.#lastTenant = session.tenant.id;
-    return this.#lastTenant;
+  /**
+   * The signed-in store on its server: a store's ids mean something only on
+   * the server that gave them. Records kept under a store's id alone (before
+   * the server was part of the key) are not read: their server is unknown.
+   */
+  async #scope(platform: Platform): Promise<string | null> {
+    const [session, server] = await Promise.all([platform.auth.getSession(), platform.runtime.apiBaseUrl()]);
+    if (session !== null) this.#lastScope = JSON.stringify([server ?? "", session.tenant.id]);
+    return this.#lastScope;
   }
 
   /** Keeps the whole catalogue the server just gave the signed-in store. */
   async save(platform: Platform, products: readonly PosProduct[]): Promise<void> {
-    const tenant = await this.#tenant(platform);
-    if (tenant === null || products.length === 0) return;
+    const scope = await this.#scope(platform);
+    if (scope === null || products.length === 0) return;
     await this.#load();
-    this.#memory.set(tenant, products);
+    this.#memory.set(scope, products);
     try {
-      await (await this.#db()).put("catalogue", { scope: tenant, products, savedAt: Date.now() } satisfies KeptRecord);
+      await (await this.#db()).put("catalogue", { scope, products, savedAt: Date.now() } satisfies KeptRecord);
     } catch {
       // Kept for this page only.
     }
@@ -69,9 +74,9 @@ export class KeptCatalogue {
    * else nothing.
    */
   async fallback(platform: Platform): Promise<readonly PosProduct[]> {
-    const tenant = await this.#tenant(platform);
+    const scope = await this.#scope(platform);
     await this.#load();
-    const kept = tenant === null ? undefined : this.#memory.get(tenant);
+    const kept = scope === null ? undefined : this.#memory.get(scope);
     if (kept !== undefined) return kept;
     return this.#memory.size === 0 ? DEMO_PRODUCTS : [];
   }

@@ -42,7 +42,8 @@ describe("the working-session answer", () => {
   });
 
   it("opens the shift with the signed-in user's name and keeps its number and figures", () => {
-    const closed = { ...SAMPLE_SHIFT, isOpen: false, totalSalesCents: 7n };
+    const { sample: _sample, ...real } = SAMPLE_SHIFT;
+    const closed = { ...real, isOpen: false, totalSalesCents: 7n };
     expect(shiftWithWorkingSession(closed, { id: "ws_1", openedAt: "٠٩:١٥ ص", openingFloat: "0.00" }, "نورة")).toEqual({
       ...closed,
       isOpen: true,
@@ -50,7 +51,18 @@ describe("the working-session answer", () => {
       openedAt: "٠٩:١٥ ص",
       openingFloatSar: "0.00",
     });
-    expect(shiftWithWorkingSession(SAMPLE_SHIFT, { id: "ws_1" }, "")).toEqual(SAMPLE_SHIFT);
+    expect(shiftWithWorkingSession(real, { id: "ws_1" }, "")).toEqual(real);
+  });
+
+  it("takes the sample shift's made-up figures out, and keeps the sales rung on it before the answer", () => {
+    const { sample: _sample, ...real } = SAMPLE_SHIFT;
+    const zero = { totalSalesCents: 0n, cashSalesCents: 0n, cardSalesCents: 0n, cashRefundsCents: 0n };
+    expect(shiftWithWorkingSession(SAMPLE_SHIFT, { id: "ws_1" }, "نورة")).toEqual({ ...real, ...zero, cashierName: "نورة" });
+    const sold = shiftWithRefund(shiftWithSale(shiftWithSale(SAMPLE_SHIFT, 18_500n, true), 9_500n, false), 18_500n);
+    const started = shiftWithWorkingSession(sold, { id: "ws_1" }, undefined);
+    expect(started).toEqual({ ...real, totalSalesCents: 28_000n, cashSalesCents: 18_500n, cardSalesCents: 9_500n, cashRefundsCents: 18_500n });
+    // Once out, they stay out: a later working session keeps the figures.
+    expect(shiftWithWorkingSession(started, { id: "ws_2" }, undefined)).toEqual(started);
   });
 });
 

@@ -16,6 +16,11 @@ export interface ShiftState {
   readonly cardSalesCents: bigint;
   /** Cash paid back to customers by refunds during the shift; it left the drawer. */
   readonly cashRefundsCents: bigint;
+  /**
+   * Set on the sample shift alone, while its made-up figures are in it; a
+   * working session started by a server takes them out.
+   */
+  readonly sample?: true;
 }
 
 /** The open shift the screen starts with. */
@@ -29,6 +34,7 @@ export const SAMPLE_SHIFT: ShiftState = {
   cashSalesCents: 65_000n,
   cardSalesCents: 80_000n,
   cashRefundsCents: 0n,
+  sample: true,
 };
 
 /** The cash paid back for the returns dialog's sample receipt (one shirt at 185.00). */
@@ -88,16 +94,34 @@ export function workingSessionOf(answer: unknown): WorkingSession | null {
 /**
  * The shift once the server has started a working session: open, with the
  * signed-in user's name and the session's opening time and float where they
- * are given; its number and sales figures stay.
+ * are given; its number and sales figures stay, except that the sample
+ * shift's made-up figures go (sales rung on it before the answer stay).
  */
 export function shiftWithWorkingSession(shift: ShiftState, session: WorkingSession, userName: string | undefined): ShiftState {
+  const { sample, ...real } = shift;
   return {
-    ...shift,
+    ...real,
+    ...(sample === true ? withoutSampleFigures(shift) : {}),
     isOpen: true,
     cashierName: typeof userName === "string" && userName !== "" ? userName : shift.cashierName,
     openedAt: session.openedAt ?? shift.openedAt,
     openingFloatSar: session.openingFloat ?? shift.openingFloatSar,
   };
+}
+
+/** The figures of `shift` less the sample shift's own. */
+function withoutSampleFigures(shift: ShiftState): Pick<ShiftState, "totalSalesCents" | "cashSalesCents" | "cardSalesCents" | "cashRefundsCents"> {
+  return {
+    totalSalesCents: shift.totalSalesCents - SAMPLE_SHIFT.totalSalesCents,
+    cashSalesCents: shift.cashSalesCents - SAMPLE_SHIFT.cashSalesCents,
+    cardSalesCents: shift.cardSalesCents - SAMPLE_SHIFT.cardSalesCents,
+    cashRefundsCents: shift.cashRefundsCents - SAMPLE_SHIFT.cashRefundsCents,
+  };
+}
+
+/** The shift with `name` as its cashier's; an empty name changes nothing. */
+export function shiftWithCashier(shift: ShiftState, name: string | undefined): ShiftState {
+  return typeof name === "string" && name !== "" && name !== shift.cashierName ? { ...shift, cashierName: name } : shift;
 }
 
 /**
