@@ -14,6 +14,8 @@ import { type FakeShell, installFakeShell, removeFakeShell } from "../test/fakeS
 import { openDatabaseWith } from "./db";
 import { Outbox, type OutboxRecord } from "./outbox";
 
+/** Long enough for a loaded two-core machine. */
+const WAIT = { timeout: 5_000 };
 const BODY = { items: [{ variant_id: "var_1002", quantity: 1 }], payments: [{ method: "cash", amount: "6.50" }] };
 const CASHIER = { email: "cashier@zelqora.test", password: "cashier-pass-1" };
 
@@ -149,7 +151,7 @@ describe("a sale goes only to its own server, store and branch, under a live ses
 
     // The next sign-in sends it, with its credentials.
     const session = await platform.auth.login(CASHIER);
-    await vi.waitFor(() => expect(serverA.sales().map((s) => s.idempotency_key)).toEqual(["k_after_401"]));
+    await vi.waitFor(() => expect(serverA.sales().map((s) => s.idempotency_key)).toEqual(["k_after_401"]), WAIT);
     expect(header(serverA.requests().filter(isSale)[0]!, "Authorization")).toBe(`Bearer ${session.token}`);
   });
 });

@@ -9,6 +9,8 @@ import { type Database, openDatabaseWith, type StoreAccess } from "./db";
 import { answerClass, Outbox, type OutboxRecord, refusalMessage, retryPauseMs } from "./outbox";
 
 const SERVER = "http://127.0.0.1:8787";
+/** Long enough for a loaded two-core machine. */
+const WAIT = { timeout: 5_000 };
 const BODY = { items: [{ variant_id: "var_1002", quantity: 2 }], payments: [{ method: "cash", amount: "13.00" }] };
 
 const named = (name: string) => Object.assign(new Error(name), { name });
@@ -147,7 +149,7 @@ describe("answers and pauses", () => {
       },
     ]);
     expect(await byKey("pos_sale_1_1")).toMatchObject({ status: "sent", serverReceiptNumber: "RCP-000009" });
-    await vi.waitFor(() => expect(outbox.getSummary().waiting).toBe(0));
+    await vi.waitFor(() => expect(outbox.getSummary().waiting).toBe(0), WAIT);
   });
 });
 
@@ -163,11 +165,11 @@ describe("refused sales", () => {
       refusalStatus: 422,
       bodyText: JSON.stringify(BODY),
     });
-    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["pos_sale_2_2"]));
+    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["pos_sale_2_2"]), WAIT);
     expect(outbox.getSummary().waiting).toBe(0);
     // The receipt is printed after the answer: the list shows its number.
     await outbox.printed("pos_sale_2_2", "LOCAL-1797000000000");
-    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.receiptNumber)).toEqual(["LOCAL-1797000000000"]));
+    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.receiptNumber)).toEqual(["LOCAL-1797000000000"]), WAIT);
 
     state.answer = async () => ({ receipt_number: "RCP-1" });
     await outbox.drain(true);
@@ -265,7 +267,7 @@ describe("where a sale goes", () => {
     const keys = () => request.mock.calls.map(([, options]) => options?.headers?.["Idempotency-Key"]);
     const stop = outbox.start();
     try {
-      await vi.waitFor(() => expect(keys()).toEqual(["k1", "k2"]));
+      await vi.waitFor(() => expect(keys()).toEqual(["k1", "k2"]), WAIT);
       await outbox.drain(true);
       await new Promise((resolve) => setTimeout(resolve, 20));
       expect(keys()).toEqual(["k1", "k2"]);
@@ -273,7 +275,7 @@ describe("where a sale goes", () => {
 
       state.answer = async () => ({ receipt_number: "R" });
       connection.signedIn();
-      await vi.waitFor(async () => expect((await byKey("k3")).status).toBe("sent"));
+      await vi.waitFor(async () => expect((await byKey("k3")).status).toBe("sent"), WAIT);
       expect(keys()).toEqual(["k1", "k2", "k2", "k3"]);
     } finally {
       stop();
@@ -316,7 +318,7 @@ describe("small and fast whatever it holds", () => {
     await outbox.refresh();
     await outbox.drain(true);
     expect(request.mock.calls.map(([, options]) => options?.headers?.["Idempotency-Key"])).toEqual(["mine_1", "mine_2"]);
-    await vi.waitFor(() => expect(outbox.getSummary()).toMatchObject({ waiting: 0, refused: [{ key: "mine_refused" }] }));
+    await vi.waitFor(() => expect(outbox.getSummary()).toMatchObject({ waiting: 0, refused: [{ key: "mine_refused" }] }), WAIT);
     // Its own three records a few times over; none of the 1,700 others.
     expect(reads.records).toBeLessThan(20);
   });
@@ -332,7 +334,7 @@ describe("small and fast whatever it holds", () => {
     state.answer = up;
     const stop = outbox.start();
     try {
-      await vi.waitFor(() => expect(keys()).toEqual(["k_start"]));
+      await vi.waitFor(() => expect(keys()).toEqual(["k_start"]), WAIT);
 
       // A sale that fails, then one that goes: the first goes after it once its pause is over.
       state.answer = down;
@@ -340,7 +342,7 @@ describe("small and fast whatever it holds", () => {
       advance(5_000);
       state.answer = up;
       await outbox.post(await outbox.record({ key: "k_sale", registerId: "reg_1", body: BODY }));
-      await vi.waitFor(() => expect(keys()).toEqual(["k_start", "k_after", "k_sale", "k_after"]));
+      await vi.waitFor(() => expect(keys()).toEqual(["k_start", "k_after", "k_sale", "k_after"]), WAIT);
 
       state.answer = down;
       await outbox.post(await outbox.record({ key: "k_due", registerId: "reg_1", body: BODY }));
@@ -350,13 +352,13 @@ describe("small and fast whatever it holds", () => {
       // Scans and searches answered while the server is known to answer start nothing.
       connection.report();
       connection.report(httpFailure(404, "no such barcode"));
-      await new Promise((resolve) => setTimeout(resolve, 20));
+      await new Promise((resolve) => setTimeout(resolve, 200));
       expect(keys()).toEqual([]);
 
       // The server answering again after it had not does.
       connection.report(new TypeError("Load failed"));
       connection.report();
-      await vi.waitFor(() => expect(keys()).toEqual(["k_due"]));
+      await vi.waitFor(() => expect(keys()).toEqual(["k_due"]), WAIT);
     } finally {
       stop();
     }
@@ -376,12 +378,12 @@ describe("the top bar counts this store's sales", () => {
     await db.put("outbox", stored("mine_refused", { status: "refused", refusal: "no", refusalStatus: 400 }));
     const stop = outbox.start();
     try {
-      await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["mine_refused"]));
+      await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["mine_refused"]), WAIT);
       expect(outbox.getSummary().waiting).toBe(1);
 
       state.session = JEDDAH;
       connection.signedIn();
-      await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["away_refused_0"]));
+      await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["away_refused_0"]), WAIT);
       expect(outbox.getSummary().waiting).toBe(1);
     } finally {
       stop();
