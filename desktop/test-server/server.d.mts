@@ -30,6 +30,7 @@ export type SaleControl = { readonly times?: number } & (
   | { readonly action: "delay"; readonly delayMs: number }
   | { readonly action: "fail"; readonly status: number; readonly body?: unknown }
   | { readonly action: "no-receipt" }
+  | { readonly action: "portal" | "redirect" }
 );
 
 export interface StoredSale {
@@ -58,6 +59,9 @@ export interface RunningTestServer {
 }
 
 export const SHELL_ORIGIN: string;
+/** The HTML page the "portal" control answers, and where "redirect" sends the client. */
+export const PORTAL_PAGE: string;
+export const PORTAL_PATH: string;
 export const ALLOWED_HEADERS: readonly string[];
 export function isAllowedOrigin(origin: string): boolean;
 export const TENANTS: Readonly<Record<string, { id: string; name: string; slug: string; currency?: string }>>;

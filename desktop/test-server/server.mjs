@@ -178,6 +178,15 @@ function corsHeaders(origin) {
   return origin !== undefined && isAllowedOrigin(origin) ? { 'Access-Control-Allow-Origin': origin, Vary: 'Origin' } : { Vary: 'Origin' };
 }
 
+/** What a guest network's sign-in page (or a proxy's) answers in place of the server. */
+export const PORTAL_PAGE = '<!doctype html><html><head><title>Wi-Fi</title></head><body><form><button>Connect</button></form></body></html>';
+export const PORTAL_PATH = '/portal';
+
+function sendPortal(res, origin) {
+  res.writeHead(200, { ...corsHeaders(origin), 'Content-Type': 'text/html; charset=utf-8', 'Content-Length': Buffer.byteLength(PORTAL_PAGE) });
+  res.end(PORTAL_PAGE);
+}
+
 function send(res, status, body, origin) {
   const headers = corsHeaders(origin);
   if (body === undefined) {
@@ -506,6 +515,15 @@ function createApi(state) {
 
   /** A sale request under a control: dropped, held, delayed, failed or answered without its receipt number. */
   async function controlledSale(control, req, res, path, url, body, origin) {
+    if (control.action === 'portal') {
+      sendPortal(res, origin);
+      return;
+    }
+    if (control.action === 'redirect') {
+      res.writeHead(302, { ...corsHeaders(origin), Location: PORTAL_PATH, 'Content-Length': 0 });
+      res.end();
+      return;
+    }
     if (control.action === 'fail') {
       send(res, control.status, control.body, origin);
       return;
@@ -549,7 +567,7 @@ function createApi(state) {
 }
 
 const SALE_PATH = /^\/api\/v1\/pos\/registers\/[^/]+\/sales$/;
-const SALE_ACTIONS = ['drop', 'hang', 'delay', 'fail', 'no-receipt'];
+const SALE_ACTIONS = ['drop', 'hang', 'delay', 'fail', 'no-receipt', 'portal', 'redirect'];
 
 /** Checks a sale control (see saleControl) and fills its defaults. */
 function saleControlOf(spec) {
@@ -610,6 +628,10 @@ export function createTestServer({ log } = {}) {
           'Access-Control-Max-Age': '600',
         });
         res.end();
+        return;
+      }
+      if (path === PORTAL_PATH) {
+        sendPortal(res, origin);
         return;
       }
       if (!path.startsWith('/api/v1/')) throw new HttpError(404, 'not_found', `no endpoint ${path}`);
@@ -695,6 +717,8 @@ export function createTestServer({ log } = {}) {
      *   {action: 'delay', delayMs}       the plain answer, that much later
      *   {action: 'fail', status, body}   that answer, nothing stored
      *   {action: 'no-receipt'}           stored and answered without receipt_number
+     *   {action: 'portal'}               200 with an HTML page (a guest network's sign-in page), nothing stored
+     *   {action: 'redirect'}             302 to that page (at PORTAL_PATH), nothing stored
      */
     saleControl: (spec) => {
       state.saleControls.push(saleControlOf(spec));

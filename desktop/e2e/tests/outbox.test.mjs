@@ -1,9 +1,12 @@
 // The sale outbox in the real workstation window, against the back-office
 // test server and a private CUPS scheduler: sales rung while the server is
 // down survive a SIGKILL of the shell and reach the server once it is back;
-// a sale whose answer is lost is stored once; a sale request that hangs does
-// not hold the till; a refused sale stays listed and is not sent again; a
-// sale answered 401 waits for the next sign-in.
+// a sale whose answer is lost is stored once; a sale answered by a guest
+// network's page instead of the server stays waiting and arrives later, once;
+// a sale request that hangs does not hold the till; a sale refused on a later
+// attempt is listed with the server's message until dismissed; a sale
+// answered 401 waits for the next sign-in; sales waiting for one server never
+// go to another saved meanwhile.
 //
 // The server keeps its data while it is stopped (as a real one keeps its
 // database): it stops listening and closes every connection, then listens
@@ -12,8 +15,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier, waitForScript } from '../harness/index.mjs';
-import { createTestServer } from '../../test-server/server.mjs';
+import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier, waitForScript, ADAPTER } from '../harness/index.mjs';
+import { createTestServer, PORTAL_PATH } from '../../test-server/server.mjs';
 import { CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody, pressKeys } from '../harness/cashier.mjs';
 
 const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
@@ -181,13 +184,16 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
       if (firstUp) await first.quit().catch(() => undefined);
     }
 
-    // The server and the shell start again, on the same address and home.
+    // The shell starts again on the same home, then the server on the same address.
     server.clearRequests();
-    await server.start();
     const again = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
     try {
       const { driver } = again;
       await cashierReady(driver, null);
+      // The keys the two sales were written down with before their first attempt.
+      const written = await inPage(driver, OUTBOX);
+      assert.deepEqual(written.map((r) => r.status), ['pending', 'pending']);
+      await server.start();
       await waitFor(() => server.sales().length >= 2, { timeoutMs: 30_000, what: 'the two sales on the server' });
       await sleep(1_000);
       const sales = server.sales();
@@ -199,12 +205,13 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
         ],
       );
       // Under the keys they were written down with before the first attempt.
-      const records = await inPage(driver, OUTBOX);
       assert.deepEqual(
-        records.map((r) => [r.key, r.status, JSON.parse(r.bodyText)]),
-        sales.map((s) => [s.idempotency_key, 'sent', { items: s.items.map((i) => ({ variant_id: i.variant_id, quantity: i.quantity })), payments: s.payments }]),
+        written.map((r) => [r.key, JSON.parse(r.bodyText)]),
+        sales.map((s) => [s.idempotency_key, { items: s.items.map((i) => ({ variant_id: i.variant_id, quantity: i.quantity })), payments: s.payments }]),
       );
       for (const sale of sales) assert.equal(salePosts(server, sale.idempotency_key).length, 1);
+      // Taken by the server, nothing of them waits: a sale whose receipt printed has left the outbox.
+      assert.deepEqual((await inPage(driver, OUTBOX)).filter((r) => r.status !== 'sent'), []);
       await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'the badge with nothing waiting');
     } finally {
       await again.quit();
@@ -233,11 +240,10 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
         const { key } = await lastRecord();
         assert.equal(server.sales().length, 1);
-        // The outbox sends it again once its pause is over; the server answers the stored sale.
-        await waitFor(async () => (await lastRecord()).status === 'sent', { timeoutMs: 30_000, what: 'the lost sale marked sent' });
+        // The outbox sends it again once its pause is over; the server answers the stored sale, and it leaves the outbox.
+        await waitFor(async () => !(await inPage(driver, OUTBOX)).some((r) => r.key === key), { timeoutMs: 30_000, what: 'the lost sale taken' });
         assert.equal(salePosts(server, key).length, 2);
         assert.deepEqual(server.sales().map((s) => s.idempotency_key), [key]);
-        assert.equal((await lastRecord()).serverReceiptNumber, server.sales()[0].receipt_number);
         await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
       });
 
@@ -246,12 +252,30 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         await ringSale(ws, driver, windowId, '6281000000014', 'مياه معدنية', '2');
         await waitForScript(driver, DIALOGS, [], 'the sale to complete');
         assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
-        const record = await lastRecord();
-        assert.equal(record.status, 'sent');
-        assert.match(record.receiptNumber, /^LOCAL-\d{13}$/);
+        const { idempotency_key: key } = server.sales().at(-1);
         await sleep(1_000);
-        assert.equal(salePosts(server, record.key).length, 1);
-        assert.equal(server.sales().filter((s) => s.idempotency_key === record.key).length, 1);
+        assert.equal(salePosts(server, key).length, 1);
+        assert.equal(server.sales().filter((s) => s.idempotency_key === key).length, 1);
+        assert.equal((await inPage(driver, OUTBOX)).some((r) => r.key === key), false);
+      });
+
+      await t.test("a sale answered 200 by a guest network's page, or redirected to it, stays waiting and reaches the server later, once", async () => {
+        for (const action of ['portal', 'redirect']) {
+          server.clearRequests();
+          server.saleControl({ action });
+          await ringSale(ws, driver, windowId, '6281000000021', 'حليب طازج', '2');
+          await waitForScript(driver, DIALOGS, [], 'the sale to complete');
+          assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+          const waiting = await lastRecord();
+          assert.equal(waiting.status, 'pending', action);
+          assert.deepEqual(server.sales().filter((s) => s.idempotency_key === waiting.key), []);
+          await waitForScript(driver, BADGES, [`● لا يستجيب: ${server.url}`, '1 مبيعات بانتظار الإرسال'], `the badge after the ${action}`);
+          assert.equal(server.requests().some((r) => r.path === PORTAL_PATH), false, 'the redirect was not followed');
+          await waitFor(() => server.sales().some((s) => s.idempotency_key === waiting.key), { timeoutMs: 30_000, what: `the sale after the ${action}` });
+          await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
+          assert.equal(server.sales().filter((s) => s.idempotency_key === waiting.key).length, 1);
+          assert.equal(salePosts(server, waiting.key).length, 2);
+        }
       });
 
       await t.test('a hanging sale request: the checkout completes locally within its limit, the next sale at once, the hung one later, once', async () => {
@@ -289,12 +313,17 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         assert.ok(Date.now() - started < 60_000);
       });
 
-      await t.test('a sale refused with 422 stays listed with the server text and is not sent again', async () => {
+      await t.test("a sale refused on a later attempt is listed with the server's message, is not sent again, and goes once dismissed", async () => {
+        // The checkout's own attempt gets no answer; the outbox's next one is refused.
+        server.saleControl({ action: 'drop' });
         server.saleControl({ action: 'fail', status: 422, body: { error: 'unknown_variant', message: 'variant withdrawn' } });
         await ringSale(ws, driver, windowId, '6281000000052', 'خبز بر', '1');
         await waitForScript(driver, DIALOGS, [], 'the sale to complete');
+        assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+        const { key } = await lastRecord();
+        await waitFor(async () => (await lastRecord()).status === 'refused', { timeoutMs: 30_000, what: 'the sale refused by the retry' });
         const refused = await lastRecord();
-        assert.equal(refused.status, 'refused');
+        assert.equal(refused.key, key);
         await waitFor(async () => (await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'), {
           timeoutMs: 10_000,
           what: 'the refused-sales badge',
@@ -308,14 +337,20 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         assert.equal(listed.key, refused.key);
         assert.ok(listed.text.includes(refused.receiptNumber ?? '?'), listed.text);
         assert.ok(listed.text.includes('variant withdrawn') && listed.text.includes('3.50 ر.س'), listed.text);
+        assert.ok(!listed.text.includes('unknown_variant') && !listed.text.includes('{'), listed.text);
 
-        // More answered requests and a retry pause later, it was still posted once.
+        // More answered requests and a retry pause later, it was still posted twice only (the lost one and the refused one).
         await ringSale(ws, driver, windowId, '6281000000014', 'مياه معدنية', '2');
         await waitForScript(driver, DIALOGS, [], 'the next sale to complete');
         await sleep(6_000);
-        assert.equal(salePosts(server, refused.key).length, 1);
-        assert.equal((await lastRecord()).status, 'sent');
+        assert.equal(salePosts(server, refused.key).length, 2);
         assert.ok((await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'));
+
+        // Dealt with: dismissed from the list, it leaves the top bar and the outbox.
+        await driver.findElement(By.css('.workstation__refused summary')).click();
+        await driver.findElement(By.xpath(`//li[@data-key='${refused.key}']//button[normalize-space(.)='إزالة من القائمة']`)).click();
+        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'the refused list gone');
+        assert.equal((await inPage(driver, OUTBOX)).some((r) => r.key === refused.key), false);
       });
 
       await t.test('a sale answered 401 waits, with the session ended, until the cashier signs in again', async () => {
@@ -325,9 +360,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
         const paused = await lastRecord();
         assert.equal(paused.status, 'pending');
-        // (The sale refused above stays listed.)
-        const REFUSED_BADGE = '⚠ 1 مبيعات رفضها الخادم';
-        await waitForScript(driver, BADGES, ['● انتهت الجلسةتسجيل الدخول من جديد', '1 مبيعات بانتظار الإرسال', REFUSED_BADGE], 'the signed-out badge');
+        await waitForScript(driver, BADGES, ['● انتهت الجلسةتسجيل الدخول من جديد', '1 مبيعات بانتظار الإرسال'], 'the signed-out badge');
         await sleep(6_000);
         assert.equal(salePosts(server, paused.key).length, 1);
 
@@ -342,8 +375,67 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
           what: 'the paused sale on the server after the sign-in',
         });
         assert.equal(salePosts(server, paused.key).length, 2);
-        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`, REFUSED_BADGE], 'nothing waiting');
+        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
       });
+    } finally {
+      await session.quit();
+    }
+  });
+});
+
+test('sales waiting for server A while the address is saved as server B (where the same store signs in): B receives none of them, A each once', async (t) => {
+  const cups = await startPrivateCups(t);
+  const serverA = await startStoppableServer();
+  const serverB = await startStoppableServer();
+  t.after(() => Promise.all([serverA.stop(), serverB.stop()]));
+  // Saves the address as the settings screen does, or signs in, through the page's own adapter (no reload).
+  const saveAddress = (driver, url) => inPage(driver, `${ADAPTER} if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('refused');`, url);
+  const signIn = (driver) => inPage(driver, `${ADAPTER} await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`);
+
+  await withWorkstation(t, { env: cups.env }, async (ws) => {
+    const session = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
+    try {
+      const { driver } = session;
+      await signInCashier(driver, serverA.url);
+      await cashierReady(driver, serverA);
+      const windowId = await mainWindowOf(ws, session);
+
+      // Three sales A does not take, then A answering again, each sale slowly: the outbox sends them one after another.
+      serverA.saleControl({ action: 'fail', status: 503, times: 0 });
+      for (const [code, name] of [['6281000000021', 'حليب طازج'], ['6281000000014', 'مياه معدنية'], ['6281000000038', 'تمر سكري']]) {
+        await ringSale(ws, driver, windowId, code, name, '2');
+        await waitForScript(driver, DIALOGS, [], `${name} sold`);
+      }
+      const waiting = (await inPage(driver, OUTBOX)).filter((r) => r.status === 'pending');
+      assert.equal(waiting.length, 3);
+      assert.ok(waiting.every((r) => r.serverUrl === serverA.url));
+      serverA.clearSaleControls();
+      serverA.saleControl({ action: 'delay', delayMs: 300, times: 0 });
+
+      // As soon as the first of them reaches A again, the address is saved as B.
+      serverA.clearRequests();
+      await waitFor(() => serverA.requests().some((r) => r.method === 'POST' && r.path.endsWith('/sales')), {
+        timeoutMs: 30_000, intervalMs: 5, what: 'the outbox sending to A',
+      });
+      await saveAddress(driver, serverB.url);
+      // Signed in to the same store on B: B would take a sale it was sent.
+      await signIn(driver);
+      await sleep(8_000);
+      const keys = new Set(waiting.map((r) => r.key));
+      const toB = serverB.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/sales'));
+      assert.deepEqual(toB.filter((r) => r.headers.some(([n, v]) => n.toLowerCase() === 'idempotency-key' && keys.has(v))), []);
+      assert.deepEqual(serverB.sales().filter((s) => keys.has(s.idempotency_key)), []);
+
+      // Back on A: what was left goes there, each sale once.
+      serverA.clearSaleControls();
+      await saveAddress(driver, serverA.url);
+      await signIn(driver);
+      await driver.navigate().refresh();
+      await waitFor(() => [...keys].every((key) => serverA.sales().some((s) => s.idempotency_key === key)), {
+        timeoutMs: 30_000, what: "A's three sales on A",
+      });
+      for (const key of keys) assert.equal(serverA.sales().filter((s) => s.idempotency_key === key).length, 1);
+      assert.deepEqual(serverB.sales().filter((s) => keys.has(s.idempotency_key)), []);
     } finally {
       await session.quit();
     }

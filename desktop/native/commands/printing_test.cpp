@@ -990,7 +990,7 @@ TEST_F(StandInPrograms, AnLpThatHasExitedHasEndedItsRunThoughAHelperHoldsItsOutp
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> answers;
     const std::vector<std::uint8_t> data = {'r'};
-    for (int i = 0; i < 2; ++i) zq::commands::print_raw(data, [&](Failure f) { answers.push_back(f.value_or("printed")); });
+    for (int i = 0; i < 2; ++i) zq::commands::print_raw(data, std::nullopt, [&](Failure f) { answers.push_back(f.value_or("printed")); });
     wait_for_answers(answers, 2, std::chrono::seconds(20));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answers, (std::vector<std::string>{"printed", "printed"}));
@@ -1036,7 +1036,7 @@ TEST_F(StandInPrograms, AJobUnderWaySurvivesTheCleanUpOfAWorkstationStarting) {
     const std::vector<std::uint8_t> data = {'k', 'e', 'e', 'p'};
     bool done = false;
     Failure failure;
-    zq::commands::print_raw(data, [&](Failure f) { failure = std::move(f), done = true; });
+    zq::commands::print_raw(data, std::nullopt, [&](Failure f) { failure = std::move(f), done = true; });
     ASSERT_TRUE(turn_until([&] { return runs() == "started\n"; })) << "lp did not start";
     // What a second workstation does when it starts.
     zq::commands::remove_stale_job_files();

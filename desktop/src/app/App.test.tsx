@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { createNoopPlatform } from "../platform";
 import type { AuthSession, Platform } from "../platform";
-import { App } from "./App";
+import { App, SESSION_FILE_KEPT_NOTE } from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { deferred } from "../test/deferred";
 
@@ -339,18 +339,30 @@ describe("the frame's saves and sign-out", () => {
     expect(logout).toHaveBeenCalledOnce();
   });
 
-  it("signs out to the sign-in screen, and stays in the frame when the sign-out fails", async () => {
-    const { logout } = await intoFrame({});
+  it("signs out to the sign-in screen with nothing to tell when the session file is removed", async () => {
+    const { logout, platform } = await intoFrame({});
+    const write = vi.spyOn(platform.log, "write");
     fireEvent.click(screen.getByRole("button", { name: "تسجيل الخروج" }));
     await waitFor(() => expect(showing()).toBe("sign-in"));
     expect(logout).toHaveBeenCalledOnce();
-    cleanup();
-
-    await intoFrame({ logout: () => Promise.reject(new Error("disk full")) });
-    fireEvent.click(screen.getByRole("button", { name: "تسجيل الخروج" }));
-    await act(async () => {});
-    expect(showing()).toBe("frame");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(write).not.toHaveBeenCalled();
   });
+
+  // The shell's rejection as a bare text, and as an error object.
+  it.each([["a bare text", "Permission denied (os error 13)"], ["an error", new Error("Permission denied (os error 13)")]])(
+    "signs out all the same when the session file cannot be removed (%s): a log line and a note on the sign-in screen",
+    async (_case, rejection) => {
+      const { platform } = await intoFrame({ logout: () => Promise.reject(rejection) });
+      const write = vi.spyOn(platform.log, "write");
+      fireEvent.click(screen.getByRole("button", { name: "تسجيل الخروج" }));
+      await waitFor(() => expect(showing()).toBe("sign-in"));
+      expect(screen.getByRole("alert").textContent).toBe(SESSION_FILE_KEPT_NOTE);
+      expect(write.mock.calls.map(([record]) => [record.level, record.message, record.fields])).toEqual([
+        ["warn", "sign-out: the session file could not be removed", { reason: "Permission denied (os error 13)" }],
+      ]);
+    },
+  );
 });
 
 describe("a render failure below the root boundary", () => {

@@ -1,9 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
 import { CustomerDisplayView } from "../features/cashier/display/CustomerDisplayView";
 import { LoginView } from "../features/auth/LoginView";
 import type { AuthSession, Platform } from "../platform";
 import { parseRuntimeConfig } from "../platform/runtime";
+import { createLogger } from "../shared/log";
 import type { BootState } from "./boot-state";
 import { BootScreen } from "./BootScreen";
 import { AppShell } from "./shell/AppShell";
@@ -13,6 +14,25 @@ export interface AppProps {
 }
 
 const CUSTOMER_DISPLAY_FRAGMENT = "#customer-display";
+
+/** Shown on the sign-in screen when the sign-out could not remove the session file. */
+export const SESSION_FILE_KEPT_NOTE =
+  "تم تسجيل الخروج من هذه المحطة، لكن تعذّر حذف ملف الجلسة المحفوظ على الجهاز، فقد تعود الجلسة عند تشغيل البرنامج من جديد. يُرجى إبلاغ الدعم الفني.";
+
+const NOTE_STYLE = {
+  position: "fixed",
+  insetInline: "1rem",
+  top: "1rem",
+  zIndex: 30,
+  margin: "0 auto",
+  maxWidth: "42rem",
+  padding: ".75rem 1rem",
+  fontSize: ".85rem",
+  color: "#92400e",
+  background: "#fef3c7",
+  border: "1px solid #f59e0b",
+  borderRadius: "6px",
+} as const;
 
 function isCustomerDisplayPage(): boolean {
   return typeof window !== "undefined" && window.location.hash === CUSTOMER_DISPLAY_FRAGMENT;
@@ -35,6 +55,11 @@ function Workstation({ platform }: AppProps) {
   const [session, setSession] = useState<AuthSession | null>(null);
   const [sessionChecking, setSessionChecking] = useState(true);
   const [forceConfigure, setForceConfigure] = useState(false);
+  const [signOutNote, setSignOutNote] = useState<string | null>(null);
+  const logger = useMemo(
+    () => createLogger((record) => platform.log.write(record), { level: "info", sink: "ui", requestId: null }),
+    [platform],
+  );
 
   // The saved address. A later run (or unmounting) drops the answer of an earlier one.
   useEffect(() => {
@@ -82,24 +107,44 @@ function Workstation({ platform }: AppProps) {
     [platform],
   );
 
-  // One sign-out per press: presses while one runs do nothing.
+  // One sign-out per press: presses while one runs do nothing. The session
+  // ends at the till whatever the shell answers: a session file that cannot
+  // be removed is logged and told on the sign-in screen.
   const loggingOut = useRef(false);
   const handleLogout = useCallback(async (): Promise<void> => {
     if (loggingOut.current) return;
     loggingOut.current = true;
     try {
       await platform.auth.logout();
-      setSession(null);
+      setSignOutNote(null);
+    } catch (error) {
+      logger.warn("sign-out: the session file could not be removed", { reason: error instanceof Error ? error.message : String(error) });
+      setSignOutNote(SESSION_FILE_KEPT_NOTE);
     } finally {
       loggingOut.current = false;
+      setSession(null);
     }
-  }, [platform]);
+  }, [platform, logger]);
 
   if (state.status === "ok" && !forceConfigure) {
     if (sessionChecking) return <SessionCard />;
     if (session === null) {
       return (
-        <LoginView platform={platform} onAuthenticated={(next) => setSession(next)} onConfigureServer={() => setForceConfigure(true)} />
+        <>
+          {signOutNote !== null && (
+            <p role="alert" dir="rtl" style={NOTE_STYLE}>
+              {signOutNote}
+            </p>
+          )}
+          <LoginView
+            platform={platform}
+            onAuthenticated={(next) => {
+              setSignOutNote(null);
+              setSession(next);
+            }}
+            onConfigureServer={() => setForceConfigure(true)}
+          />
+        </>
       );
     }
     return (
@@ -107,8 +152,7 @@ function Workstation({ platform }: AppProps) {
         platform={platform}
         session={session}
         onLogout={() => {
-          // A refused sign-out leaves the session and the frame as they were.
-          handleLogout().catch(() => undefined);
+          void handleLogout();
         }}
         apiBaseUrl={state.apiBaseUrl}
         onSaveUrl={handleSave}

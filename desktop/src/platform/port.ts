@@ -76,14 +76,38 @@ export interface HttpRequestOptions {
   readonly body?: unknown;
   /** Give up after this many milliseconds (answer body included); the port's own limit when absent. */
   readonly timeoutMs?: number;
+  /**
+   * Where the request belongs (a sale, or what a sale waits on). It goes to
+   * `scope.serverUrl` only, and only while that is the saved address and the
+   * page's session is of that store and branch, checked after the port's
+   * last wait, right before it leaves; otherwise nothing is sent and the call
+   * rejects with a "NotSentError". It follows no redirect: a redirect fails
+   * like a network failure.
+   */
+  readonly scope?: RequestScope;
+  /**
+   * A 2xx answer counts only when its body is a JSON object (the server's
+   * own answer); any other body, such as a guest network's page, an empty
+   * answer or a JSON array, rejects with an "UnexpectedAnswerError".
+   */
+  readonly expectObject?: boolean;
+}
+
+/** A store, branch and server address: where a request belongs. */
+export interface RequestScope {
+  readonly tenantId: string;
+  readonly branchId: string;
+  readonly serverUrl: string;
 }
 
 /**
  * How `HttpPort.request` fails, told apart by shape (the adapter's error
  * classes live in its own chunk): an answer outside 200 to 299 carries its
  * `status` and whole `body`; a request given up at its time limit is named
- * "TimeoutError"; a 2xx answer that is not JSON rejects with a "SyntaxError";
- * anything else (the Fetch API's error) is a network failure.
+ * "TimeoutError"; a 2xx answer that is not JSON rejects with a "SyntaxError"
+ * (with `expectObject`: any 2xx answer that is not a JSON object, with an
+ * "UnexpectedAnswerError"); a scoped request that did not leave is a
+ * "NotSentError"; anything else (the Fetch API's error) is a network failure.
  */
 export interface HttpFailure {
   readonly name: string;

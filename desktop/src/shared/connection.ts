@@ -34,6 +34,27 @@ export function isUnreadableAnswer(error: unknown): boolean {
   return (error as Partial<HttpFailure> | null | undefined)?.name === "SyntaxError";
 }
 
+/** True when a request bound to a store and server was never made: nothing was asked of the server. */
+export function isNotSent(error: unknown): boolean {
+  return (error as Partial<HttpFailure> | null | undefined)?.name === "NotSentError";
+}
+
+/**
+ * What the server said when it refused a request: the `message` of its
+ * error envelope ({"error": ..., "message": ...}); without one, the status.
+ * Never the raw body, which may be JSON or a proxy's page.
+ */
+export function serverMessageOf(status: number | undefined, body: string | undefined): string {
+  try {
+    const envelope: unknown = JSON.parse(body ?? "");
+    const message = (envelope as { message?: unknown } | null)?.message;
+    if (typeof envelope === "object" && typeof message === "string" && message.trim() !== "") return message.trim();
+  } catch {
+    // Not JSON: no message to show.
+  }
+  return status === undefined ? "رفض الخادم الطلب دون ذكر السبب" : `رفض الخادم الطلب دون ذكر السبب (رمز الحالة ${status})`;
+}
+
 export class Connection {
   #state: ConnectionState = "online";
   readonly #listeners = new Set<Listener>();
@@ -78,8 +99,9 @@ export class Connection {
     this.#emit({ kind: "signed-in" });
   }
 
-  /** Sorts a request's outcome: `error` undefined for a success. */
+  /** Sorts a request's outcome: `error` undefined for a success. A request that never left tells nothing. */
   report(error?: unknown): void {
+    if (isNotSent(error)) return;
     if (error === undefined || isUnreadableAnswer(error)) {
       this.answered();
       return;

@@ -9,10 +9,10 @@ afterEach(() => {
 });
 
 describe("the database", () => {
-  it("creates its stores at version 1 and reads back what was written, by key, in full and by index", async () => {
+  it("creates its stores and reads back what was written, by key, in full and by index", async () => {
     const factory = new IDBFactory();
     const db = await openDatabaseWith(factory);
-    expect(DATABASE_VERSION).toBe(1);
+    expect(DATABASE_VERSION).toBe(2);
 
     await db.put("outbox", { key: "pos_sale_2", createdAt: 2000, body: "b" });
     await db.put("outbox", { key: "pos_sale_1", createdAt: 3000, body: "a" });
@@ -40,6 +40,53 @@ describe("the database", () => {
     expect(await again.get("cashier", "t1/reg_1")).toEqual({ scope: "t1/reg_1", shift: { number: 44 } });
     expect(await again.getAll("outbox")).toHaveLength(2);
     again.close();
+  });
+
+  it("upgrades a database of the first version: the sales still to send or listed stay, the finished ones leave, the indexes answer", async () => {
+    const factory = new IDBFactory();
+    // The first version as it shipped, with records as its outbox kept them.
+    const scope = { tenantId: "t1", branchId: "br_main", serverUrl: "https://shop.example" };
+    const sale = (key: string, status: string, receiptNumber: string | null, createdAt: number, more: object = {}) => ({
+      key, ...scope, status, receiptNumber, createdAt, bodyText: "{}", registerId: "r", path: "p", attempts: 0, nextAttemptAt: 0, ...more,
+    });
+    const kept = [
+      sale("pending", "pending", null, 1),
+      sale("pending_printed", "pending", "LOCAL-2", 2),
+      sale("refused", "refused", "LOCAL-3", 3, { refusal: '{"error":"x"}' }),
+      sale("sent_unprinted", "sent", null, 4),
+      sale("elsewhere", "pending", "LOCAL-5", 5, { tenantId: "t2" }),
+    ];
+    await new Promise<void>((resolve, reject) => {
+      const request = factory.open(DATABASE_NAME, 1);
+      request.onupgradeneeded = () => {
+        const old = request.result;
+        old.createObjectStore("outbox", { keyPath: "key" }).createIndex("createdAt", "createdAt");
+        old.createObjectStore("catalogue", { keyPath: "scope" });
+        old.createObjectStore("cashier", { keyPath: "scope" });
+        const outbox = request.transaction!.objectStore("outbox");
+        for (const record of kept) outbox.put(record);
+        for (let i = 0; i < 50; i += 1) outbox.put(sale(`sent_${i}`, "sent", `RCP-${i}`, 100 + i, { serverReceiptNumber: `RCP-${i}` }));
+        request.transaction!.objectStore("cashier").put({ scope: "t1/br_main", shift: { number: 7 } });
+      };
+      request.onsuccess = () => {
+        request.result.close();
+        resolve();
+      };
+      request.onerror = () => reject(request.error);
+    });
+
+    const db = await openDatabaseWith(factory);
+    expect(await db.getAllByIndex("outbox", "createdAt")).toEqual(kept);
+    expect(await db.get("cashier", "t1/br_main")).toEqual({ scope: "t1/br_main", shift: { number: 7 } });
+    const key = (status: string, tenantId = "t1") => [tenantId, scope.branchId, scope.serverUrl, status];
+    expect(((await db.getAllByIndex("outbox", "scopeStatus", key("pending"))) as { key: string }[]).map((r) => r.key).sort()).toEqual([
+      "pending",
+      "pending_printed",
+    ]);
+    expect(await db.countByIndex("outbox", "scopeStatus", key("refused"))).toBe(1);
+    expect(await db.countByIndex("outbox", "scopeStatus", key("pending", "t2"))).toBe(1);
+    expect(await db.countByIndex("outbox", "status", "sent")).toBe(1);
+    db.close();
   });
 
   it("a transaction keeps all of its writes or none of them", async () => {

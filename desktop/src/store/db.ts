@@ -34,6 +34,24 @@ const UPGRADES: readonly Upgrade[] = [
     // The cashier's shift and held carts, per store and branch signed in on this till.
     db.createObjectStore("cashier", { keyPath: "scope" });
   },
+  // 1 -> 2
+  (_db, transaction) => {
+    const outbox = transaction.objectStore("outbox");
+    // One store's sales of one status, read or counted without the others.
+    outbox.createIndex("scopeStatus", ["tenantId", "branchId", "serverUrl", "status"]);
+    outbox.createIndex("status", "status");
+    // Sales the server took and whose receipt was printed are done with:
+    // they leave (pending and refused ones, and any whose receipt never
+    // printed, stay).
+    const cursor = outbox.openCursor();
+    cursor.onsuccess = () => {
+      const at = cursor.result;
+      if (at === null) return;
+      const record = at.value as { status?: unknown; receiptNumber?: unknown };
+      if (record.status === "sent" && typeof record.receiptNumber === "string") at.delete();
+      at.continue();
+    };
+  },
 ];
 
 export const DATABASE_VERSION = UPGRADES.length;
@@ -50,8 +68,13 @@ export class DatabaseUnavailableError extends Error {
 export interface StoreAccess {
   get(store: StoreName, key: IDBValidKey): Promise<unknown>;
   getAll(store: StoreName): Promise<unknown[]>;
-  /** All records of `store` in the order of `index` (for example oldest first). */
-  getAllByIndex(store: StoreName, index: string): Promise<unknown[]>;
+  /**
+   * The records of `store` in the order of `index` (for example oldest
+   * first); with `key`, only those whose index key equals it.
+   */
+  getAllByIndex(store: StoreName, index: string, key?: IDBValidKey): Promise<unknown[]>;
+  /** How many records of `store` have `key` in `index`. */
+  countByIndex(store: StoreName, index: string, key: IDBValidKey): Promise<number>;
   put(store: StoreName, record: object): Promise<void>;
   delete(store: StoreName, key: IDBValidKey): Promise<void>;
 }
@@ -59,7 +82,8 @@ export interface StoreAccess {
 export interface Database {
   get(store: StoreName, key: IDBValidKey): Promise<unknown>;
   getAll(store: StoreName): Promise<unknown[]>;
-  getAllByIndex(store: StoreName, index: string): Promise<unknown[]>;
+  getAllByIndex(store: StoreName, index: string, key?: IDBValidKey): Promise<unknown[]>;
+  countByIndex(store: StoreName, index: string, key: IDBValidKey): Promise<number>;
   /** Resolves once the record is written durably. */
   put(store: StoreName, record: object): Promise<void>;
   delete(store: StoreName, key: IDBValidKey): Promise<void>;
@@ -103,7 +127,8 @@ function wrap(db: IDBDatabase): Database {
     const access: StoreAccess = {
       get: (store, key) => requestResult(tx.objectStore(store).get(key)),
       getAll: (store) => requestResult(tx.objectStore(store).getAll()),
-      getAllByIndex: (store, index) => requestResult(tx.objectStore(store).index(index).getAll()),
+      getAllByIndex: (store, index, key) => requestResult(tx.objectStore(store).index(index).getAll(key)),
+      countByIndex: (store, index, key) => requestResult(tx.objectStore(store).index(index).count(key)),
       put: (store, record) => requestResult(tx.objectStore(store).put(record)).then(() => undefined),
       delete: (store, key) => requestResult(tx.objectStore(store).delete(key)).then(() => undefined),
     };
@@ -133,7 +158,8 @@ function wrap(db: IDBDatabase): Database {
   return {
     get: (store, key) => transaction([store], "readonly", (a) => a.get(store, key)),
     getAll: (store) => transaction([store], "readonly", (a) => a.getAll(store)),
-    getAllByIndex: (store, index) => transaction([store], "readonly", (a) => a.getAllByIndex(store, index)),
+    getAllByIndex: (store, index, key) => transaction([store], "readonly", (a) => a.getAllByIndex(store, index, key)),
+    countByIndex: (store, index, key) => transaction([store], "readonly", (a) => a.countByIndex(store, index, key)),
     put: (store, record) => transaction([store], "readwrite", (a) => a.put(store, record)),
     delete: (store, key) => transaction([store], "readwrite", (a) => a.delete(store, key)),
     transaction,

@@ -5,10 +5,12 @@ import { createNoopPlatform } from "../platform";
 import type { AuthSession, HttpRequestOptions, Platform } from "../platform";
 import { Connection } from "../shared/connection";
 import { httpFailure, RIYADH_CASHIER } from "../test/fixtures";
-import { openDatabaseWith } from "./db";
-import { answerClass, Outbox, type OutboxRecord, retryPauseMs } from "./outbox";
+import { type Database, openDatabaseWith, type StoreAccess } from "./db";
+import { answerClass, Outbox, type OutboxRecord, refusalMessage, retryPauseMs } from "./outbox";
 
 const SERVER = "http://127.0.0.1:8787";
+/** Long enough for a loaded two-core machine. */
+const WAIT = { timeout: 5_000 };
 const BODY = { items: [{ variant_id: "var_1002", quantity: 2 }], payments: [{ method: "cash", amount: "13.00" }] };
 
 const named = (name: string) => Object.assign(new Error(name), { name });
@@ -32,12 +34,15 @@ async function setUp() {
     http: { request: request as Platform["http"]["request"] },
   };
   const db = await openDatabaseWith(new IDBFactory());
+  const reads = { records: 0 };
   const connection = new Connection();
-  const outbox = new Outbox(platform, { db: async () => db, now: () => now, connection });
+  const outbox = new Outbox(platform, { db: async () => counting(db, reads), now: () => now, connection });
   const byKey = async (key: string) => (await outbox.records()).find((r) => r.key === key) as OutboxRecord;
   return {
     state,
     request,
+    db,
+    reads,
     outbox,
     connection,
     byKey,
@@ -48,6 +53,47 @@ async function setUp() {
   };
 }
 
+/** `db` counting in `reads.records` every record a read hands back (a count is not a read). */
+function counting(db: Database, reads: { records: number }): Database {
+  const count = async <T>(read: Promise<T>): Promise<T> => {
+    const result = await read;
+    reads.records += Array.isArray(result) ? result.length : result === undefined ? 0 : 1;
+    return result;
+  };
+  const counted = (access: StoreAccess): StoreAccess => ({
+    ...access,
+    get: (store, key) => count(access.get(store, key)),
+    getAll: (store) => count(access.getAll(store)),
+    getAllByIndex: (store, index, key) => count(access.getAllByIndex(store, index, key)),
+  });
+  return {
+    ...db,
+    ...counted(db as unknown as StoreAccess),
+    transaction: (stores, mode, body) => db.transaction(stores, mode, (access) => body(counted(access))),
+  } as Database;
+}
+
+/** A record as the outbox keeps it, for seeding the database. */
+function stored(key: string, fields: Partial<OutboxRecord> = {}): OutboxRecord {
+  return {
+    key,
+    registerId: "reg_1",
+    path: "pos/registers/reg_1/sales",
+    bodyText: JSON.stringify(BODY),
+    tenantId: "t_riyadh",
+    branchId: "br_main",
+    serverUrl: SERVER,
+    createdAt: 1_000,
+    receiptNumber: `LOCAL-${key}`,
+    status: "pending",
+    attempts: 0,
+    nextAttemptAt: 0,
+    ...fields,
+  };
+}
+
+const JEDDAH: AuthSession = { ...RIYADH_CASHIER, tenant: { id: "t_jeddah", name: "Jeddah Corner", subdomain: "jeddah" } };
+
 afterEach(() => {
   vi.useRealTimers();
 });
@@ -55,7 +101,9 @@ afterEach(() => {
 describe("answers and pauses", () => {
   it.each([
     ["a 2xx answer", "sent", undefined],
-    ["a 2xx answer that is not JSON", "sent", named("SyntaxError")],
+    ["a 2xx answer that is not JSON", "retry", named("SyntaxError")],
+    ["a 2xx answer that is not a JSON object", "retry", named("UnexpectedAnswerError")],
+    ["a request that never left", "held", named("NotSentError")],
     ["401", "paused", httpFailure(401)],
     ["408", "retry", httpFailure(408)],
     ["429", "retry", httpFailure(429)],
@@ -91,29 +139,70 @@ describe("answers and pauses", () => {
     expect(request).toHaveBeenCalledTimes(2);
     expect(request.mock.calls[1]).toEqual([
       "pos/registers/reg_1/sales",
-      { method: "POST", headers: { "Idempotency-Key": "pos_sale_1_1" }, body: BODY, timeoutMs: 10_000 },
+      {
+        method: "POST",
+        headers: { "Idempotency-Key": "pos_sale_1_1" },
+        body: BODY,
+        timeoutMs: 10_000,
+        scope: { tenantId: "t_riyadh", branchId: "br_main", serverUrl: SERVER },
+        expectObject: true,
+      },
     ]);
     expect(await byKey("pos_sale_1_1")).toMatchObject({ status: "sent", serverReceiptNumber: "RCP-000009" });
-    expect(outbox.getSummary().waiting).toBe(0);
+    await vi.waitFor(() => expect(outbox.getSummary().waiting).toBe(0), WAIT);
   });
 });
 
 describe("refused sales", () => {
-  it("keeps a refused sale with the server's text, shows it, and never sends it again", async () => {
+  it("keeps a refused sale with the server's message, shows it, and never sends it again", async () => {
     const { state, request, outbox, byKey } = await setUp();
-    state.answer = async () => Promise.reject(httpFailure(422, '{"error":"unknown_variant"}'));
+    state.answer = async () => Promise.reject(httpFailure(422, '{"error":"unknown_variant","message":"variant var_1002 is withdrawn"}'));
     const record = await outbox.record({ key: "pos_sale_2_2", registerId: "reg_1", body: BODY });
     await outbox.post(record);
-    expect(await byKey("pos_sale_2_2")).toMatchObject({ status: "refused", refusal: '{"error":"unknown_variant"}', bodyText: JSON.stringify(BODY) });
-    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["pos_sale_2_2"]));
+    expect(await byKey("pos_sale_2_2")).toMatchObject({
+      status: "refused",
+      refusal: "variant var_1002 is withdrawn",
+      refusalStatus: 422,
+      bodyText: JSON.stringify(BODY),
+    });
+    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["pos_sale_2_2"]), WAIT);
     expect(outbox.getSummary().waiting).toBe(0);
     // The receipt is printed after the answer: the list shows its number.
     await outbox.printed("pos_sale_2_2", "LOCAL-1797000000000");
-    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.receiptNumber)).toEqual(["LOCAL-1797000000000"]));
+    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.receiptNumber)).toEqual(["LOCAL-1797000000000"]), WAIT);
 
     state.answer = async () => ({ receipt_number: "RCP-1" });
     await outbox.drain(true);
     expect(request).toHaveBeenCalledTimes(1);
+
+    // Dealt with, it leaves the list and the database; a sale still waiting cannot be dismissed.
+    await outbox.record({ key: "k_waiting", registerId: "reg_1", body: BODY });
+    await outbox.dismiss("k_waiting");
+    await outbox.dismiss("pos_sale_2_2");
+    expect(outbox.getSummary().refused).toEqual([]);
+    expect((await outbox.records()).map((r) => r.key)).toEqual(["k_waiting"]);
+  });
+
+  // The refusal's status and body → what the list says: the envelope's message, else the status; never the raw answer.
+  it.each([
+    ["an error envelope", 422, '{"error":"validation_failed","message":"variant var_1003 is out of stock"}', "variant var_1003 is out of stock"],
+    ["an envelope without message", 409, '{"error":"conflict"}', "رفض الخادم الطلب دون ذكر السبب (رمز الحالة 409)"],
+    ["a blank message", 400, '{"error":"bad","message":"  "}', "رفض الخادم الطلب دون ذكر السبب (رمز الحالة 400)"],
+    ["a JSON text", 404, '"not found"', "رفض الخادم الطلب دون ذكر السبب (رمز الحالة 404)"],
+    ["a proxy's page", 403, "<html><body>Forbidden</body></html>", "رفض الخادم الطلب دون ذكر السبب (رمز الحالة 403)"],
+    ["no body", 410, "", "رفض الخادم الطلب دون ذكر السبب (رمز الحالة 410)"],
+  ])("lists a refusal with %s by what the server said", async (_case, status, body, shown) => {
+    const { state, outbox, byKey } = await setUp();
+    state.answer = async () => Promise.reject(httpFailure(status, body));
+    await outbox.post(await outbox.record({ key: "k", registerId: "reg_1", body: BODY }));
+    expect(refusalMessage(await byKey("k"))).toBe(shown);
+  });
+
+  it("lists a refusal an earlier release kept as the server's whole answer by its message", () => {
+    const kept = { refusal: '{"error":"validation_failed","message":"variant var_1003 is out of stock"}' } as OutboxRecord;
+    expect(refusalMessage(kept)).toBe("variant var_1003 is out of stock");
+    expect(refusalMessage({ refusal: '{"error":"gone"}' } as OutboxRecord)).toBe("رفض الخادم الطلب دون ذكر السبب");
+    expect(refusalMessage({ refusal: "HTTP Error 422: " } as OutboxRecord)).toBe("رفض الخادم الطلب دون ذكر السبب (رمز الحالة 422)");
   });
 });
 
@@ -178,7 +267,7 @@ describe("where a sale goes", () => {
     const keys = () => request.mock.calls.map(([, options]) => options?.headers?.["Idempotency-Key"]);
     const stop = outbox.start();
     try {
-      await vi.waitFor(() => expect(keys()).toEqual(["k1", "k2"]));
+      await vi.waitFor(() => expect(keys()).toEqual(["k1", "k2"]), WAIT);
       await outbox.drain(true);
       await new Promise((resolve) => setTimeout(resolve, 20));
       expect(keys()).toEqual(["k1", "k2"]);
@@ -186,8 +275,116 @@ describe("where a sale goes", () => {
 
       state.answer = async () => ({ receipt_number: "R" });
       connection.signedIn();
-      await vi.waitFor(async () => expect((await byKey("k3")).status).toBe("sent"));
+      await vi.waitFor(async () => expect((await byKey("k3")).status).toBe("sent"), WAIT);
       expect(keys()).toEqual(["k1", "k2", "k2", "k3"]);
+    } finally {
+      stop();
+    }
+  });
+});
+
+describe("small and fast whatever it holds", () => {
+  it.each([
+    ["the checkout's answer, then its receipt", "post"],
+    ["the receipt, then a later send", "drain"],
+  ])("a sale the server took leaves the database once its receipt is printed too (%s)", async (_case, order) => {
+    const { state, outbox, byKey } = await setUp();
+    if (order === "drain") state.answer = async () => Promise.reject(new TypeError("Load failed"));
+    const record = await outbox.record({ key: "k_done", registerId: "reg_1", body: BODY });
+    await outbox.post(record);
+    if (order === "post") expect(await byKey("k_done")).toMatchObject({ status: "sent", receiptNumber: null });
+    await outbox.printed("k_done", "LOCAL-1797000000000");
+    if (order === "drain") {
+      state.answer = async () => ({ receipt_number: "RCP-7" });
+      await outbox.drain(true);
+    }
+    expect(await outbox.records()).toEqual([]);
+  });
+
+  it("keeps a sale the server took whose receipt never printed (the till stopped in between)", async () => {
+    const { outbox, byKey } = await setUp();
+    await outbox.post(await outbox.record({ key: "k_unprinted", registerId: "reg_1", body: BODY }));
+    expect(await byKey("k_unprinted")).toMatchObject({ status: "sent", receiptNumber: null, serverReceiptNumber: "RCP-000001" });
+  });
+
+  it("finds this store's waiting and refused sales without reading the others or the sent ones", async () => {
+    const { db, reads, request, outbox } = await setUp();
+    for (let i = 0; i < 1_500; i += 1) await db.put("outbox", stored(`sent_${i}`, { status: "sent", createdAt: i }));
+    for (let i = 0; i < 200; i += 1) await db.put("outbox", stored(`jeddah_${i}`, { tenantId: "t_jeddah", createdAt: i }));
+    await db.put("outbox", stored("mine_2", { createdAt: 2_000 }));
+    await db.put("outbox", stored("mine_1", { createdAt: 1_999 }));
+    await db.put("outbox", stored("mine_refused", { status: "refused", refusal: "gone", refusalStatus: 410 }));
+
+    await outbox.refresh();
+    await outbox.drain(true);
+    expect(request.mock.calls.map(([, options]) => options?.headers?.["Idempotency-Key"])).toEqual(["mine_1", "mine_2"]);
+    await vi.waitFor(() => expect(outbox.getSummary()).toMatchObject({ waiting: 0, refused: [{ key: "mine_refused" }] }), WAIT);
+    // Its own three records a few times over; none of the 1,700 others.
+    expect(reads.records).toBeLessThan(20);
+  });
+
+  it("starts sending at start, after a sale and when the server answers again; not on every answered request", async () => {
+    const { state, request, outbox, connection, advance } = await setUp();
+    const keys = () => request.mock.calls.map(([, options]) => options?.headers?.["Idempotency-Key"]);
+    const down = async () => Promise.reject(new TypeError("Load failed"));
+    const up = async () => ({ receipt_number: "R" });
+    state.answer = down;
+    await outbox.post(await outbox.record({ key: "k_start", registerId: "reg_1", body: BODY }));
+    request.mockClear();
+    state.answer = up;
+    const stop = outbox.start();
+    try {
+      await vi.waitFor(() => expect(keys()).toEqual(["k_start"]), WAIT);
+
+      // A sale that fails, then one that goes: the first goes after it once its pause is over.
+      state.answer = down;
+      await outbox.post(await outbox.record({ key: "k_after", registerId: "reg_1", body: BODY }));
+      advance(5_000);
+      state.answer = up;
+      await outbox.post(await outbox.record({ key: "k_sale", registerId: "reg_1", body: BODY }));
+      await vi.waitFor(() => expect(keys()).toEqual(["k_start", "k_after", "k_sale", "k_after"]), WAIT);
+
+      state.answer = down;
+      await outbox.post(await outbox.record({ key: "k_due", registerId: "reg_1", body: BODY }));
+      advance(5_000);
+      state.answer = up;
+      request.mockClear();
+      // Scans and searches answered while the server is known to answer start nothing.
+      connection.report();
+      connection.report(httpFailure(404, "no such barcode"));
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      expect(keys()).toEqual([]);
+
+      // The server answering again after it had not does.
+      connection.report(new TypeError("Load failed"));
+      connection.report();
+      await vi.waitFor(() => expect(keys()).toEqual(["k_due"]), WAIT);
+    } finally {
+      stop();
+    }
+  });
+});
+
+describe("the top bar counts this store's sales", () => {
+  it("counts the waiting and refused sales of the store, branch and server signed in to, and follows a sign-in", async () => {
+    const { db, state, outbox, connection } = await setUp();
+    state.answer = async () => Promise.reject(new TypeError("Load failed"));
+    const elsewhere: Partial<OutboxRecord>[] = [{ tenantId: "t_jeddah" }, { branchId: "br_2" }, { serverUrl: "https://other.example" }];
+    for (const [i, fields] of elsewhere.entries()) {
+      await db.put("outbox", stored(`away_${i}`, fields));
+      await db.put("outbox", stored(`away_refused_${i}`, { ...fields, status: "refused", refusal: "no", refusalStatus: 400 }));
+    }
+    await db.put("outbox", stored("mine", { nextAttemptAt: Number.MAX_SAFE_INTEGER }));
+    await db.put("outbox", stored("mine_refused", { status: "refused", refusal: "no", refusalStatus: 400 }));
+    const stop = outbox.start();
+    try {
+      await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["mine_refused"]), WAIT);
+      expect(outbox.getSummary().waiting).toBe(1);
+
+      state.session = JEDDAH;
+      connection.signedIn();
+      await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["away_refused_0"]), WAIT);
+      expect(outbox.getSummary().waiting).toBe(1);
     } finally {
       stop();
     }

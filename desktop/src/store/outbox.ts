@@ -5,16 +5,32 @@
 //
 // A record is written before its sale request first goes out (write-ahead).
 // The checkout makes the first attempt itself; later attempts are made here,
-// one record at a time, oldest first, and only while the page is signed in
-// to the store and branch, on the server address, the record was made in.
+// one record at a time, oldest first. Every attempt goes to the record's own
+// server address, and only while the page is signed in to the record's store
+// and branch there: the HTTP port checks that right before the request
+// leaves (the request's `scope`), after every wait, and sends nothing
+// otherwise.
 //
-// Answers: 2xx marks the record sent (keeping the server's receipt number);
-// 401 pauses sending until the next sign-in; 408, 429, 5xx, no answer and the
-// time limit retry after a growing pause (RETRY_PAUSES_MS); any other 4xx
-// marks it refused with the server's text, and it stays in the database and
-// on screen.
-import type { AuthSession, Platform } from "../platform/port";
-import { type Connection, type ConnectionEvent, connection as pageConnection, failureStatus, isUnreadableAnswer } from "../shared/connection";
+// Answers: a 2xx whose body is the server's JSON object marks the record
+// sent, and it leaves the database as soon as its receipt number is known
+// too; 401 pauses sending until the next sign-in; 408, 429, 5xx, no answer,
+// the time limit and any answer that is not the server's (a redirect, a 2xx
+// that is not a JSON object) retry after a growing pause (RETRY_PAUSES_MS);
+// any other 4xx marks it refused with the server's message, and it stays in
+// the database and on screen until the cashier dismisses it.
+//
+// Sending starts at start, after a sign-in, when the server answers again
+// after it had not, when a record's pause is over, and after a sale; never
+// on every answered request.
+import type { AuthSession, Platform, RequestScope } from "../platform/port";
+import {
+  type Connection,
+  type ConnectionEvent,
+  connection as pageConnection,
+  failureStatus,
+  isNotSent,
+  serverMessageOf,
+} from "../shared/connection";
 import { database, type Database } from "./db";
 
 /** How long a sale request may wait for its answer before the sale completes locally. */
@@ -55,25 +71,28 @@ export interface OutboxRecord {
   /** What the server gave once it took the sale. */
   readonly serverReceiptNumber?: string | null;
   readonly sentAt?: number;
-  /** The server's text when it refused the sale. */
+  /** The server's message when it refused the sale (earlier releases kept its whole answer here). */
   readonly refusal?: string;
+  /** The status of the refusal. */
+  readonly refusalStatus?: number;
 }
 
 /** What an answer (or its absence) means for a record. */
-export type AnswerClass = "sent" | "paused" | "retry" | "refused";
+export type AnswerClass = "sent" | "paused" | "retry" | "refused" | "held";
 
 /**
- * Sorts the outcome of one attempt: `error` undefined for a 2xx answer, else
- * the HTTP port's rejection.
+ * Sorts the outcome of one attempt: `error` undefined for a 2xx answer with
+ * the server's JSON object, else the HTTP port's rejection.
  */
 export function answerClass(error?: unknown): AnswerClass {
-  if (error === undefined || isUnreadableAnswer(error)) return "sent";
+  if (error === undefined) return "sent";
+  // Never sent: the page is not signed in where the sale belongs.
+  if (isNotSent(error)) return "held";
   const status = failureStatus(error);
-  if (status === undefined) return "retry";
   if (status === 401) return "paused";
-  if (status === 408 || status === 429 || status >= 500) return "retry";
-  if (status >= 200 && status < 300) return "sent";
-  return "refused";
+  if (status !== undefined && status >= 400 && status < 500 && status !== 408 && status !== 429) return "refused";
+  // No answer, the time limit, 408, 429, 5xx, or an answer that is not the server's.
+  return "retry";
 }
 
 /** The endpoint of a sale rung on `registerId`. */
@@ -81,17 +100,14 @@ export function saleEndpoint(registerId: string): string {
   return `pos/registers/${encodeURIComponent(registerId)}/sales`;
 }
 
-function receiptNumberOf(answer: unknown): string | null {
-  if (typeof answer !== "object" || answer === null) return null;
-  const number = (answer as { receipt_number?: unknown }).receipt_number;
-  return typeof number === "string" && number !== "" ? number : null;
+function isJsonObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-function refusalText(error: unknown): string {
-  const body = (error as { body?: unknown } | null)?.body;
-  if (typeof body === "string" && body !== "") return body;
-  const message = (error as { message?: unknown } | null)?.message;
-  return typeof message === "string" ? message : String(error);
+function receiptNumberOf(answer: unknown): string | null {
+  if (!isJsonObject(answer)) return null;
+  const number = answer.receipt_number;
+  return typeof number === "string" && number !== "" ? number : null;
 }
 
 function isRecord(value: unknown): value is OutboxRecord {
@@ -99,7 +115,20 @@ function isRecord(value: unknown): value is OutboxRecord {
   return typeof r === "object" && r !== null && typeof r.key === "string" && typeof r.bodyText === "string";
 }
 
-/** What the top bar shows. */
+/** What the refused list says of a refused sale: the server's message, never its raw answer. */
+export function refusalMessage(record: OutboxRecord): string {
+  const text = record.refusal ?? "";
+  if (record.refusalStatus !== undefined) return text;
+  // Kept by an earlier release: the server's whole answer, or the port's message.
+  try {
+    JSON.parse(text);
+  } catch {
+    return /^HTTP Error \d+: $/.test(text) ? serverMessageOf(Number(text.slice(11, -2)), "") : text;
+  }
+  return serverMessageOf(undefined, text);
+}
+
+/** What the top bar shows: the sales of the store, branch and server address signed in to. */
 export interface OutboxSummary {
   /** Sales recorded and not yet taken by the server. */
   readonly waiting: number;
@@ -110,15 +139,22 @@ export interface OutboxSummary {
 const EMPTY_SUMMARY: OutboxSummary = Object.freeze({ waiting: 0, refused: Object.freeze([]) });
 
 /** Where a record belongs: the page's session and saved address when it was made. */
-interface Scope {
-  readonly tenantId: string;
-  readonly branchId: string;
-  readonly serverUrl: string;
-}
+type Scope = RequestScope;
 
 function scopeOf(session: AuthSession, serverUrl: string | null): Scope {
   return { tenantId: session.tenant.id, branchId: session.branch?.id ?? "", serverUrl: serverUrl ?? "" };
 }
+
+function scopeOfRecord(record: OutboxRecord): Scope {
+  return { tenantId: record.tenantId, branchId: record.branchId, serverUrl: record.serverUrl };
+}
+
+/** The key of the records of `scope` with `status` in the "scopeStatus" index. */
+function scopeStatusKey(scope: Scope, status: OutboxStatus): IDBValidKey {
+  return [scope.tenantId, scope.branchId, scope.serverUrl, status];
+}
+
+const byAge = (a: OutboxRecord, b: OutboxRecord) => a.createdAt - b.createdAt;
 
 export interface OutboxOptions {
   readonly db?: () => Promise<Database>;
@@ -141,6 +177,8 @@ export class Outbox {
   #timer: ReturnType<typeof setTimeout> | undefined;
   #timerAt = Number.POSITIVE_INFINITY;
   #summary: OutboxSummary = EMPTY_SUMMARY;
+  /** The latest summary reading; an earlier one that ends later is dropped. */
+  #summaryReads = 0;
   readonly #listeners = new Set<() => void>();
   #starts = 0;
   /** False once the last start was stopped: a drain under way ends at its next record. */
@@ -163,27 +201,47 @@ export class Outbox {
 
   readonly getSummary = (): OutboxSummary => this.#summary;
 
-  /** Every record, oldest first. */
+  /** Every record of every store, oldest first (reads them all: not for the till's own work). */
   async records(): Promise<OutboxRecord[]> {
     const db = await this.#db();
     return (await db.getAllByIndex("outbox", "createdAt")).filter(isRecord);
   }
 
-  async #refreshSummary(): Promise<void> {
+  /**
+   * Reads the top bar's figures again after the saved address changed: for
+   * the store and branch last signed in to, on the address saved now.
+   */
+  readonly refresh = (): Promise<void> => this.#refreshSummary(true);
+
+  async #refreshSummary(addressOnly = false): Promise<void> {
+    const reading = ++this.#summaryReads;
+    let next: OutboxSummary = EMPTY_SUMMARY;
     try {
-      const all = await this.records();
-      const waiting = all.filter((r) => r.status === "pending").length;
-      const refused = all.filter((r) => r.status === "refused");
-      const before = this.#summary;
-      const same = (a: OutboxRecord, b: OutboxRecord | undefined) => a.key === b?.key && a.receiptNumber === b.receiptNumber;
-      if (before.waiting === waiting && before.refused.length === refused.length && before.refused.every((r, i) => same(r, refused[i]))) {
-        return;
+      const last = this.#lastScope;
+      const scope =
+        addressOnly && last !== null ? { ...last, serverUrl: (await this.#platform.runtime.apiBaseUrl()) ?? "" } : await this.#currentScope();
+      if (scope !== null) {
+        const db = await this.#db();
+        const [waiting, refused] = await db.transaction(["outbox"], "readonly", (access) =>
+          Promise.all([
+            access.countByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "pending")),
+            access.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused")),
+          ]),
+        );
+        next = { waiting, refused: refused.filter(isRecord).sort(byAge) };
       }
-      this.#summary = Object.freeze({ waiting, refused: Object.freeze(refused) });
-      for (const listener of [...this.#listeners]) listener();
     } catch {
-      // Nothing to show without the database.
+      return; // Nothing new to show without the database.
     }
+    if (reading !== this.#summaryReads) return;
+    const before = this.#summary;
+    const same = (a: OutboxRecord, b: OutboxRecord | undefined) =>
+      a.key === b?.key && a.receiptNumber === b.receiptNumber && a.refusal === b.refusal;
+    if (before.waiting === next.waiting && before.refused.length === next.refused.length && before.refused.every((r, i) => same(r, next.refused[i]))) {
+      return;
+    }
+    this.#summary = Object.freeze({ waiting: next.waiting, refused: Object.freeze([...next.refused]) });
+    for (const listener of [...this.#listeners]) listener();
   }
 
   // -- the checkout's side --------------------------------------------------
@@ -208,7 +266,9 @@ export class Outbox {
       registerId: sale.registerId,
       path: sale.registerId === null ? null : saleEndpoint(sale.registerId),
       bodyText: JSON.stringify(sale.body),
-      ...scope,
+      tenantId: scope.tenantId,
+      branchId: scope.branchId,
+      serverUrl: scope.serverUrl,
       createdAt: this.#now(),
       receiptNumber: null,
       status: "pending",
@@ -225,9 +285,11 @@ export class Outbox {
    * The checkout's own attempt at `record`, given up at `deadline` (ms since
    * the epoch; SALE_TIME_LIMIT_MS from now when absent). Resolves with the
    * server's receipt number, or null when the sale stays (or ends) here;
-   * never rejects.
+   * never rejects. While a 401 holds sending, nothing is posted: the sale
+   * waits for the next sign-in.
    */
   async post(record: OutboxRecord, deadline?: number): Promise<string | null> {
+    if (this.#paused || this.#inFlight.has(record.key)) return null;
     if (record.registerId === null) {
       // Sent by the outbox with the register active when it goes out.
       void this.drain(false);
@@ -236,16 +298,20 @@ export class Outbox {
     const limit = deadline === undefined ? SALE_TIME_LIMIT_MS : Math.max(1, deadline - this.#now());
     const outcome = await this.#attempt(record, record.registerId, limit);
     if (outcome.kind === "retry") this.#wakeAt(this.#now() + retryPauseMs(record.attempts + 1));
+    // The server answered: what else waits and is due goes now.
+    if (outcome.kind === "sent" || outcome.kind === "refused") void this.drain(false);
     return outcome.receiptNumber;
   }
 
-  /** Keeps the number printed on the sale's receipt. */
+  /** Keeps the number printed on the sale's receipt; a sale the server already has is done with and leaves. */
   async printed(key: string, receiptNumber: string): Promise<void> {
     try {
       const db = await this.#db();
       await db.transaction(["outbox"], "readwrite", async (access) => {
         const stored = await access.get("outbox", key);
-        if (isRecord(stored)) await access.put("outbox", { ...stored, receiptNumber });
+        if (!isRecord(stored)) return;
+        if (stored.status === "sent") await access.delete("outbox", key);
+        else await access.put("outbox", { ...stored, receiptNumber });
       });
       void this.#refreshSummary();
     } catch {
@@ -253,11 +319,23 @@ export class Outbox {
     }
   }
 
+  /** Removes a refused sale from the list (and the database) once the cashier has dealt with it. */
+  async dismiss(key: string): Promise<void> {
+    const db = await this.#db();
+    await db.transaction(["outbox"], "readwrite", async (access) => {
+      const stored = await access.get("outbox", key);
+      if (isRecord(stored) && stored.status === "refused") await access.delete("outbox", key);
+    });
+    await this.#refreshSummary();
+  }
+
   // -- sending --------------------------------------------------------------
 
   /**
-   * One attempt at sending `record` with `registerId`; the record is updated
-   * with the outcome before this resolves.
+   * One attempt at sending `record` with `registerId`, to the record's own
+   * server address under a session of its store and branch (else nothing
+   * leaves: "held"); the record is updated with the outcome before this
+   * resolves.
    */
   async #attempt(
     record: OutboxRecord,
@@ -274,29 +352,36 @@ export class Outbox {
         headers: { "Idempotency-Key": record.key },
         body: JSON.parse(record.bodyText),
         timeoutMs: limitMs,
+        scope: scopeOfRecord(record),
+        expectObject: true,
       });
     } catch (error) {
       failure = error ?? new Error("request failed");
     }
-    const kind = answerClass(failure);
+    // Sent means the server's own answer: a JSON object.
+    const kind = failure === undefined && !isJsonObject(answer) ? "retry" : answerClass(failure);
     const now = this.#now();
     const receiptNumber = kind === "sent" ? receiptNumberOf(answer) : null;
     try {
-      await this.#update(record.key, (stored) => {
-        const base = { ...stored, path, registerId: stored.registerId ?? registerId };
-        switch (kind) {
-          case "sent":
-            return { ...base, status: "sent", serverReceiptNumber: receiptNumber, sentAt: now };
-          case "refused":
-            return { ...base, status: "refused", refusal: refusalText(failure) };
-          case "retry": {
-            const attempts = stored.attempts + 1;
-            return { ...base, attempts, nextAttemptAt: now + retryPauseMs(attempts) };
+      if (kind !== "held" && kind !== "paused") {
+        await this.#update(record.key, (stored) => {
+          const base = { ...stored, path, registerId: stored.registerId ?? registerId };
+          switch (kind) {
+            case "sent":
+              // Done with once its receipt is printed too.
+              return stored.receiptNumber !== null ? null : { ...base, status: "sent", serverReceiptNumber: receiptNumber, sentAt: now };
+            case "refused": {
+              const status = failureStatus(failure);
+              const body = (failure as { body?: unknown } | null)?.body;
+              return { ...base, status: "refused", refusal: serverMessageOf(status, typeof body === "string" ? body : ""), refusalStatus: status };
+            }
+            case "retry": {
+              const attempts = stored.attempts + 1;
+              return { ...base, attempts, nextAttemptAt: now + retryPauseMs(attempts) };
+            }
           }
-          case "paused":
-            return base;
-        }
-      });
+        });
+      }
     } catch {
       // The record stays as it was; it is tried again.
     } finally {
@@ -307,26 +392,44 @@ export class Outbox {
     return { kind, receiptNumber };
   }
 
-  async #update(key: string, change: (stored: OutboxRecord) => OutboxRecord): Promise<void> {
+  /** Changes a pending record; a change to null removes it. */
+  async #update(key: string, change: (stored: OutboxRecord) => OutboxRecord | null): Promise<void> {
     const db = await this.#db();
     await db.transaction(["outbox"], "readwrite", async (access) => {
       const stored = await access.get("outbox", key);
-      if (isRecord(stored) && stored.status === "pending") await access.put("outbox", change(stored));
+      if (!isRecord(stored) || stored.status !== "pending") return;
+      const next = change(stored);
+      if (next === null) await access.delete("outbox", key);
+      else await access.put("outbox", next);
     });
   }
 
-  /** The register a record without one goes out with: the session's, else the store's first. */
-  async #activeRegister(session: AuthSession): Promise<string | null> {
+  /** The register a record without one goes out with: the session's, else the first its store lists. */
+  async #activeRegister(record: OutboxRecord, session: AuthSession): Promise<string | null> {
     if (session.register?.id) return session.register.id;
     try {
-      const registers = await this.#platform.http.request<unknown>("pos/registers");
+      const registers = await this.#platform.http.request<unknown>("pos/registers", { scope: scopeOfRecord(record) });
       const first = Array.isArray(registers) ? (registers[0] as { id?: unknown } | undefined) : undefined;
       if (typeof first?.id === "string" && first.id !== "") return first.id;
       if (typeof first?.id === "number" && Number.isFinite(first.id)) return String(first.id);
-    } catch {
-      // Tried again later.
+    } catch (error) {
+      // Not asked at all: the page is no longer where the record belongs.
+      if (isNotSent(error)) throw error;
+      // Otherwise tried again later.
     }
     return null;
+  }
+
+  /** The pending records of `scope`, oldest first, read through the index (not the other stores' or the sent ones). */
+  async #pendingOf(scope: Scope): Promise<OutboxRecord[]> {
+    const db = await this.#db();
+    return (await db.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "pending"))).filter(isRecord).sort(byAge);
+  }
+
+  async #isPending(key: string): Promise<boolean> {
+    const db = await this.#db();
+    const stored = await db.get("outbox", key);
+    return isRecord(stored) && stored.status === "pending";
   }
 
   /**
@@ -353,33 +456,32 @@ export class Outbox {
   }
 
   async #drainRound(force: boolean): Promise<void> {
+    if (this.#paused || !this.#active) return;
+    const session = await this.#platform.auth.getSession();
+    if (session === null) return;
+    const scope = scopeOf(session, await this.#platform.runtime.apiBaseUrl());
+    this.#lastScope = scope;
+    let queue: OutboxRecord[];
+    try {
+      queue = await this.#pendingOf(scope);
+    } catch {
+      return;
+    }
     let sendNow = force;
-    for (;;) {
+    for (const next of queue) {
       if (this.#paused || !this.#active) return;
-      const session = await this.#platform.auth.getSession();
-      if (session === null) return;
-      const scope = scopeOf(session, await this.#platform.runtime.apiBaseUrl());
-      this.#lastScope = scope;
-      let mine: OutboxRecord[];
-      try {
-        mine = (await this.records()).filter(
-          (r) =>
-            r.status === "pending" &&
-            r.tenantId === scope.tenantId &&
-            r.branchId === scope.branchId &&
-            r.serverUrl === scope.serverUrl &&
-            !this.#inFlight.has(r.key),
-        );
-      } catch {
-        return;
-      }
-      const next = mine[0];
-      if (next === undefined) return;
       if (!sendNow && next.nextAttemptAt > this.#now()) {
         this.#wakeAt(next.nextAttemptAt);
         return;
       }
-      const registerId = next.registerId ?? (await this.#activeRegister(session));
+      const current = await this.#platform.auth.getSession();
+      if (current === null) return;
+      let registerId: string | null;
+      try {
+        registerId = next.registerId ?? (await this.#activeRegister(next, current));
+      } catch {
+        return;
+      }
       if (registerId === null) {
         const attempts = next.attempts + 1;
         const at = this.#now() + retryPauseMs(attempts);
@@ -387,12 +489,16 @@ export class Outbox {
         this.#wakeAt(at);
         return;
       }
+      // Sent meanwhile by the checkout, or under way there: not again.
+      if (!(await this.#isPending(next.key).catch(() => false)) || this.#inFlight.has(next.key)) continue;
+      // The store, branch, address and session are checked once more by the
+      // HTTP port, right before the request leaves.
       const outcome = await this.#attempt(next, registerId);
       if (outcome.kind === "retry") {
         this.#wakeAt(this.#now() + retryPauseMs(next.attempts + 1));
         return;
       }
-      if (outcome.kind === "paused") return;
+      if (outcome.kind === "paused" || outcome.kind === "held") return;
       // The server answers: the rest go now.
       sendNow = true;
     }
@@ -414,9 +520,14 @@ export class Outbox {
       case "signed-in":
         this.#paused = false;
         void this.drain(true);
+        void this.#refreshSummary();
         return;
       case "answered":
-        void this.drain(event.previous === "unreachable");
+        // The server answers again after it had not: what waits goes now.
+        if (event.previous === "unreachable") void this.drain(true);
+        return;
+      case "unauthorised":
+        this.#paused = true;
         return;
       default:
         return;
@@ -424,8 +535,8 @@ export class Outbox {
   };
 
   /**
-   * Starts sending: now, after every sign-in, after every answered request and
-   * when a record's pause is over. The returned function stops it again.
+   * Starts sending: now, after every sign-in, when the server answers again
+   * and when a record's pause is over. The returned function stops it again.
    */
   start(): () => void {
     this.#starts += 1;

@@ -5,7 +5,7 @@ import { request as httpRequest } from "node:http";
 
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
-import { type RunningTestServer, startTestServer } from "../../test-server/server.mjs";
+import { PORTAL_PAGE, type RunningTestServer, startTestServer } from "../../test-server/server.mjs";
 
 let server: RunningTestServer;
 let token = "";
@@ -97,6 +97,23 @@ describe("sale controls", () => {
     expect(await late.json()).toHaveProperty("receipt_number");
     expect((await postSale("c")).status).toBe(201);
     expect(server.sales().map((s) => s.idempotency_key)).toEqual(["a", "b", "c"]);
+  });
+
+  it("answers as a guest network's page would: 200 with HTML, or a redirect to it; nothing stored", async () => {
+    server.saleControl({ action: "portal" });
+    server.saleControl({ action: "redirect" });
+    const portal = await postSale("k-portal");
+    expect([portal.status, portal.headers.get("content-type"), await portal.text()]).toEqual([200, "text/html; charset=utf-8", PORTAL_PAGE]);
+    const redirect = await fetch(`${server.url}/api/v1/pos/registers/reg_riyadh_1/sales`, {
+      method: "POST",
+      headers: { Authorization: `Bearer ${token}`, "Idempotency-Key": "k-portal" },
+      body: JSON.stringify(SALE),
+      redirect: "manual",
+    });
+    expect([redirect.status, redirect.headers.get("location")]).toEqual([302, "/portal"]);
+    const followed = await fetch(`${server.url}/portal`);
+    expect([followed.status, await followed.text()]).toEqual([200, PORTAL_PAGE]);
+    expect(server.sales()).toEqual([]);
   });
 
   it("keeps a control with times 0 until it is cleared, also over HTTP", async () => {

@@ -111,8 +111,10 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
   const waiting = useSyncExternalStore(outbox.subscribe, outbox.getSummary);
 
   // Sales waiting in the outbox go out while the frame is up: now, after
-  // every sign-in and answered request, and when their pause is over.
+  // every sign-in, when the server answers again and when their pause is over.
   useEffect(() => outbox.start(), [outbox]);
+  // The top bar counts the sales of the store, branch and address signed in to.
+  useEffect(() => void outbox.refresh(), [outbox, session, apiBaseUrl]);
 
   const shown = TABS.filter((entry) => canOpen(session.user, entry.permission));
   const active = TABS.find((entry) => entry.tab === activeTab) ?? TABS[0]!;
@@ -194,7 +196,7 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
             {cashierStateLoaded && (
               <span className="workstation__badge workstation__badge--shift">{shiftBadgeText(shift)}</span>
             )}
-            <ConnectionBadge state={connectionState} apiBaseUrl={apiBaseUrl} outbox={waiting} onSignIn={onLogout} />
+            <ConnectionBadge state={connectionState} apiBaseUrl={apiBaseUrl} outbox={waiting} onSignIn={onLogout} onDismiss={(key) => void outbox.dismiss(key).catch(() => undefined)} />
             {onLogout !== undefined && (
               <button
                 type="button"

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -63,7 +63,7 @@ describe("the connection badge", () => {
     expect(badges()[1]).toBe(`● متصل: ${URL_TEXT}`);
   });
 
-  it("counts the sales waiting to be sent, gone at 0, and lists the refused ones with the server's text", async () => {
+  it("counts the sales waiting to be sent, gone at 0, lists the refused ones with the server's message, and lets each go once dealt with", async () => {
     let answer: () => Promise<unknown> = () => Promise.reject(new TypeError("Load failed"));
     const platform = platformAnswering(() => answer());
     render(<AppShell platform={platform} session={RIYADH_CASHIER} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} />);
@@ -71,13 +71,20 @@ describe("the connection badge", () => {
     for (const key of ["k1", "k2"]) await act(async () => void (await outbox.post(await outbox.record({ key, registerId: "reg_1", body: BODY }))));
     await waitFor(() => expect(badges()).toContain("2 مبيعات بانتظار الإرسال"));
 
-    answer = () => Promise.reject(httpFailure(422, "unknown variant var_1002"));
+    const envelope = '{"error":"validation_failed","message":"variant var_1002 is out of stock"}';
+    answer = () => Promise.reject(httpFailure(422, envelope));
     await act(() => outbox.drain(true));
     await waitFor(() => expect(badges()).toContain("⚠ 2 مبيعات رفضها الخادم"));
     expect(badges().some((text) => text?.includes("بانتظار الإرسال"))).toBe(false);
-    const refused = [...document.querySelectorAll(".workstation__refused li")];
-    expect(refused.map((li) => li.getAttribute("data-key"))).toEqual(["k1", "k2"]);
-    expect(refused[0]!.textContent).toContain("6.50 ر.س");
-    expect(refused[0]!.textContent).toContain("unknown variant var_1002");
+    const listed = () => [...document.querySelectorAll(".workstation__refused li")];
+    expect(listed().map((li) => li.getAttribute("data-key"))).toEqual(["k1", "k2"]);
+    expect(listed()[0]!.textContent).toContain("6.50 ر.س");
+    expect(listed()[0]!.textContent).toContain("variant var_1002 is out of stock");
+    expect(listed()[0]!.textContent).not.toContain("validation_failed");
+
+    fireEvent.click(within(listed()[0] as HTMLElement).getByRole("button", { name: "إزالة من القائمة" }));
+    await waitFor(() => expect(listed().map((li) => li.getAttribute("data-key"))).toEqual(["k2"]));
+    expect(badges()).toContain("⚠ 1 مبيعات رفضها الخادم");
+    expect((await outbox.records()).map((r) => r.key)).toEqual(["k2"]);
   });
 });

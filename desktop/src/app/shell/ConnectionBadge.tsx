@@ -1,7 +1,9 @@
 // The top bar's word on the server: whether it answers, whether the session
-// still holds, how many sales wait in the outbox, and the sales it refused.
+// still holds, how many of this store's sales wait in the outbox, and the
+// sales the server refused, each with the server's message until the cashier
+// dismisses it.
 import type { ConnectionState } from "../../shared/connection";
-import type { OutboxRecord, OutboxSummary } from "../../store/outbox";
+import { refusalMessage, type OutboxRecord, type OutboxSummary } from "../../store/outbox";
 
 export interface ConnectionBadgeProps {
   readonly state: ConnectionState;
@@ -10,6 +12,8 @@ export interface ConnectionBadgeProps {
   readonly outbox: OutboxSummary;
   /** When given, the signed-out badge offers the way back to the sign-in screen through it. */
   readonly onSignIn?: () => void;
+  /** When given, each refused sale offers to leave the list once dealt with. */
+  readonly onDismiss?: (key: string) => void;
 }
 
 const TIME = new Intl.DateTimeFormat("ar-SA", { hour: "2-digit", minute: "2-digit" });
@@ -45,7 +49,7 @@ const REFUSED_LIST = {
   color: "var(--zq-ink)",
 } as const;
 
-export function ConnectionBadge({ state, apiBaseUrl, outbox, onSignIn }: ConnectionBadgeProps) {
+export function ConnectionBadge({ state, apiBaseUrl, outbox, onSignIn, onDismiss }: ConnectionBadgeProps) {
   return (
     <>
       {state === "online" && (
@@ -84,8 +88,13 @@ export function ConnectionBadge({ state, apiBaseUrl, outbox, onSignIn }: Connect
                   {` • ${TIME.format(record.createdAt)} • ${amountOf(record)} ر.س`}
                 </div>
                 <div dir="auto" style={{ color: "var(--zq-danger)", overflowWrap: "anywhere" }}>
-                  {record.refusal ?? ""}
+                  {refusalMessage(record)}
                 </div>
+                {onDismiss !== undefined && (
+                  <button type="button" className="workstation__badge-action" onClick={() => onDismiss(record.key)}>
+                    إزالة من القائمة
+                  </button>
+                )}
               </li>
             ))}
           </ul>

@@ -602,6 +602,15 @@ describe("against the back-office test server", () => {
       expect(fake.session).toBeNull();
     });
 
+    it("ends the session in the page when the session file cannot be removed, passing the shell's text on", async () => {
+      await platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" });
+      fake.answers.set("clear_auth_session", reject("Permission denied (os error 13)"));
+      await expect(platform.auth.logout()).rejects.toBe("Permission denied (os error 13)");
+      expect(fake.session).not.toBeNull();
+      await expect(platform.auth.getSession()).resolves.toBeNull();
+      expect(fake.calls.filter((c) => c.command === "read_auth_session")).toEqual([]);
+    });
+
     it("reads the stored session when none is cached, and ignores a failed server logout", async () => {
       fake.session = JSON.stringify({
         token: "at_gone",
@@ -711,12 +720,24 @@ describe("against the back-office test server", () => {
         'HTTP Error 401: {"error":"unauthorized","message":"missing or unknown bearer token"}',
       );
       expect(sent(server.requests()[0]).map(([name]) => name)).toEqual(["Content-Type", "Accept"]);
-      expect(fake.calls.map((c) => c.command)).toEqual([
-        "read_settings",
-        "read_auth_session",
-        "read_auth_session",
-        "clear_auth_session",
-      ]);
+      // The session has ended in this page: its file is not read back until the next sign-in.
+      expect(fake.calls.map((c) => c.command)).toEqual(["read_settings", "clear_auth_session"]);
+    });
+
+    it("reads a 401 as a 401 when the session file cannot be removed, and does not take that session back", async () => {
+      fake.answers.set("clear_auth_session", reject("Permission denied (os error 13)"));
+      server.override({ method: "GET", path: "/api/v1/pos/stock", status: 401, body: { error: "expired" } });
+      await expect(platform.http.request("pos/stock")).rejects.toMatchObject({ status: 401, body: '{"error":"expired"}' });
+      // The file still holds the old session; the page does not read it back.
+      expect(fake.session).not.toBeNull();
+      await expect(platform.auth.getSession()).resolves.toBeNull();
+      server.clearRequests();
+      await expect(platform.http.request("pos/stock")).rejects.toMatchObject({ status: 401 });
+      expect(sent(server.requests()[0]).map(([name]) => name)).toEqual(["Content-Type", "Accept"]);
+
+      // The next sign-in is the page's session again.
+      const session = await platform.auth.login({ email: "cashier@zelqora.test", password: "cashier-pass-1" });
+      await expect(platform.auth.getSession()).resolves.toBe(session);
     });
 
     it("gives up a request that gets no answer within its limit, and a sale at its own", async () => {

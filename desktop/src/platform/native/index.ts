@@ -19,6 +19,7 @@ import type {
   Platform,
   PrinterDevice,
   PrinterPort,
+  RequestScope,
   RuntimePort,
   ShellPort,
   UpdateCheckResult,
@@ -148,6 +149,22 @@ export class HttpStatusError extends Error {
   }
 }
 
+/** A scoped request that was never made: the page is not signed in where it belongs, or the address moved. */
+export class NotSentError extends Error {
+  override readonly name = "NotSentError";
+}
+
+/**
+ * A 2xx answer that is not the server's JSON object, such as a guest
+ * network's sign-in page or an empty answer: nothing says the server has it.
+ */
+export class UnexpectedAnswerError extends Error {
+  override readonly name = "UnexpectedAnswerError";
+  constructor(status: number, body: string) {
+    super(`Unexpected answer ${status}: ${body.slice(0, 200)}`);
+  }
+}
+
 interface Answer {
   readonly status: number;
   readonly ok: boolean;
@@ -274,6 +291,12 @@ const updater: UpdaterPort = {
 
 /** The page's current session: null until a read or sign-in succeeds, null again after logout. */
 let cachedSession: AuthSession | null = null;
+/**
+ * True from a sign-out (or a 401) until the next sign-in: the session has
+ * ended in this page even when its file could not be removed, so the file
+ * is not read back.
+ */
+let sessionEnded = false;
 
 async function baseAddress(): Promise<string> {
   return (await runtime.apiBaseUrl()) ?? "";
@@ -297,11 +320,12 @@ interface Profile {
 const auth: AuthPort = {
   async getSession() {
     if (cachedSession !== null) return cachedSession;
+    if (sessionEnded) return null;
     try {
       const stored = await call("read_auth_session");
       if (typeof stored !== "string" || stored === "") return null;
       const checked = authSessionSchema.safeParse(JSON.parse(stored));
-      if (!checked.success) return null;
+      if (!checked.success || sessionEnded) return null;
       cachedSession = checked.data;
       return cachedSession;
     } catch {
@@ -443,6 +467,7 @@ const auth: AuthPort = {
 
     // The page's session is set before it is stored, so a failed store keeps it.
     cachedSession = session;
+    sessionEnded = false;
     await call("write_auth_session", { sessionJson: sessionJson(session) });
     return session;
   },
@@ -468,7 +493,10 @@ const auth: AuthPort = {
         // The session ends locally all the same.
       }
     }
+    // Ended here whatever the shell answers; a file that cannot be removed
+    // is the caller's to tell (the rejection passes on).
     cachedSession = null;
+    sessionEnded = true;
     await call("clear_auth_session");
   },
 
@@ -493,7 +521,10 @@ const http: HttpPort = {
     const deadline = Date.now() + (options.timeoutMs ?? REQUEST_TIME_LIMIT_MS);
     const base = await baseAddress();
     const session = await auth.getSession();
-    const address = endpoint.startsWith("http") ? endpoint : buildApiUrl(base, endpoint);
+    const scope = options.scope;
+    // Nothing is awaited from here to the send: what is checked now holds when it leaves.
+    if (scope !== undefined) notSentUnlessIn(scope, base, session);
+    const address = endpoint.startsWith("http") ? endpoint : buildApiUrl(scope?.serverUrl ?? base, endpoint);
 
     // Setting a name already present replaces its value in place.
     const headers = new Headers();
@@ -507,16 +538,36 @@ const http: HttpPort = {
 
     const init: RequestInit = { method: options.method || "GET", headers };
     if (options.body !== undefined) init.body = JSON.stringify(options.body);
+    // A scoped request's answer must come from the address it went to.
+    if (scope !== undefined) init.redirect = "error";
 
     const answer = await exchange(address, init, Math.max(1, deadline - Date.now()));
     if (!answer.ok) {
-      // An unauthorised answer ends the session before the request fails.
-      if (answer.status === 401) await auth.logout();
+      // An unauthorised answer ends the session before the request fails,
+      // and stays an unauthorised answer whatever clearing the file answered.
+      if (answer.status === 401) await auth.logout().catch(() => undefined);
       throw new HttpStatusError(answer.status, answer.body);
     }
-    return JSON.parse(answer.body) as T;
+    if (options.expectObject !== true) return JSON.parse(answer.body) as T;
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(answer.body);
+    } catch {
+      parsed = undefined;
+    }
+    if (typeof parsed !== "object" || parsed === null || Array.isArray(parsed)) throw new UnexpectedAnswerError(answer.status, answer.body);
+    return parsed as T;
   },
 };
+
+/** Rejects a scoped request unless the saved address and the session are where it belongs. */
+function notSentUnlessIn(scope: RequestScope, base: string, session: AuthSession | null): void {
+  if (base !== scope.serverUrl) throw new NotSentError("the saved server address is not the request's");
+  if (session === null) throw new NotSentError("no session");
+  if (session.tenant.id !== scope.tenantId || (session.branch?.id ?? "") !== scope.branchId) {
+    throw new NotSentError("the session is of another store or branch");
+  }
+}
 
 const platform: Platform = Object.freeze({ kind: "native", shell, log, runtime, printer, updater, auth, http });
 
