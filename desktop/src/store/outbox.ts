@@ -15,7 +15,7 @@
 // on screen.
 import type { AuthSession, Platform } from "../platform/port";
 import { type Connection, type ConnectionEvent, connection as pageConnection, failureStatus, isUnreadableAnswer } from "../shared/connection";
-import { database, type Database } from "./db";
+import { database, type Database, type StoreAccess, type StoreName } from "./db";
 
 /** How long a sale request may wait for its answer before the sale completes locally. */
 export const SALE_TIME_LIMIT_MS = 10_000;
@@ -120,6 +120,21 @@ function scopeOf(session: AuthSession, serverUrl: string | null): Scope {
   return { tenantId: session.tenant.id, branchId: session.branch?.id ?? "", serverUrl: serverUrl ?? "" };
 }
 
+/**
+ * A write that must be kept or lost together with an outbox record's own, in
+ * the same transaction (the sale's effect on the cashier's shift, say).
+ */
+export interface SameTransactionWrite {
+  /** The stores it writes to, besides the outbox. */
+  readonly stores: readonly StoreName[];
+  /** Awaits only `access` (the transaction ends at any other wait). */
+  write(access: StoreAccess): Promise<void>;
+}
+
+function storesWith(also: SameTransactionWrite | undefined): StoreName[] {
+  return [...new Set<StoreName>(["outbox", ...(also?.stores ?? [])])];
+}
+
 export interface OutboxOptions {
   readonly db?: () => Promise<Database>;
   readonly now?: () => number;
@@ -201,7 +216,10 @@ export class Outbox {
    * Writes the sale down before it is posted. Resolves with the record once
    * it is durable; rejects when it cannot be kept (no database).
    */
-  async record(sale: { readonly key: string; readonly registerId: string | null; readonly body: unknown }): Promise<OutboxRecord> {
+  async record(
+    sale: { readonly key: string; readonly registerId: string | null; readonly body: unknown },
+    also?: SameTransactionWrite,
+  ): Promise<OutboxRecord> {
     const scope = (await this.#currentScope()) ?? { tenantId: "", branchId: "", serverUrl: "" };
     const record: OutboxRecord = {
       key: sale.key,
@@ -216,9 +234,36 @@ export class Outbox {
       nextAttemptAt: 0,
     };
     const db = await this.#db();
-    await db.put("outbox", record);
+    if (also === undefined) {
+      await db.put("outbox", record);
+    } else {
+      // Both are kept, or neither: a crash never leaves one without the other.
+      await db.transaction(storesWith(also), "readwrite", async (access) => {
+        await access.put("outbox", record);
+        await also.write(access);
+      });
+    }
     void this.#refreshSummary();
     return record;
+  }
+
+  /**
+   * Takes back the record of `key` when the server refused it, with `also`
+   * in the same transaction: the sale did not happen, nothing of it is sent.
+   * Resolves with the record taken back, or null when it is not refused (and
+   * then nothing is written); rejects when the database cannot be used.
+   */
+  async withdrawRefused(key: string, also?: SameTransactionWrite): Promise<OutboxRecord | null> {
+    const db = await this.#db();
+    const withdrawn = await db.transaction(storesWith(also), "readwrite", async (access) => {
+      const stored = await access.get("outbox", key);
+      if (!isRecord(stored) || stored.status !== "refused") return null;
+      await access.delete("outbox", key);
+      if (also !== undefined) await also.write(access);
+      return stored;
+    });
+    if (withdrawn !== null) void this.#refreshSummary();
+    return withdrawn;
   }
 
   /**

@@ -13,6 +13,7 @@ import {
   saleRequestBody,
   saleStatusText,
   type Sale,
+  type SaleOutcome,
 } from "./checkout";
 import { buildSaleReceipt } from "../../../devices/printerDocuments";
 
@@ -135,7 +136,7 @@ describe("completing a sale", () => {
     ["an answer that is not an object", "reg 1", () => "RCP-9"],
   ])("completes locally with %s: a LOCAL- receipt", async (_what, register, answer) => {
     const { platform, steps, printRaw } = recordingPlatform(answer);
-    const outcome = await completeSale(platform, sale("Apple Pay", register));
+    const outcome = (await completeSale(platform, sale("Apple Pay", register))) as SaleOutcome;
     expect(steps).toEqual(register === null ? ["print"] : ["request POST pos/registers/reg%201/sales", "print"]);
     expect(outcome.serverReceiptNumber).toBeNull();
     expect(outcome.receiptNumber).toMatch(/^LOCAL-\d{13}$/);
