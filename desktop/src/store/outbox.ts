@@ -57,6 +57,8 @@ export interface OutboxRecord {
   readonly sentAt?: number;
   /** The server's text when it refused the sale. */
   readonly refusal?: string;
+  /** The status it refused it with. */
+  readonly refusalStatus?: number;
 }
 
 /** What an answer (or its absence) means for a record. */
@@ -333,7 +335,7 @@ export class Outbox {
           case "sent":
             return { ...base, status: "sent", serverReceiptNumber: receiptNumber, sentAt: now };
           case "refused":
-            return { ...base, status: "refused", refusal: refusalText(failure) };
+            return { ...base, status: "refused", refusal: refusalText(failure), refusalStatus: failureStatus(failure) };
           case "retry": {
             const attempts = stored.attempts + 1;
             return { ...base, attempts, nextAttemptAt: now + retryPauseMs(attempts) };

@@ -206,7 +206,7 @@ export async function completeSale(
       if (serverReceiptNumber === null && record.registerId !== null) {
         try {
           const withdrawn = await book.uncountSale(counted, (also) => outbox.withdrawRefused(key, also));
-          if (withdrawn !== null) refusal = refusalOf(withdrawn.refusal, undefined);
+          if (withdrawn !== null) refusal = refusalOf(withdrawn.refusal, withdrawn.refusalStatus);
         } catch {
           // Not taken back: it stays listed as refused.
         }
