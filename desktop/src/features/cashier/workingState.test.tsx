@@ -156,6 +156,43 @@ describe("the cashier's working state", () => {
     expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(SAMPLE_SHIFT.cashSalesCents))}`);
   }, 20_000);
 
+  it("a sale counts in the kept shift as it is written down; after a restart before its receipt, the cashier is told until dismissing it", async () => {
+    const { platform, request } = fakePlatform();
+    const answer = deferred<unknown>();
+    request.mockImplementation(async (endpoint: string) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+      if (endpoint.endsWith("/sales")) return answer.promise;
+      throw new Error("offline");
+    });
+    await signIn(platform);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    key("1");
+    await act(() => new Promise((resolve) => setTimeout(resolve, PICK_SETTLE_MS + 30)));
+    // Written down and posted; no answer yet. The outbox record and the shift with the sale are kept together.
+    await waitFor(() => expect(request.mock.calls.some(([endpoint]) => endpoint.endsWith("/sales"))).toBe(true));
+    const [record] = (await (await database()).getAll("outbox")) as { key: string }[];
+    const kept = await stored();
+    expect(kept?.shift.cashSalesCents).toBe(65_000n + 18_500n);
+    expect(kept?.unfinishedSales.map((sale) => [sale.key, sale.totalCents])).toEqual([[record!.key, 18_500n]]);
+
+    // The till stops before the answer and the receipt; it starts again.
+    cleanup();
+    forgetLiveWorkingStates();
+    closeDatabase();
+    await signIn(platform);
+    const notice = () => document.querySelector('[data-role="interrupted-sales"]');
+    expect(notice()?.textContent).toContain("بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل");
+    expect(notice()?.textContent).toContain(`${withRiyal(formatCents(18_500n))} — سُجّل الساعة `);
+    expect(notice()?.textContent).toContain("فلا تسجّله مرة أخرى");
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n + 18_500n))}`);
+    key("Escape");
+    fireEvent.click(screen.getByRole("button", { name: "إخفاء التنبيه" }));
+    expect(notice()).toBeNull();
+    await waitFor(async () => expect((await stored())?.unfinishedSales).toEqual([]));
+  }, 20_000);
+
   it("of two working-session requests, only the newer one's answer counts, whatever order they come in", async () => {
     const answers = [deferred<unknown>(), deferred<unknown>()];
     const pending = [...answers];
