@@ -38,7 +38,7 @@ const sessionOf = (tenant: string): AuthSession => ({
 /** A server that always has a working session open and stores every sale. */
 function fakePlatform() {
   const base = createNoopPlatform({ initialSession: sessionOf("t1") });
-  const request = vi.fn(async (endpoint: string, _options?: HttpRequestOptions) => {
+  const request = vi.fn(async (endpoint: string, _options?: HttpRequestOptions): Promise<unknown> => {
     if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
     if (endpoint.endsWith("/sales")) return { receipt_number: "RCP-1" };
     if (endpoint.endsWith("/close")) return { closed: true };
