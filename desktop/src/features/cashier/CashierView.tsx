@@ -276,14 +276,20 @@ export function CashierView({ platform, workingState, connection = pageConnectio
    * while a working session is known, else (or when the server gives
    * nothing) in the catalogue. A scan that arrives before the register and
    * working session are settled waits for them, and one that is to be looked
-   * up here waits for the first catalogue; scans waiting together go on in
-   * the order they came. While the server does not answer, nothing waits for
-   * it: the kept catalogue is searched at once, and the server is asked only
-   * for a code not found there.
+   * up here waits for the first catalogue. Scans are looked up one after
+   * another, so their articles reach the cart in the order they were
+   * scanned. While the server does not answer, nothing waits for it: the
+   * kept catalogue is searched at once, and the server is asked only for a
+   * code not found there.
    */
-  const handleScan = useEffectEvent(async (value: unknown) => {
+  const scansLookedUp = useRef<Promise<void>>(Promise.resolve());
+  const handleScan = useEffectEvent((value: unknown) => {
     const code = typeof value === "string" ? value.trim() : "";
     if (code === "") return;
+    scansLookedUp.current = scansLookedUp.current.then(() => lookUpScan(code)).catch(() => undefined);
+  });
+
+  const lookUpScan = useEffectEvent(async (code: string) => {
     await untilSettledOrSilent(state.sessionSettled(), connection);
     const workingSessionId = workingSessionRef.current;
     const silent = connection.state === "unreachable";
@@ -311,7 +317,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   useEffect(() => {
     const listener = (event: Event) => {
       const detail = (event as CustomEvent<unknown>).detail;
-      void handleScan(typeof detail === "object" && detail !== null ? (detail as { value?: unknown }).value : undefined);
+      handleScan(typeof detail === "object" && detail !== null ? (detail as { value?: unknown }).value : undefined);
     };
     window.addEventListener(SCAN_EVENT_NAME, listener);
     return () => window.removeEventListener(SCAN_EVENT_NAME, listener);
