@@ -273,28 +273,33 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         assert.equal(hung.status, 'pending');
         await waitForScript(driver, BADGES, [`● لا يستجيب: ${server.url}`, '1 مبيعات بانتظار الإرسال'], 'the badge of a server that did not answer');
 
-        // The next customer is served at once, with the server's receipt number.
+        // The next customer is served at once: the server was found silent,
+        // so the sale completes here and the outbox's retries send it.
         const next = Date.now();
         await ringSale(ws, driver, windowId, '6281000000045', 'قهوة عربية', '2');
         await waitForScript(driver, DIALOGS, [], 'the next sale to complete');
         assert.ok(Date.now() - next < 8_000, `the next sale took ${Date.now() - next} ms`);
-        assert.match(await driver.executeScript(STATUS), /^تمت معالجة الفاتورة RCP-\d{6} بنجاح ودفع /);
+        assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+        const after = await lastRecord();
 
         await waitFor(() => server.sales().some((s) => s.idempotency_key === hung.key), {
           timeoutMs: 30_000,
           what: 'the hung sale on the server',
         });
-        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
+        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting', { timeoutMs: 30_000 });
         assert.equal(server.sales().filter((s) => s.idempotency_key === hung.key).length, 1);
+        assert.equal(server.sales().filter((s) => s.idempotency_key === after.key).length, 1);
         assert.ok(Date.now() - started < 60_000);
       });
 
       await t.test('a sale refused with 422 stays listed with the server text and is not sent again', async () => {
+        // Busy at the checkout (the sale completes here), refused when the outbox sends it again.
+        server.saleControl({ action: 'fail', status: 503, body: 'busy' });
         server.saleControl({ action: 'fail', status: 422, body: { error: 'unknown_variant', message: 'variant withdrawn' } });
         await ringSale(ws, driver, windowId, '6281000000052', 'خبز بر', '1');
         await waitForScript(driver, DIALOGS, [], 'the sale to complete');
+        await waitFor(async () => (await lastRecord()).status === 'refused', { timeoutMs: 30_000, what: 'the sale refused on its retry' });
         const refused = await lastRecord();
-        assert.equal(refused.status, 'refused');
         await waitFor(async () => (await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'), {
           timeoutMs: 10_000,
           what: 'the refused-sales badge',
@@ -309,11 +314,11 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         assert.ok(listed.text.includes(refused.receiptNumber ?? '?'), listed.text);
         assert.ok(listed.text.includes('variant withdrawn') && listed.text.includes('3.50 ر.س'), listed.text);
 
-        // More answered requests and a retry pause later, it was still posted once.
+        // More answered requests and a retry pause later, it was still posted twice only.
         await ringSale(ws, driver, windowId, '6281000000014', 'مياه معدنية', '2');
         await waitForScript(driver, DIALOGS, [], 'the next sale to complete');
         await sleep(6_000);
-        assert.equal(salePosts(server, refused.key).length, 1);
+        assert.equal(salePosts(server, refused.key).length, 2);
         assert.equal((await lastRecord()).status, 'sent');
         assert.ok((await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'));
       });

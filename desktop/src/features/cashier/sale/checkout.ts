@@ -212,7 +212,8 @@ export async function completeSale(
         }
       }
     }
-  } else if (sale.registerId !== null && !silent) {
+  } else if (sale.registerId !== null) {
+    // Not kept: this attempt is its only one, silent server or not.
     try {
       const answer = await platform.http.request<unknown>(saleEndpoint(sale.registerId), {
         method: "POST",
