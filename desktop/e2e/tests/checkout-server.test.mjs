@@ -118,7 +118,8 @@ async function cashierReady(driver) {
 /** Scans one article into an empty cart and opens the payment dialog. */
 async function ringUp(ws, driver, windowId, code, name) {
   await scanOnBody(ws, driver, windowId, code);
-  await waitForScript(driver, CART, [{ name, quantity: 1 }], `${name} in the cart`);
+  // A scan may wait out one request's time limit (10 s).
+  await waitForScript(driver, CART, [{ name, quantity: 1 }], `${name} in the cart`, { timeoutMs: 25_000 });
   await pressKeys(ws, windowId, ['F1']);
   await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
 }
@@ -202,37 +203,35 @@ test('scans as the screen opens, a sale refused at its checkout, and a server th
         await waitForScript(driver, CART, [], 'the cart emptied');
       });
 
-      await t.test('every sale request hangs: the first sale waits out its limit, the next completes at once without a request', async () => {
+      await t.test('a server that accepts requests and never answers holds the till once: then sales and scans complete at once, without requests', async () => {
+        const scanPath = server.requests().findLast((r) => r.path.endsWith('/scan')).path;
+        const scans = () => server.requests().filter((r) => r.method === 'POST' && r.path === scanPath).length;
+        const scansBefore = scans();
         server.saleControl({ action: 'hang', times: 0 });
-        try {
+        server.delayRequests({ method: 'POST', path: scanPath, delayMs: 60_000, times: 0 });
+        /** Rings one article and pays by card; the times of its scan and of its key to the status line. */
+        const ring = async (code, name) => {
           await driver.executeScript(SCAN_CLOCK);
-          await ringUp(ws, driver, windowId, '6281000000021', 'حليب طازج');
-          const answered = await driver.executeScript('return window.__zqScanClock');
-          await pressKeys(ws, windowId, ['2']);
-          await waitForScript(driver, DIALOGS, [], 'the first sale to complete at its limit', { timeoutMs: 25_000 });
-          assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
-
-          await driver.executeScript(SCAN_CLOCK);
-          await ringUp(ws, driver, windowId, '6281000000014', 'مياه معدنية');
-          const silent = await driver.executeScript('return window.__zqScanClock');
+          await ringUp(ws, driver, windowId, code, name);
+          const scanned = await driver.executeScript('return window.__zqScanClock');
           await driver.executeScript(CHECKOUT_CLOCK);
           await pressKeys(ws, windowId, ['2']);
-          await waitForScript(driver, DIALOGS, [], 'the second sale to complete', { timeoutMs: 25_000 });
-          const clock = await driver.executeScript('return window.__zqCheckoutClock');
+          await waitForScript(driver, DIALOGS, [], `the sale of ${name} to complete`, { timeoutMs: 25_000 });
+          const paid = await driver.executeScript('return window.__zqCheckoutClock');
           const records = await inPage(driver, DB_RECORDS, 'outbox');
-          const second = records.reduce((a, b) => (a.createdAt > b.createdAt ? a : b));
-          // Completed here, at once: its request was neither awaited nor sent.
-          assert.equal(salePosts(server, second.key).length, 0);
-          assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
-          const keyToStatus = Math.round(clock.done - clock.pressed);
-          t.diagnostic(
-            `second sale: key to status line ${keyToStatus} ms; scan to cart row ${Math.round(answered.carted - answered.scanned)} ms answered, ` +
-              `${Math.round(silent.carted - silent.scanned)} ms while the server is silent`,
-          );
-          assert.ok(keyToStatus < 8_000, `the second sale took ${keyToStatus} ms`);
-        } finally {
-          server.clearSaleControls();
-        }
+          const record = records.reduce((a, b) => (a.createdAt > b.createdAt ? a : b));
+          return { scanMs: Math.round(scanned.carted - scanned.scanned), saleMs: Math.round(paid.done - paid.pressed), key: record.key };
+        };
+        const first = await ring('6281000000021', 'حليب طازج');
+        const second = await ring('6281000000014', 'مياه معدنية');
+        t.diagnostic(`first article: scan to cart row ${first.scanMs} ms, key to status line ${first.saleMs} ms`);
+        t.diagnostic(`second article: scan to cart row ${second.scanMs} ms, key to status line ${second.saleMs} ms`);
+        // Completed here: the second sale's request was neither awaited nor sent, nor its scan asked of the server.
+        assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+        assert.equal(salePosts(server, second.key).length, 0);
+        assert.equal(scans(), scansBefore + 1);
+        assert.ok(second.saleMs < 8_000, `the second sale took ${second.saleMs} ms`);
+        assert.ok(second.scanMs < 8_000, `the second scan took ${second.scanMs} ms`);
       });
     } finally {
       await session.quit();

@@ -223,9 +223,6 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     };
   }, [search, platform, setProducts, catalogueKnown]);
 
-  // Scans waiting for the catalogue are let go when the screen closes.
-  useEffect(() => () => catalogueKnown.settle(), [catalogueKnown]);
-
   // Until the first search has its answer, the store's kept catalogue is shown.
   useEffect(() => {
     let open = true;
