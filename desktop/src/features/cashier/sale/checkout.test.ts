@@ -12,6 +12,7 @@ import {
   saleIdempotencyKey,
   saleRequestBody,
   saleStatusText,
+  serverMessageOf,
   type Sale,
   type SaleOutcome,
 } from "./checkout";
@@ -166,6 +167,20 @@ describe("completing a sale", () => {
     expect(saleStatusText({ cash: false, serverReceiptNumber: null, receiptNumber: "LOCAL-1" }, 18_500n, "Apple Pay")).toBe(
       `تم إتمام البيع محلياً (${withRiyal(formatCents(18_500n))}) — سيُرسل للسيرفر عند الاتصال`,
     );
+  });
+});
+
+describe("what the server said in refusing", () => {
+  it.each([
+    ["an error envelope", '{"error":"validation_failed","message":"variant var_1003 is out of stock"}', "variant var_1003 is out of stock"],
+    ["the port's text around it", 'HTTP Error 422: {"error":"x","message":" out of stock "}', "out of stock"],
+    ["an envelope without a message", '{"error":"validation_failed"}', null],
+    ["an empty body in the port's text", "HTTP Error 409: ", null],
+    ["a page of HTML", "<html><body>Unprocessable</body></html>", null],
+    ["a short plain text over lines", "closed\n register", "closed register"],
+    ["nothing", undefined, null],
+  ])("%s", (_what, text, expected) => {
+    expect(serverMessageOf(text)).toBe(expected);
   });
 });
 
