@@ -55,6 +55,8 @@ export interface RunningTestServer {
   clearSaleControls(): void;
   /** Serves the sample catalogue followed by `count` generated articles. */
   benchArticles(count: number): void;
+  /** Holds back the answers to the next `times` (default 1; 0 for all) requests of `method` to `path` (no query) by `delayMs`. */
+  delayRequests(spec: { readonly method: string; readonly path: string; readonly delayMs: number; readonly times?: number }): void;
   close(): Promise<void>;
 }
 
@@ -94,6 +96,7 @@ export function createTestServer(options?: { log?: (line: string) => void }): {
   override(spec: Override): void;
   saleControl(spec: SaleControl): void;
   clearSaleControls(): void;
+  delayRequests(spec: { readonly method: string; readonly path: string; readonly delayMs: number; readonly times?: number }): void;
 };
 
 export function startTestServer(options?: {

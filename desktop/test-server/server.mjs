@@ -156,6 +156,8 @@ function freshState() {
     overrides: [],
     /** What the next sale requests meet, in order (see saleControl). */
     saleControls: [],
+    /** Answers held back (see delayRequests). */
+    requestDelays: [],
     /** the sample catalogue, with generated articles after it when asked for */
     catalogue: CATALOGUE,
     nextSession: 1,
@@ -549,6 +551,7 @@ function createApi(state) {
   }
 
   return async function handleApi(req, res, path, url, body, origin) {
+    if (!(await afterRequestDelay(state, req, res, path))) return;
     const override = state.overrides.findIndex((o) => o.method === req.method && o.path === path);
     if (override >= 0) {
       const [{ status, body: answer }] = state.overrides.splice(override, 1);
@@ -564,6 +567,33 @@ function createApi(state) {
     const [status, answer] = route(req, path, url, body);
     send(res, status, answer, origin);
   };
+}
+
+// -- Slow answers ----------------------------------------------------------
+// A request delay holds the answers to requests of one method and path
+// (without query) back for a while, like a slow server: `times` requests
+// (default 1; 0 for every one until cleared), each answered as usual once
+// `delayMs` have passed.
+
+/** Checks a request delay (see delayRequests) and fills its defaults. */
+function requestDelayOf(spec) {
+  if (!isObject(spec) || typeof spec.method !== 'string' || typeof spec.path !== 'string') {
+    throw new HttpError(400, 'invalid_request_delay', 'method and path are required');
+  }
+  const times = spec.times ?? 1;
+  if (!Number.isInteger(spec.delayMs) || spec.delayMs < 0) throw new HttpError(400, 'invalid_request_delay', 'delayMs must be a whole number');
+  if (!Number.isInteger(times) || times < 0) throw new HttpError(400, 'invalid_request_delay', 'times must be a whole number, 0 for every request');
+  return { method: spec.method.toUpperCase(), path: spec.path, delayMs: spec.delayMs, times };
+}
+
+/** Waits out the first request delay that matches; false when the client left meanwhile. */
+async function afterRequestDelay(state, req, res, path) {
+  const index = state.requestDelays.findIndex((d) => d.method === req.method && d.path === path);
+  if (index < 0) return true;
+  const delay = state.requestDelays[index];
+  if (delay.times !== 0 && --delay.times === 0) state.requestDelays.splice(index, 1);
+  await new Promise((resolve) => setTimeout(resolve, delay.delayMs));
+  return !res.destroyed;
 }
 
 const SALE_PATH = /^\/api\/v1\/pos\/registers\/[^/]+\/sales$/;
@@ -669,6 +699,9 @@ export function createTestServer({ log } = {}) {
     } else if (req.method === 'POST' && path === '/__test__/sale-control') {
       state.saleControls.push(saleControlOf(jsonBody(body)));
       send(res, 204, undefined, origin);
+    } else if (req.method === 'POST' && path === '/__test__/request-delay') {
+      state.requestDelays.push(requestDelayOf(jsonBody(body)));
+      send(res, 204, undefined, origin);
     } else if (req.method === 'POST' && path === '/__test__/clear-sale-controls') {
       state.saleControls = [];
       send(res, 204, undefined, origin);
@@ -729,6 +762,14 @@ export function createTestServer({ log } = {}) {
     },
     /** Serves the sample catalogue followed by `count` generated articles (`benchArticles`). */
     benchArticles: (count) => setBenchArticles(count),
+    /**
+     * Holds back the answers to the next `times` requests (default 1; 0 for
+     * every one until reset) of `method` to `path` (such as
+     * "/api/v1/pos/stock", no query) by `delayMs`.
+     */
+    delayRequests: (spec) => {
+      state.requestDelays.push(requestDelayOf(spec));
+    },
   };
 }
 
@@ -759,6 +800,7 @@ export async function startTestServer({ port = 0, host = '127.0.0.1', log } = {}
     saleControl: testServer.saleControl,
     clearSaleControls: testServer.clearSaleControls,
     benchArticles: testServer.benchArticles,
+    delayRequests: testServer.delayRequests,
     close: () =>
       new Promise((resolve, reject) => {
         server.close((err) => (err ? reject(err) : resolve()));

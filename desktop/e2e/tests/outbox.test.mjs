@@ -297,19 +297,22 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         assert.equal(hung.status, 'pending');
         await waitForScript(driver, BADGES, [`● لا يستجيب: ${server.url}`, '1 مبيعات بانتظار الإرسال'], 'the badge of a server that did not answer');
 
-        // The next customer is served at once, with the server's receipt number.
+        // The next customer is served at once: the server was found silent,
+        // so the sale completes here and the outbox's retries send it.
         const next = Date.now();
         await ringSale(ws, driver, windowId, '6281000000045', 'قهوة عربية', '2');
         await waitForScript(driver, DIALOGS, [], 'the next sale to complete');
         assert.ok(Date.now() - next < 8_000, `the next sale took ${Date.now() - next} ms`);
-        assert.match(await driver.executeScript(STATUS), /^تمت معالجة الفاتورة RCP-\d{6} بنجاح ودفع /);
+        assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+        const after = await lastRecord();
 
         await waitFor(() => server.sales().some((s) => s.idempotency_key === hung.key), {
           timeoutMs: 30_000,
           what: 'the hung sale on the server',
         });
-        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
+        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting', { timeoutMs: 30_000 });
         assert.equal(server.sales().filter((s) => s.idempotency_key === hung.key).length, 1);
+        assert.equal(server.sales().filter((s) => s.idempotency_key === after.key).length, 1);
         assert.ok(Date.now() - started < 60_000);
       });
 

@@ -40,11 +40,10 @@ export function isNotSent(error: unknown): boolean {
 }
 
 /**
- * What the server said when it refused a request: the `message` of its
- * error envelope ({"error": ..., "message": ...}); without one, the status.
- * Never the raw body, which may be JSON or a proxy's page.
+ * The `message` of the server's error envelope ({"error": ..., "message": ...}),
+ * trimmed; null when the body is no such envelope or its message is blank.
  */
-export function serverMessageOf(status: number | undefined, body: string | undefined): string {
+export function envelopeMessageOf(body: string | undefined): string | null {
   try {
     const envelope: unknown = JSON.parse(body ?? "");
     const message = (envelope as { message?: unknown } | null)?.message;
@@ -52,6 +51,17 @@ export function serverMessageOf(status: number | undefined, body: string | undef
   } catch {
     // Not JSON: no message to show.
   }
+  return null;
+}
+
+/**
+ * What the server said when it refused a request: the `message` of its
+ * error envelope; without one, the status. Never the raw body, which may be
+ * JSON or a proxy's page.
+ */
+export function serverMessageOf(status: number | undefined, body: string | undefined): string {
+  const message = envelopeMessageOf(body);
+  if (message !== null) return message;
   return status === undefined ? "رفض الخادم الطلب دون ذكر السبب" : `رفض الخادم الطلب دون ذكر السبب (رمز الحالة ${status})`;
 }
 

@@ -29,9 +29,10 @@ import {
   connection as pageConnection,
   failureStatus,
   isNotSent,
+  envelopeMessageOf,
   serverMessageOf,
 } from "../shared/connection";
-import { database, type Database } from "./db";
+import { database, type Database, type StoreAccess, type StoreName } from "./db";
 
 /** How long a sale request may wait for its answer before the sale completes locally. */
 export const SALE_TIME_LIMIT_MS = 10_000;
@@ -71,7 +72,7 @@ export interface OutboxRecord {
   /** What the server gave once it took the sale. */
   readonly serverReceiptNumber?: string | null;
   readonly sentAt?: number;
-  /** The server's message when it refused the sale (earlier releases kept its whole answer here). */
+  /** The message of the server's error envelope when it refused the sale, "" when it gave none (earlier releases kept its whole answer here). */
   readonly refusal?: string;
   /** The status of the refusal. */
   readonly refusalStatus?: number;
@@ -118,7 +119,7 @@ function isRecord(value: unknown): value is OutboxRecord {
 /** What the refused list says of a refused sale: the server's message, never its raw answer. */
 export function refusalMessage(record: OutboxRecord): string {
   const text = record.refusal ?? "";
-  if (record.refusalStatus !== undefined) return text;
+  if (record.refusalStatus !== undefined) return text !== "" ? text : serverMessageOf(record.refusalStatus, "");
   // Kept by an earlier release: the server's whole answer, or the port's message.
   try {
     JSON.parse(text);
@@ -155,6 +156,21 @@ function scopeStatusKey(scope: Scope, status: OutboxStatus): IDBValidKey {
 }
 
 const byAge = (a: OutboxRecord, b: OutboxRecord) => a.createdAt - b.createdAt;
+
+/**
+ * A write that must be kept or lost together with an outbox record's own, in
+ * the same transaction (the sale's effect on the cashier's shift, say).
+ */
+export interface SameTransactionWrite {
+  /** The stores it writes to, besides the outbox. */
+  readonly stores: readonly StoreName[];
+  /** Awaits only `access` (the transaction ends at any other wait). */
+  write(access: StoreAccess): Promise<void>;
+}
+
+function storesWith(also: SameTransactionWrite | undefined): StoreName[] {
+  return [...new Set<StoreName>(["outbox", ...(also?.stores ?? [])])];
+}
 
 export interface OutboxOptions {
   readonly db?: () => Promise<Database>;
@@ -259,7 +275,10 @@ export class Outbox {
    * Writes the sale down before it is posted. Resolves with the record once
    * it is durable; rejects when it cannot be kept (no database).
    */
-  async record(sale: { readonly key: string; readonly registerId: string | null; readonly body: unknown }): Promise<OutboxRecord> {
+  async record(
+    sale: { readonly key: string; readonly registerId: string | null; readonly body: unknown },
+    also?: SameTransactionWrite,
+  ): Promise<OutboxRecord> {
     const scope = (await this.#currentScope()) ?? { tenantId: "", branchId: "", serverUrl: "" };
     const record: OutboxRecord = {
       key: sale.key,
@@ -276,9 +295,36 @@ export class Outbox {
       nextAttemptAt: 0,
     };
     const db = await this.#db();
-    await db.put("outbox", record);
+    if (also === undefined) {
+      await db.put("outbox", record);
+    } else {
+      // Both are kept, or neither: a crash never leaves one without the other.
+      await db.transaction(storesWith(also), "readwrite", async (access) => {
+        await access.put("outbox", record);
+        await also.write(access);
+      });
+    }
     void this.#refreshSummary();
     return record;
+  }
+
+  /**
+   * Takes back the record of `key` when the server refused it, with `also`
+   * in the same transaction: the sale did not happen, nothing of it is sent.
+   * Resolves with the record taken back, or null when it is not refused (and
+   * then nothing is written); rejects when the database cannot be used.
+   */
+  async withdrawRefused(key: string, also?: SameTransactionWrite): Promise<OutboxRecord | null> {
+    const db = await this.#db();
+    const withdrawn = await db.transaction(storesWith(also), "readwrite", async (access) => {
+      const stored = await access.get("outbox", key);
+      if (!isRecord(stored) || stored.status !== "refused") return null;
+      await access.delete("outbox", key);
+      if (also !== undefined) await also.write(access);
+      return stored;
+    });
+    if (withdrawn !== null) void this.#refreshSummary();
+    return withdrawn;
   }
 
   /**
@@ -373,7 +419,7 @@ export class Outbox {
             case "refused": {
               const status = failureStatus(failure);
               const body = (failure as { body?: unknown } | null)?.body;
-              return { ...base, status: "refused", refusal: serverMessageOf(status, typeof body === "string" ? body : ""), refusalStatus: status };
+              return { ...base, status: "refused", refusal: envelopeMessageOf(typeof body === "string" ? body : "") ?? "", refusalStatus: status };
             }
             case "retry": {
               const attempts = stored.attempts + 1;

@@ -129,3 +129,20 @@ describe("sale controls", () => {
     expect(refused.status).toBe(400);
   });
 });
+
+describe("request delays", () => {
+  it("holds back the answers to one method and path as many times as asked, then answers at once", async () => {
+    server.delayRequests({ method: "get", path: "/api/v1/pos/stock", delayMs: 300, times: 2 });
+    const stock = async () => {
+      const started = Date.now();
+      const answer = await fetch(`${server.url}/api/v1/pos/stock?term=x`, { headers: { Authorization: `Bearer ${token}`, "X-Tenant-Id": "t_riyadh" } });
+      expect(answer.status).toBe(200);
+      return Date.now() - started;
+    };
+    const [first, second] = await Promise.all([stock(), stock()]);
+    expect(Math.min(first, second)).toBeGreaterThanOrEqual(290);
+    expect(await stock()).toBeLessThan(290);
+    const refused = await fetch(`${server.url}/__test__/request-delay`, { method: "POST", body: JSON.stringify({ method: "GET", path: "/x" }) });
+    expect(refused.status).toBe(400);
+  });
+});

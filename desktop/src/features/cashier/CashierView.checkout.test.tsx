@@ -1,12 +1,16 @@
 // The cashier screen's checkout, shifts, held carts, returns and keyboard
 // map, with a platform whose server and devices record what reaches them.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { IDBFactory } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createNoopPlatform } from "../../platform";
 import { deferred } from "../../test/deferred";
 import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
-import { CashierView, SCAN_EVENT_NAME } from "./CashierView";
+import { CashierView, SCAN_EVENT_NAME, SEARCH_DEBOUNCE_MS } from "./CashierView";
+import { Connection, watchConnection } from "../../shared/connection";
+import { closeDatabase } from "../../store/db";
+import { outboxOf } from "../../store/outbox";
 import { formatCents, withRiyal } from "./sale/cart";
 import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
 import { buildSaleReceipt } from "../../devices/printerDocuments";
@@ -634,5 +638,149 @@ describe("returns and the keyboard map", () => {
     // With no dialog open Escape is left alone, and a digit is a digit.
     expect(key("Escape")).toBe(true);
     expect(key("1")).toBe(true);
+  });
+});
+
+/** A failure of the HTTP port as the native adapter rejects it. */
+const httpFailure = (status: number, body: string) => Object.assign(new Error(`HTTP Error ${status}: ${body}`), { status, body });
+/** The HTTP port's time limit. */
+const timedOut = () => Object.assign(new Error("لم يستجب الخادم خلال 10 ثوانٍ."), { name: "TimeoutError" });
+const never = () => new Promise<never>(() => undefined);
+
+/** Renders the screen with the requests reporting to `watcher`, as the page's platform does. */
+async function renderWatched(platform: Platform, steps: string[], watcher: Connection) {
+  render(<CashierView platform={watchConnection(platform, watcher)} connection={watcher} />);
+  await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session") || s === "GET pos/registers")).toBe(true));
+}
+
+describe("a sale the server refuses", () => {
+  beforeEach(() => {
+    vi.stubGlobal("indexedDB", new IDBFactory());
+  });
+  afterEach(() => closeDatabase());
+
+  it.each([
+    ["its error envelope's message", 422, '{"error":"validation_failed","message":"variant var_1003 is out of stock"}', "رفض الخادم البيع: variant var_1003 is out of stock"],
+    ["its status when the body says nothing", 409, "", "رفض الخادم البيع: رمز الحالة 409"],
+    ["its status when the envelope has no message", 400, '{"error":"bad_request"}', "رفض الخادم البيع: رمز الحالة 400"],
+  ])("does not complete, and says so with %s", async (_what, status, body, text) => {
+    const { platform, steps, sales, openCashDrawer, printRaw } = fakePlatform(salesServer(() => Promise.reject(httpFailure(status, body))));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    fireEvent.click(card(TSHIRT));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toBe(text));
+    expect(sales()).toHaveLength(1);
+    expect(dialogTitles()).toEqual([]);
+    expect(cartNames()).toEqual([SHIRT, TSHIRT]);
+    expect(openCashDrawer).not.toHaveBeenCalled();
+    expect(printRaw).not.toHaveBeenCalled();
+    // Nothing of it is left to send, and the shift is as it was.
+    expect(await outboxOf(platform).records()).toEqual([]);
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n))}`);
+    expect(summaryLines()).toContain(`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`);
+  });
+});
+
+describe("a server that does not answer", () => {
+  beforeEach(() => {
+    vi.stubGlobal("indexedDB", new IDBFactory());
+  });
+  afterEach(() => closeDatabase());
+
+  it("holds one sale until its time limit; the next sale completes at once, recorded and not posted by the checkout", async () => {
+    const first = deferred<never>();
+    let salesAsked = 0;
+    const { platform, steps, sales, printRaw } = fakePlatform((endpoint) => {
+      if (!endpoint.endsWith("/sales")) throw new Error("offline");
+      salesAsked += 1;
+      return salesAsked === 1 ? first.promise : never();
+    });
+    const watcher = new Connection();
+    await renderWatched(platform, steps, watcher);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("2");
+    await waitFor(() => expect(sales()).toHaveLength(1));
+    // The first sale's request reaches its time limit.
+    await act(async () => first.reject(timedOut()));
+    await waitFor(() => expect(statusText()).toMatch(/^تم إتمام البيع محلياً/));
+    expect(watcher.state).toBe("unreachable");
+
+    fireEvent.click(card(TSHIRT));
+    key("F1");
+    await pressPaymentKey("2");
+    await waitFor(() => expect(statusText()).toBe(`تم إتمام البيع محلياً (${withRiyal(formatCents(9_500n))}) — سيُرسل للسيرفر عند الاتصال`));
+    expect(printRaw).toHaveBeenCalledTimes(2);
+    expect(cartNames()).toEqual([]);
+    // Both wait in the outbox, which sends them with its retries.
+    expect((await outboxOf(platform).records()).map((r) => [r.status, JSON.parse(r.bodyText).payments[0].amount])).toEqual([
+      ["pending", "185.00"],
+      ["pending", "95.00"],
+    ]);
+    expect(sales()).toHaveLength(1);
+  });
+
+  it("scans look in the kept catalogue at once while the server is silent, and at the server again once it answers", async () => {
+    const { platform, steps } = fakePlatform((endpoint) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+      if (endpoint.endsWith("/scan")) return never();
+      throw new Error("offline");
+    });
+    const watcher = new Connection();
+    await renderWatched(platform, steps, watcher);
+    await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
+    watcher.failed();
+    await scan("628100100103");
+    await scan("628100100101");
+    await waitFor(() => expect(cartNames()).toEqual([TSHIRT, SHIRT]));
+    expect(steps.filter((s) => s.endsWith("/scan"))).toEqual([]);
+    // Answered again: the server is asked first.
+    watcher.answered();
+    await scan("628100100105");
+    await waitFor(() => expect(steps).toContain("POST pos/sessions/ws_1/scan"));
+  });
+});
+
+describe("scans made as the screen opens", () => {
+  const product = (code: string) => ({ variant_id: `var_${code}`, product_title: `صنف ${code}`, barcode: code, price: "1.00" });
+  const CODES = ["6281000000014", "6281000000021", "6281000000038", "6281000000045", "6281000000052"];
+
+  it.each([
+    ["wait for the working session, then go to the server", "session"],
+    ["without a working session, wait for the server's catalogue", "catalogue"],
+    ["stop waiting once the server is found silent, and look here", "silent"],
+  ] as const)("%s, in the order they came", async (_what, road) => {
+    const session = deferred<unknown>();
+    const stock = deferred<unknown>();
+    const { platform, steps } = fakePlatform((endpoint, options) => {
+      if (endpoint.endsWith("/working-session")) return session.promise;
+      if (endpoint.startsWith("pos/stock")) return stock.promise;
+      if (endpoint.endsWith("/scan")) return product((options?.body as { value: string }).value);
+      throw new Error("offline");
+    });
+    const watcher = new Connection();
+    render(<CashierView platform={watchConnection(platform, watcher)} connection={watcher} />);
+    const codes = road === "silent" ? ["628100100105", "628100100101", "628100100103"] : CODES;
+    for (const code of codes) await scan(code);
+    await wait(SEARCH_DEBOUNCE_MS + 50);
+    expect(cartNames()).toEqual([]);
+
+    if (road === "session") {
+      await act(async () => session.resolve({ started: true, session: { id: "ws_1" } }));
+    } else if (road === "catalogue") {
+      await act(async () => session.reject(httpFailure(404, "")));
+      await wait(20);
+      expect(cartNames()).toEqual([]);
+      await act(async () => stock.resolve(CODES.map((code) => ({ ...product(code), product_title: `صنف ${code}` }))));
+    } else {
+      await act(async () => session.reject(timedOut()));
+    }
+    const names = road === "silent" ? ["عطر زيلقورا الشرقي 100 مل", SHIRT, TSHIRT] : codes.map((code) => `صنف ${code}`);
+    await waitFor(() => expect(cartNames()).toEqual(names));
+    if (road === "session") expect(steps.filter((s) => s.endsWith("/scan"))).toHaveLength(codes.length);
+    else expect(steps.filter((s) => s.endsWith("/scan"))).toEqual([]);
   });
 });

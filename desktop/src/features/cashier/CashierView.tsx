@@ -1,12 +1,13 @@
 import { useCallback, useEffect, useEffectEvent, useMemo, useRef, useState } from "react";
 
 import type { Platform } from "../../platform/port";
+import { connection as pageConnection, type Connection } from "../../shared/connection";
 import { CartPanel } from "./sale/CartPanel";
 import { HeldCartsDialog, PaymentDialog, ReturnsDialog, ShiftDialog } from "./CashierDialogs";
 import { CatalogPanel } from "./lists/CatalogPanel";
 import { parseCashAmount } from "../../shared/money";
 import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCart, type PosProduct } from "./sale/cart";
-import { completeSale, paymentMethodOfKey, saleStatusText } from "./sale/checkout";
+import { completeSale, isRefusal, paymentMethodOfKey, saleStatusText } from "./sale/checkout";
 import {
   DEMO_PRODUCTS,
   filterByTerm,
@@ -29,7 +30,6 @@ import {
   openingFloatText,
   SAMPLE_REFUND_CENTS,
   shiftWithRefund,
-  shiftWithSale,
   type HeldCart,
   type ShiftState,
 } from "./shift/shift";
@@ -42,6 +42,8 @@ export interface CashierViewProps {
    * screen. Without it the screen keeps its own for as long as it lives.
    */
   readonly workingState?: CashierWorkingState;
+  /** What the page knows of the server (the page's own record unless given). */
+  readonly connection?: Connection;
 }
 
 /** The screen's dialogs; each is drawn over the screen while its flag is set. */
@@ -65,6 +67,34 @@ const REFUND_STATUS = "تم إرجاع الصنف بنجاح وصرف 185.00 ر.
 type Update<T> = T | ((current: T) => T);
 
 /**
+ * Settles when `wait` does, or as soon as the server is found not to answer
+ * (at once when it is already): a wait for the server never outlasts the
+ * first request it left unanswered.
+ */
+function untilSettledOrSilent(wait: Promise<unknown>, connection: Connection): Promise<void> {
+  if (connection.state === "unreachable") return Promise.resolve();
+  return new Promise<void>((resolve) => {
+    const done = () => {
+      stop();
+      resolve();
+    };
+    const stop = connection.subscribe(() => {
+      if (connection.state === "unreachable") done();
+    });
+    wait.then(done, done);
+  });
+}
+
+/** A promise and the function that settles it. */
+function settleable(): { readonly promise: Promise<void>; readonly settle: () => void } {
+  let settle!: () => void;
+  const promise = new Promise<void>((resolve) => {
+    settle = resolve;
+  });
+  return { promise, settle };
+}
+
+/**
  * State whose latest value is also readable at once through a ref: the
  * screen's handlers run between renders (after server answers, from timers),
  * and each of them must see what the one before it left, rendered or not.
@@ -85,18 +115,21 @@ function useLatestState<T>(initial: T) {
  * tabs are open; the catalogue, the search, the dialogs and their fields
  * are the screen's own and start afresh each time the cashier tab opens.
  */
-export function CashierView({ platform, workingState }: CashierViewProps) {
+export function CashierView({ platform, workingState, connection = pageConnection }: CashierViewProps) {
   const [ownState] = useState(() => (workingState === undefined ? new CashierWorkingState({ scope: null }) : null));
   const state = workingState ?? ownState!;
   const [search, setSearch] = useState("");
   const [cart, cartRef, setCartNow] = useWorkingField(state, "cart");
-  const [products, setProducts] = useState<readonly PosProduct[]>(DEMO_PRODUCTS);
+  const [products, productsRef, setProducts] = useLatestState<readonly PosProduct[]>(DEMO_PRODUCTS);
+  // Settled once the first search has filled the catalogue (from the server, the kept one or the sample).
+  const [catalogueKnown] = useState(settleable);
   const [, workingSessionRef, setWorkingSessionId] = useWorkingField(state, "workingSessionId");
   const [, registerRef] = useWorkingField(state, "registerId");
   const [heldCarts, heldRef, setHeldCarts] = useWorkingField(state, "heldCarts");
   const [dialogs, dialogsRef, setDialogs] = useLatestState<CashierDialogs>(ALL_CLOSED);
   const [status, , setStatus] = useWorkingField(state, "status");
   const [shift, shiftRef, setShiftNow] = useWorkingField(state, "shift");
+  const [interruptedSales] = useWorkingField(state, "interruptedSales");
   const [openingFloat, setOpeningFloat] = useState("500.00");
   const [countedCash, setCountedCash] = useState("");
   const [returnReceipt, setReturnReceipt] = useState("");
@@ -172,6 +205,7 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
           const found = answer.map(productFromStock);
           searchAnswered.current = true;
           setProducts((shown) => keepUnchanged(shown, found));
+          catalogueKnown.settle();
           if (term === "") void keptCatalogueOf(platform).save(platform, found);
           return;
         }
@@ -179,13 +213,14 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
         if (!current) return;
         searchAnswered.current = true;
         setProducts((shown) => keepUnchanged(shown, filterByTerm(fallback, term)));
+        catalogueKnown.settle();
       })();
     }, SEARCH_DEBOUNCE_MS);
     return () => {
       current = false;
       clearTimeout(timer);
     };
-  }, [search, platform]);
+  }, [search, platform, setProducts, catalogueKnown]);
 
   // Until the first search has its answer, the store's kept catalogue is shown.
   useEffect(() => {
@@ -196,7 +231,7 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
     return () => {
       open = false;
     };
-  }, [platform]);
+  }, [platform, setProducts]);
 
   const addToCart = useCallback(
     (product: PosProduct) => {
@@ -216,36 +251,69 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
 
   const clearCart = useCallback(() => setCart([]), [setCart]);
 
-  const handleScan = useEffectEvent(async (value: unknown) => {
-    const code = typeof value === "string" ? value.trim() : "";
-    if (code === "") return;
-    // The lists as they stand when the scan arrives.
-    const known = products;
-    const workingSessionId = workingSessionRef.current;
-    if (workingSessionId !== null) {
+  /** The server's product for a scanned code, or null when it gives none. */
+  const askServerForScan = useCallback(
+    async (workingSessionId: string, code: string): Promise<PosProduct | null> => {
       try {
         const answer = await platform.http.request<unknown>(`pos/sessions/${encodeURIComponent(workingSessionId)}/scan`, {
           method: "POST",
           body: { identifier_type: "barcode", value: code },
         });
-        if (!isEmptyAnswer(answer)) {
-          addToCart(productFromScan(answer, code));
-          return;
-        }
+        return isEmptyAnswer(answer) ? null : productFromScan(answer, code);
       } catch {
-        // Looked up here instead.
+        return null;
+      }
+    },
+    [platform],
+  );
+
+  /**
+   * A scan is looked up once the screen knows where to look: at the server
+   * while a working session is known, else (or when the server gives
+   * nothing) in the catalogue. A scan that arrives before the register and
+   * working session are settled waits for them, and one that is to be looked
+   * up here waits for the first catalogue. Scans are looked up one after
+   * another, so their articles reach the cart in the order they were
+   * scanned. While the server does not answer, nothing waits for it: the
+   * kept catalogue is searched at once, and the server is asked only for a
+   * code not found there.
+   */
+  const scansLookedUp = useRef<Promise<void>>(Promise.resolve());
+  const handleScan = useEffectEvent((value: unknown) => {
+    const code = typeof value === "string" ? value.trim() : "";
+    if (code === "") return;
+    scansLookedUp.current = scansLookedUp.current.then(() => lookUpScan(code)).catch(() => undefined);
+  });
+
+  const lookUpScan = useEffectEvent(async (code: string) => {
+    await untilSettledOrSilent(state.sessionSettled(), connection);
+    const workingSessionId = workingSessionRef.current;
+    const silent = connection.state === "unreachable";
+    if (workingSessionId !== null && !silent) {
+      const product = await askServerForScan(workingSessionId, code);
+      if (product !== null) {
+        addToCart(product);
+        return;
       }
     }
+    await untilSettledOrSilent(catalogueKnown.promise, connection);
     // Every scan takes the same road here, so scans keep their order.
     const fallback = await keptCatalogueOf(platform).fallback(platform);
-    const found = findByCode(known, code) ?? findByCode(fallback, code);
-    if (found !== undefined) addToCart(found);
+    const found = findByCode(productsRef.current, code) ?? findByCode(fallback, code);
+    if (found !== undefined) {
+      addToCart(found);
+      return;
+    }
+    if (workingSessionId !== null && silent) {
+      const product = await askServerForScan(workingSessionId, code);
+      if (product !== null) addToCart(product);
+    }
   });
 
   useEffect(() => {
     const listener = (event: Event) => {
       const detail = (event as CustomEvent<unknown>).detail;
-      void handleScan(typeof detail === "object" && detail !== null ? (detail as { value?: unknown }).value : undefined);
+      handleScan(typeof detail === "object" && detail !== null ? (detail as { value?: unknown }).value : undefined);
     };
     window.addEventListener(SCAN_EVENT_NAME, listener);
     return () => window.removeEventListener(SCAN_EVENT_NAME, listener);
@@ -278,17 +346,24 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
       checkoutRunning.current = true;
       try {
         const saleTotals = cartTotals(lines);
-        const outcome = await completeSale(platform, {
-          registerId: registerRef.current,
-          lines,
-          totals: saleTotals,
-          methodLabel,
-          shiftNumber: started.number,
-          cashierName: started.cashierName,
-        });
-        setShiftNow((current) => shiftWithSale(current, saleTotals.totalCents, outcome.cash));
+        // The shift counts the sale as it is written down (the working
+        // state does that), and not at all when the server refuses it.
+        const outcome = await completeSale(
+          platform,
+          {
+            registerId: registerRef.current,
+            lines,
+            totals: saleTotals,
+            methodLabel,
+            shiftNumber: started.number,
+            cashierName: started.cashierName,
+          },
+          undefined,
+          { book: state, connection },
+        );
         setStatus(saleStatusText(outcome, saleTotals.totalCents, methodLabel));
-        state.removeSold(lines, soldFrom);
+        // A refused sale leaves the cart as it was, for the cashier to mend.
+        if (!isRefusal(outcome)) state.removeSold(lines, soldFrom);
         closeDialog("payment");
       } catch {
         // Nothing on this road fails the sale.
@@ -296,7 +371,7 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
         checkoutRunning.current = false;
       }
     },
-    [platform, state, checkoutRunning, closingShift, dialogsRef, cartRef, shiftRef, registerRef, setShiftNow, closeDialog],
+    [platform, state, connection, checkoutRunning, closingShift, dialogsRef, cartRef, shiftRef, registerRef, closeDialog],
   );
 
   const pickPaymentMethod = useCallback(
@@ -496,6 +571,7 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
   const openHeldDialog = useCallback(() => openDialog("held"), [openDialog]);
   const openReturnsDialog = useCallback(() => openDialog("returns"), [openDialog]);
   const openPaymentDialog = useCallback(() => openDialog("payment"), [openDialog]);
+  const dismissInterrupted = useCallback(() => state.dismissInterrupted(), [state]);
 
   const shown = useMemo(() => filterShownProducts(products, search), [products, search]);
 
@@ -513,6 +589,8 @@ export function CashierView({ platform, workingState }: CashierViewProps) {
         shift={shift}
         heldCount={heldCarts.length}
         status={status}
+        interruptedSales={interruptedSales}
+        onDismissInterrupted={dismissInterrupted}
         onAdd={addToCart}
         onShift={openShiftDialog}
         onHeld={openHeldDialog}

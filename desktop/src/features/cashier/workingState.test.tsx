@@ -40,7 +40,7 @@ const sessionOf = (tenant: string, user: { id: string; name: string } = NOURA): 
 /** A server that always has a working session open and stores every sale. */
 function fakePlatform() {
   const base = createNoopPlatform({ initialSession: sessionOf("t1") });
-  const request = vi.fn(async (endpoint: string, _options?: HttpRequestOptions) => {
+  const request = vi.fn(async (endpoint: string, _options?: HttpRequestOptions): Promise<unknown> => {
     if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
     if (endpoint.endsWith("/sales")) return { receipt_number: "RCP-1" };
     if (endpoint.endsWith("/close")) return { closed: true };
@@ -192,13 +192,15 @@ describe("the cashier's working state", () => {
     expect(cartNames()).toEqual([]);
     expect(screen.queryByRole("status")).toBeNull();
     expect(heldButton()).toBe("📋 المعلقة (1) [F2]");
-    // No working session of the last user: while the new one is not yet there, a scan is looked up here.
+    // No working session of the last user: a scan waits for the new user's own, and never reaches the last one's.
     const before = request.mock.calls.length;
     act(() => {
       window.dispatchEvent(new CustomEvent("zelqora:scan", { detail: { value: "628100100102", durationMs: 40 } }));
     });
+    gate.resolve({ started: true, session: { id: "ws_2" } });
     await screen.findByText(JEANS, { selector: ".pos-cart__item *" });
-    expect(request.mock.calls.slice(before).filter(([endpoint]) => endpoint.includes("/scan"))).toEqual([]);
+    const scans = request.mock.calls.slice(before).map(([endpoint]) => endpoint).filter((endpoint) => endpoint.includes("/scan"));
+    expect(scans.every((endpoint) => endpoint.includes("/ws_2/"))).toBe(true);
     // The first sale already names the signed-in cashier on its receipt.
     key("F1");
     key("1");
@@ -206,7 +208,43 @@ describe("the cashier's working state", () => {
     await waitFor(() => expect(platform.printer.printRaw).toHaveBeenCalled());
     const receipt = new TextDecoder().decode(vi.mocked(platform.printer.printRaw).mock.calls.at(-1)![0]);
     expect(receipt).toContain(`| Cashier: ${SALEM.name}\n`);
-    gate.resolve({ started: true, session: { id: "ws_2" } });
+  }, 20_000);
+
+  it("a sale counts in the kept shift as it is written down; after a restart before its receipt, the cashier is told until dismissing it", async () => {
+    const { platform, request } = fakePlatform();
+    const answer = deferred<unknown>();
+    request.mockImplementation(async (endpoint: string) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+      if (endpoint.endsWith("/sales")) return answer.promise;
+      throw new Error("offline");
+    });
+    await signIn(platform);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    key("1");
+    await act(() => new Promise((resolve) => setTimeout(resolve, PICK_SETTLE_MS + 30)));
+    // Written down and posted; no answer yet. The outbox record and the shift with the sale are kept together.
+    await waitFor(() => expect(request.mock.calls.some(([endpoint]) => endpoint.endsWith("/sales"))).toBe(true));
+    const [record] = (await (await database()).getAll("outbox")) as { key: string }[];
+    const kept = await stored();
+    expect(kept?.shift.cashSalesCents).toBe(18_500n);
+    expect(kept?.unfinishedSales.map((sale) => [sale.key, sale.totalCents])).toEqual([[record!.key, 18_500n]]);
+
+    // The till stops before the answer and the receipt; it starts again.
+    cleanup();
+    forgetLiveWorkingStates();
+    closeDatabase();
+    await signIn(platform);
+    const notice = () => document.querySelector('[data-role="interrupted-sales"]');
+    expect(notice()?.textContent).toContain("بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل");
+    expect(notice()?.textContent).toContain(`${withRiyal(formatCents(18_500n))} — سُجّل الساعة `);
+    expect(notice()?.textContent).toContain("فلا تسجّله مرة أخرى");
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(18_500n))}`);
+    key("Escape");
+    fireEvent.click(screen.getByRole("button", { name: "إخفاء التنبيه" }));
+    expect(notice()).toBeNull();
+    await waitFor(async () => expect((await stored())?.unfinishedSales).toEqual([]));
   }, 20_000);
 
   it("of two working-session requests, only the newer one's answer counts, whatever order they come in", async () => {

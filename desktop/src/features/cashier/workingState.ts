@@ -5,22 +5,37 @@
 // held carts are the drawer's: they are also kept in the client's database,
 // per server, store and branch, so signing in again or restarting the till
 // brings them back. The cart, the status line and the working session are
-// the signed-in user's.
+// the signed-in user's. A sale's effect on the shift is written in the same
+// transaction as its outbox record, so after a crash the shift counts exactly
+// the sales recorded.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 
 import type { AuthSession, AuthUser, Platform } from "../../platform/port";
 import { database } from "../../store/db";
-import { cartWithoutSold } from "./sale/checkout";
+import type { SameTransactionWrite } from "../../store/outbox";
+import { cartWithoutSold, type CountedSale, type SaleBook } from "./sale/checkout";
 import type { PosCart, PosCartLine, PosProduct } from "./sale/cart";
 import { linkDisplayToCart } from "./display/displayChannel";
 import {
   SAMPLE_SHIFT,
   shiftWithCashier,
+  shiftWithSale,
   shiftWithWorkingSession,
   workingSessionOf,
   type HeldCart,
   type ShiftState,
 } from "./shift/shift";
+
+/**
+ * A sale that was written down (and counted in the shift) but whose receipt
+ * had not been handed to the printer when the till last stopped.
+ */
+export interface InterruptedSale {
+  readonly key: string;
+  readonly totalCents: bigint;
+  /** When it was written down, in ms since the epoch. */
+  readonly recordedAt: number;
+}
 
 export interface WorkingStateFields {
   readonly cart: PosCart;
@@ -29,6 +44,8 @@ export interface WorkingStateFields {
   readonly status: string | null;
   readonly workingSessionId: string | null;
   readonly registerId: string | null;
+  /** Sales left unfinished by the last run, until the cashier has seen them. */
+  readonly interruptedSales: readonly InterruptedSale[];
 }
 
 type FieldName = keyof WorkingStateFields;
@@ -50,7 +67,15 @@ export interface StoredWorkingState {
   readonly scope: string;
   readonly shift: Record<string, string | number | boolean>;
   readonly heldCarts: readonly StoredHeldCart[];
+  /** Sales counted in the shift whose receipt was not handed to the printer yet. */
+  readonly unfinishedSales?: readonly StoredUnfinishedSale[];
   readonly savedAt: number;
+}
+
+interface StoredUnfinishedSale {
+  readonly key: string;
+  readonly totalCents: string;
+  readonly recordedAt: number;
 }
 
 interface StoredHeldCart {
@@ -132,8 +157,20 @@ function decodeHeldCart(stored: unknown): HeldCart | null {
   return { id: h.id, note: h.note, cart, timestamp: h.timestamp, totalCents: BigInt(h.totalCents) };
 }
 
+function decodeUnfinishedSale(stored: unknown): InterruptedSale | null {
+  if (typeof stored !== "object" || stored === null) return null;
+  const u = stored as Record<string, unknown>;
+  if (typeof u.key !== "string" || typeof u.totalCents !== "string" || !INTEGER_TEXT.test(u.totalCents)) return null;
+  if (typeof u.recordedAt !== "number" || !Number.isFinite(u.recordedAt)) return null;
+  return { key: u.key, totalCents: BigInt(u.totalCents), recordedAt: u.recordedAt };
+}
+
+function encodeUnfinishedSale(sale: InterruptedSale): StoredUnfinishedSale {
+  return { key: sale.key, totalCents: sale.totalCents.toString(), recordedAt: sale.recordedAt };
+}
+
 /** The shift and held carts of a stored record, or null when it cannot be read. */
-export function decodeStored(stored: unknown): { shift: ShiftState; heldCarts: HeldCart[] } | null {
+export function decodeStored(stored: unknown): { shift: ShiftState; heldCarts: HeldCart[]; unfinishedSales: InterruptedSale[] } | null {
   if (typeof stored !== "object" || stored === null) return null;
   const record = stored as { shift?: unknown; heldCarts?: unknown };
   const shift = decodeShift(record.shift);
@@ -144,7 +181,12 @@ export function decodeStored(stored: unknown): { shift: ShiftState; heldCarts: H
     if (held === null) return null;
     heldCarts.push(held);
   }
-  return { shift, heldCarts };
+  // Older records have none; an entry that cannot be read is left out.
+  const unfinished = (record as { unfinishedSales?: unknown }).unfinishedSales;
+  const unfinishedSales = Array.isArray(unfinished)
+    ? unfinished.map(decodeUnfinishedSale).filter((sale): sale is InterruptedSale => sale !== null)
+    : [];
+  return { shift, heldCarts, unfinishedSales };
 }
 
 /** The client's database; a page without one keeps the records for as long as it lives. */
@@ -169,7 +211,7 @@ export interface WorkingStateOptions {
   readonly storage?: WorkingStateStorage;
 }
 
-export class CashierWorkingState {
+export class CashierWorkingState implements SaleBook {
   private fields: WorkingStateFields = {
     cart: [],
     shift: SAMPLE_SHIFT,
@@ -177,7 +219,12 @@ export class CashierWorkingState {
     status: null,
     workingSessionId: null,
     registerId: null,
+    interruptedSales: [],
   };
+  /** This run's sales counted in the shift and not yet handed to the printer. */
+  private readonly running = new Map<string, InterruptedSale>();
+  /** The register and working-session requests under way; settles when they have. */
+  private starting: Promise<void> | null = null;
   private readonly listeners = new Set<() => void>();
   private readonly refs = new Map<FieldName, { readonly current: unknown }>();
   private readonly scope: string | null;
@@ -219,7 +266,14 @@ export class CashierWorkingState {
           (stored) => {
             // No record: a till that never had a shift here starts from the sample shift.
             const decoded = stored === undefined || stored === null ? null : decodeStored(stored);
-            if (decoded !== null) this.fields = { ...this.fields, shift: decoded.shift, heldCarts: decoded.heldCarts };
+            if (decoded !== null) {
+              this.fields = {
+                ...this.fields,
+                shift: decoded.shift,
+                heldCarts: decoded.heldCarts,
+                interruptedSales: decoded.unfinishedSales,
+              };
+            }
             this.fields = { ...this.fields, shift: shiftWithCashier(this.fields.shift, this.user?.name) };
           },
           () => undefined,
@@ -273,7 +327,7 @@ export class CashierWorkingState {
     if (Object.is(value, current)) return;
     if (name === "cart" && (value as PosCart).length === 0) this.cartGenerationValue += 1;
     this.fields = { ...this.fields, [name]: value };
-    if (name === "shift" || name === "heldCarts") this.persist();
+    if (name === "shift" || name === "heldCarts" || name === "interruptedSales") this.persist();
     this.emit();
   }
 
@@ -325,7 +379,24 @@ export class CashierWorkingState {
    * float on an open shift and never reopens a closed one. Failures leave
    * things as they are.
    */
-  async start(platform: Platform): Promise<void> {
+  start(platform: Platform): Promise<void> {
+    const run = this.askSession(platform);
+    this.starting = run;
+    void run.finally(() => {
+      if (this.starting === run) this.starting = null;
+    });
+    return run;
+  }
+
+  /**
+   * Settles once the register and working-session requests under way have
+   * (at once when none is): till then a scan cannot know where to look.
+   */
+  sessionSettled(): Promise<void> {
+    return this.starting ?? Promise.resolve();
+  }
+
+  private async askSession(platform: Platform): Promise<void> {
     const request = ++this.sessionRequests;
     const epoch = this.shiftEpoch;
     const stale = () => request !== this.sessionRequests || epoch !== this.shiftEpoch;
@@ -350,7 +421,7 @@ export class CashierWorkingState {
       const started = workingSessionOf(answer);
       if (started === null || stale()) return;
       this.set("workingSessionId", started.id);
-      this.set("shift", (current) => (current.isOpen ? shiftWithWorkingSession(current, started, session?.user.name) : current));
+      this.set("shift", (current) => (current.isOpen ? shiftWithWorkingSession(current, started, this.user?.name ?? session?.user.name) : current));
     } catch {
       // Without a register no sale is posted; without a session scans are looked up here.
     }
@@ -361,6 +432,103 @@ export class CashierWorkingState {
     this.sessionRequests += 1;
   }
 
+  // -- the sales' effect on the shift (SaleBook) -----------------------------
+
+  /**
+   * Counts `sale` in the shift: `record` writes the sale down, and the
+   * shift with the sale in it goes into the same transaction (when this
+   * state is kept). Counted in memory whatever the database did: the sale
+   * completes all the same.
+   */
+  countSale<T>(sale: CountedSale, record: (also?: SameTransactionWrite) => Promise<T>): Promise<T> {
+    const entry: InterruptedSale = { key: sale.key, totalCents: sale.totalCents, recordedAt: Date.now() };
+    const change = (shift: ShiftState) => shiftWithSale(shift, sale.totalCents, sale.cash);
+    return this.inSaveChain(async () => {
+      const also = this.sameTransaction(change(this.fields.shift), [...this.unfinished(), entry]);
+      try {
+        return await record(also);
+      } finally {
+        this.running.set(sale.key, entry);
+        this.set("shift", change);
+      }
+    });
+  }
+
+  /**
+   * Takes `sale` out of the shift again when `withdraw` (which takes its
+   * record back, with the shift's change in the same transaction) answers
+   * something other than null.
+   */
+  uncountSale<T>(sale: CountedSale, withdraw: (also?: SameTransactionWrite) => Promise<T | null>): Promise<T | null> {
+    const change = (shift: ShiftState) => shiftWithSale(shift, -sale.totalCents, sale.cash);
+    return this.inSaveChain(async () => {
+      const rest = this.unfinished().filter((entry) => entry.key !== sale.key);
+      const result = await withdraw(this.sameTransaction(change(this.fields.shift), rest));
+      if (result !== null) {
+        this.running.delete(sale.key);
+        this.set("shift", change);
+      }
+      return result;
+    });
+  }
+
+  /** The receipt of the sale of `key` is with the printer: the sale is finished. */
+  saleHandedOver(key: string): void {
+    if (this.running.delete(key)) this.persist();
+  }
+
+  /** The cashier has seen the sales the last run left unfinished. */
+  dismissInterrupted(): void {
+    this.set("interruptedSales", []);
+  }
+
+  private unfinished(): InterruptedSale[] {
+    return [...this.fields.interruptedSales, ...this.running.values()];
+  }
+
+  /** The kept record with `shift` and `unfinished`, as a write for another store's transaction. */
+  private sameTransaction(shift: ShiftState, unfinished: readonly InterruptedSale[]): SameTransactionWrite | undefined {
+    // Only the page's database can share a transaction with the outbox.
+    if (this.scope === null || this.storage !== databaseStorage) return undefined;
+    const record = this.storedRecord(this.scope, shift, unfinished);
+    return {
+      stores: ["cashier"],
+      write: async (access) => {
+        await access.put("cashier", record);
+        memoryRecords.set(record.scope, record);
+      },
+    };
+  }
+
+  /** Runs `step` after the saves asked for so far (and after the kept state was read), before any asked for later. */
+  private inSaveChain<T>(step: () => Promise<T>): Promise<T> {
+    const run = this.saving.then(async () => {
+      await this.ready;
+      return step();
+    });
+    this.saving = run.then(
+      () => undefined,
+      () => undefined,
+    );
+    return run;
+  }
+
+  private storedRecord(scope: string, shift: ShiftState, unfinished: readonly InterruptedSale[]): StoredWorkingState {
+    return {
+      scope,
+      shift: encodeShift(shift),
+      heldCarts: this.fields.heldCarts.map((held) => ({
+        id: held.id,
+        note: held.note,
+        cart: held.cart.map((line) => ({ product: { ...line.product }, quantity: line.quantity })),
+        timestamp: held.timestamp,
+        totalCents: held.totalCents.toString(),
+      })),
+      unfinishedSales: unfinished.map(encodeUnfinishedSale),
+      savedAt: Date.now(),
+    };
+  }
+
   private persist() {
     if (this.scope === null || !this.loadedFlag) return;
     if (this.savePending) return;
@@ -368,19 +536,7 @@ export class CashierWorkingState {
     const scope = this.scope;
     this.saving = this.saving.then(async () => {
       this.savePending = false;
-      const { shift, heldCarts } = this.fields;
-      const record: StoredWorkingState = {
-        scope,
-        shift: encodeShift(shift),
-        heldCarts: heldCarts.map((held) => ({
-          id: held.id,
-          note: held.note,
-          cart: held.cart.map((line) => ({ product: { ...line.product }, quantity: line.quantity })),
-          timestamp: held.timestamp,
-          totalCents: held.totalCents.toString(),
-        })),
-        savedAt: Date.now(),
-      };
+      const record = this.storedRecord(scope, this.fields.shift, this.unfinished());
       try {
         await this.storage.save(record);
       } catch {

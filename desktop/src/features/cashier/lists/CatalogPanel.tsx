@@ -1,8 +1,10 @@
 import { memo, type RefObject } from "react";
 
-import type { PosProduct } from "../sale/cart";
+import { formatCents, withRiyal, type PosProduct } from "../sale/cart";
+import { isRefusalStatus } from "../sale/checkout";
 import { ProductGrid } from "./ProductGrid";
-import type { ShiftState } from "../shift/shift";
+import { localTime, type ShiftState } from "../shift/shift";
+import type { InterruptedSale } from "../workingState";
 
 export interface CatalogPanelProps {
   readonly searchRef: RefObject<HTMLInputElement | null>;
@@ -12,11 +14,45 @@ export interface CatalogPanelProps {
   readonly shift: ShiftState;
   readonly heldCount: number;
   readonly status: string | null;
+  /** Sales the last run wrote down but did not finish, shown until dismissed. */
+  readonly interruptedSales?: readonly InterruptedSale[];
+  readonly onDismissInterrupted?: () => void;
   readonly onAdd: (product: PosProduct) => void;
   readonly onShift: () => void;
   readonly onHeld: () => void;
   readonly onReturns: () => void;
   readonly onCustomerDisplay: () => void;
+}
+
+const DONE_TONE = { background: "#e6f4ea", color: "#137333", border: "1px solid #b7dfc3" } as const;
+const REFUSED_TONE = { background: "#fdecea", color: "#b3261e", border: "1px solid #f4c7c3" } as const;
+
+/**
+ * The sales written down just before the workstation stopped, whose receipt
+ * may not have been printed: counted in the shift and on their way to the
+ * server, so the cashier must not ring them again.
+ */
+function InterruptedSalesNotice({ sales, onDismiss }: { sales: readonly InterruptedSale[]; onDismiss: (() => void) | undefined }) {
+  return (
+    <div
+      role="alert"
+      data-role="interrupted-sales"
+      style={{ background: "#fff7e6", color: "#8a4b00", border: "1px solid #f5c97a", borderRadius: "var(--zq-radius)", padding: ".6rem 1rem" }}
+    >
+      <p style={{ margin: 0, fontWeight: 700 }}>
+        {sales.length === 1 ? "⚠ بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل" : `⚠ ${sales.length} مبيعات سُجّلت قبل توقف الجهاز مباشرة ولم تكتمل`}
+      </p>
+      <ul style={{ margin: ".3rem 0" }}>
+        {sales.map((sale) => (
+          <li key={sale.key}>{`${withRiyal(formatCents(sale.totalCents))} — سُجّل الساعة ${localTime(new Date(sale.recordedAt))}`}</li>
+        ))}
+      </ul>
+      <p style={{ margin: 0 }}>ربما لم يُطبع الإيصال. البيع محسوب في الوردية وسيُرسل إلى الخادم، فلا تسجّله مرة أخرى.</p>
+      <button type="button" className="boot__button" style={{ marginTop: ".4rem" }} onClick={onDismiss}>
+        إخفاء التنبيه
+      </button>
+    </div>
+  );
 }
 
 const SHIFT_OPEN_GROUND = "#15803d";
@@ -83,13 +119,15 @@ export const CatalogPanel = memo(function CatalogPanel(props: CatalogPanelProps)
         </button>
       </div>
 
+      {props.interruptedSales !== undefined && props.interruptedSales.length > 0 && (
+        <InterruptedSalesNotice sales={props.interruptedSales} onDismiss={props.onDismissInterrupted} />
+      )}
+
       {props.status !== null && (
         <div
           role="status"
           style={{
-            background: "#e6f4ea",
-            color: "#137333",
-            border: "1px solid #b7dfc3",
+            ...(isRefusalStatus(props.status) ? REFUSED_TONE : DONE_TONE),
             borderRadius: "var(--zq-radius)",
             padding: ".6rem 1rem",
             fontWeight: 600,

@@ -13,8 +13,10 @@ import {
   saleRequestBody,
   saleStatusText,
   type Sale,
+  type SaleOutcome,
 } from "./checkout";
 import { buildSaleReceipt } from "../../../devices/printerDocuments";
+import { envelopeMessageOf } from "../../../shared/connection";
 
 const [shirt, jeans, tshirt] = DEMO_PRODUCTS as [(typeof DEMO_PRODUCTS)[number], (typeof DEMO_PRODUCTS)[number], (typeof DEMO_PRODUCTS)[number]];
 const CART: PosCart = [
@@ -135,7 +137,7 @@ describe("completing a sale", () => {
     ["an answer that is not an object", "reg 1", () => "RCP-9"],
   ])("completes locally with %s: a LOCAL- receipt", async (_what, register, answer) => {
     const { platform, steps, printRaw } = recordingPlatform(answer);
-    const outcome = await completeSale(platform, sale("Apple Pay", register));
+    const outcome = (await completeSale(platform, sale("Apple Pay", register))) as SaleOutcome;
     expect(steps).toEqual(register === null ? ["print"] : ["request POST pos/registers/reg%201/sales", "print"]);
     expect(outcome.serverReceiptNumber).toBeNull();
     expect(outcome.receiptNumber).toMatch(/^LOCAL-\d{13}$/);
@@ -165,6 +167,20 @@ describe("completing a sale", () => {
     expect(saleStatusText({ cash: false, serverReceiptNumber: null, receiptNumber: "LOCAL-1" }, 18_500n, "Apple Pay")).toBe(
       `تم إتمام البيع محلياً (${withRiyal(formatCents(18_500n))}) — سيُرسل للسيرفر عند الاتصال`,
     );
+  });
+});
+
+describe("what the server said in refusing", () => {
+  it.each([
+    ["an error envelope", '{"error":"validation_failed","message":"variant var_1003 is out of stock"}', "variant var_1003 is out of stock"],
+    ["a message with blanks around it", '{"error":"x","message":" out of stock "}', "out of stock"],
+    ["an envelope without a message", '{"error":"validation_failed"}', null],
+    ["an empty body", "", null],
+    ["a page of HTML", "<html><body>Unprocessable</body></html>", null],
+    ["a plain text", "closed register", null],
+    ["nothing", undefined, null],
+  ])("%s", (_what, text, expected) => {
+    expect(envelopeMessageOf(text)).toBe(expected);
   });
 });
 

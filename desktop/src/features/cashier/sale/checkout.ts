@@ -1,8 +1,18 @@
 // The end of a sale: payment methods, the sale request to the back-office
-// server, the drawer kick for cash and the printed receipt. Every server and
-// device failure on this road is swallowed: a sale always completes here.
+// server, the drawer kick for cash and the printed receipt. Every device
+// failure, and every server failure but a refusal, is swallowed: the sale
+// completes here. A sale the server refuses does not happen.
 import type { Platform } from "../../../platform/port";
-import { outboxOf, SALE_TIME_LIMIT_MS, saleEndpoint, type Outbox, type OutboxRecord } from "../../../store/outbox";
+import { connection as pageConnection, envelopeMessageOf, failureStatus, type Connection } from "../../../shared/connection";
+import {
+  answerClass,
+  outboxOf,
+  SALE_TIME_LIMIT_MS,
+  saleEndpoint,
+  type Outbox,
+  type OutboxRecord,
+  type SameTransactionWrite,
+} from "../../../store/outbox";
 import { centsText, formatCents, withRiyal, type CartTotals, type PosCart } from "./cart";
 import { buildSaleReceipt, saleReceiptNumber } from "../../../devices/printerDocuments";
 
@@ -76,31 +86,107 @@ export interface SaleOutcome {
   readonly receiptNumber: string;
 }
 
+/** A sale the server refused at its checkout: nothing was printed, counted or kept. */
+export interface SaleRefusal {
+  readonly cash: boolean;
+  /** What the server said (its error envelope's message), or its status when it said nothing readable. */
+  readonly refusal: string;
+}
+
+export function isRefusal(outcome: SaleOutcome | SaleRefusal): outcome is SaleRefusal {
+  return "refusal" in outcome;
+}
+
+/** A sale's effect on the shift. */
+export interface CountedSale {
+  readonly key: string;
+  readonly totalCents: bigint;
+  readonly cash: boolean;
+}
+
 /**
- * Writes the sale into the outbox, posts it (when a register is known; the
- * request gives up after SALE_TIME_LIMIT_MS), then hands the drawer pulse
- * (cash only) and the receipt to the shell without waiting for the devices.
- * A sale the server did not confirm stays in the outbox, which sends it
- * later. Never rejects.
+ * Where a sale's effect on the shift is kept (the cashier's working state):
+ * counted as the sale is written down, in the same transaction as its outbox
+ * record, and taken out with the record when the server refuses it.
  */
-export async function completeSale(platform: Platform, sale: Sale, outbox: Outbox = outboxOf(platform)): Promise<SaleOutcome> {
+export interface SaleBook {
+  countSale<T>(sale: CountedSale, record: (also?: SameTransactionWrite) => Promise<T>): Promise<T>;
+  uncountSale<T>(sale: CountedSale, withdraw: (also?: SameTransactionWrite) => Promise<T | null>): Promise<T | null>;
+  /** The sale's receipt is with the printer. */
+  saleHandedOver(key: string): void;
+}
+
+/** No shift to count in. */
+const NO_BOOK: SaleBook = {
+  countSale: (_sale, record) => record(),
+  uncountSale: (_sale, withdraw) => withdraw(),
+  saleHandedOver: () => undefined,
+};
+
+export interface SaleOptions {
+  readonly book?: SaleBook;
+  /** What the page knows of the server; while it does not answer, sales are not posted by the checkout. */
+  readonly connection?: Connection;
+}
+
+/** The refusal's text: the server's message, else its status. */
+function refusalOf(message: string | null | undefined, status: number | undefined): string {
+  if (message !== null && message !== undefined && message !== "") return message;
+  return status === undefined ? "" : `رمز الحالة ${status}`;
+}
+
+/**
+ * Writes the sale into the outbox, with its effect on the shift in the same
+ * transaction (`book`), posts it (when a register is known and the server
+ * was not just found silent; the request gives up after SALE_TIME_LIMIT_MS),
+ * then hands the drawer pulse (cash only) and the receipt to the shell
+ * without waiting for the devices. A sale the server did not confirm stays in
+ * the outbox, which sends it later. A sale the server refuses (a 4xx other
+ * than 401, 408 and 429) is taken out of the outbox and the shift again, and
+ * nothing is handed to the devices. Never rejects.
+ */
+export async function completeSale(
+  platform: Platform,
+  sale: Sale,
+  outbox: Outbox = outboxOf(platform),
+  { book = NO_BOOK, connection = pageConnection }: SaleOptions = {},
+): Promise<SaleOutcome | SaleRefusal> {
   // The sale's time limit counts from here: writing it down is part of it.
   const deadline = Date.now() + SALE_TIME_LIMIT_MS;
   const cash = isCashLabel(sale.methodLabel);
   const key = saleIdempotencyKey();
   const body = saleRequestBody(sale.lines, cash, sale.totals.totalCents);
+  const counted: CountedSale = { key, totalCents: sale.totals.totalCents, cash };
 
   let record: OutboxRecord | null = null;
   try {
-    record = await outbox.record({ key, registerId: sale.registerId, body });
+    record = await book.countSale(counted, (also) => outbox.record({ key, registerId: sale.registerId, body }, also));
   } catch {
     // No durable store: the sale is posted all the same.
   }
 
+  // Once a request has gone unanswered, the till does not wait for the
+  // server again until it answers: the sale completes here at once, and the
+  // outbox sends it with its retries (which find out when the server is back).
+  const silent = connection.state === "unreachable";
   let serverReceiptNumber: string | null = null;
+  let refusal: string | null = null;
   if (record !== null) {
-    serverReceiptNumber = await outbox.post(record, deadline);
+    if (silent) {
+      void outbox.drain(false);
+    } else {
+      serverReceiptNumber = await outbox.post(record, deadline);
+      if (serverReceiptNumber === null && record.registerId !== null) {
+        try {
+          const withdrawn = await book.uncountSale(counted, (also) => outbox.withdrawRefused(key, also));
+          if (withdrawn !== null) refusal = refusalOf(withdrawn.refusal, withdrawn.refusalStatus);
+        } catch {
+          // Not taken back: it stays listed as refused.
+        }
+      }
+    }
   } else if (sale.registerId !== null) {
+    // Not kept: this attempt is its only one, silent server or not.
     try {
       const answer = await platform.http.request<unknown>(saleEndpoint(sale.registerId), {
         method: "POST",
@@ -109,10 +195,16 @@ export async function completeSale(platform: Platform, sale: Sale, outbox: Outbo
         timeoutMs: Math.max(1, deadline - Date.now()),
       });
       serverReceiptNumber = serverReceiptNumberOf(answer);
-    } catch {
-      // Completed locally.
+    } catch (error) {
+      if (answerClass(error) === "refused") {
+        const failure = error as { body?: unknown; message?: unknown } | null;
+        refusal = refusalOf(envelopeMessageOf(typeof failure?.body === "string" ? failure.body : undefined), failureStatus(error));
+        await book.uncountSale(counted, async () => true).catch(() => null);
+      }
+      // Otherwise completed locally.
     }
   }
+  if (refusal !== null) return { cash, refusal };
 
   // The drawer pulse and the receipt are handed to the shell, which runs its
   // device jobs one at a time in the order they arrive, so the pulse still
@@ -133,6 +225,7 @@ export async function completeSale(platform: Platform, sale: Sale, outbox: Outbo
       }),
     ),
   );
+  book.saleHandedOver(key);
   if (record !== null) await outbox.printed(key, receiptNumber);
   return { cash, serverReceiptNumber, receiptNumber };
 }
@@ -146,8 +239,17 @@ function handOver(job: () => Promise<unknown>): void {
   }
 }
 
-/** The status line after a sale. */
-export function saleStatusText(outcome: SaleOutcome, totalCents: bigint, methodLabel: string): string {
+/** How the status line begins when the server refused the sale. */
+const REFUSED_STATUS = "رفض الخادم البيع";
+
+/** Whether a status text tells of a refused sale (the status line shows it as a fault). */
+export function isRefusalStatus(status: string | null): boolean {
+  return status !== null && status.startsWith(REFUSED_STATUS);
+}
+
+/** The status line after a sale, or after the server refused it. */
+export function saleStatusText(outcome: SaleOutcome | SaleRefusal, totalCents: bigint, methodLabel: string): string {
+  if (isRefusal(outcome)) return outcome.refusal === "" ? REFUSED_STATUS : `${REFUSED_STATUS}: ${outcome.refusal}`;
   const total = withRiyal(formatCents(totalCents));
   if (outcome.serverReceiptNumber !== null) {
     return `تمت معالجة الفاتورة ${outcome.serverReceiptNumber} بنجاح ودفع ${total} عبر ${methodLabel}`;
