@@ -72,13 +72,47 @@ TEST(SafeFileName, KeepsNamesAndDisarmsTheRest) {
         {" / ", "_"},
     };
     for (auto [suggested, safe] : cases) EXPECT_EQ(zq::platform::safe_file_name(suggested), safe) << suggested;
+}
 
-    std::string long_name;
-    for (int i = 0; i < 300; ++i) long_name += "ب";  // two bytes each
-    const std::string cut = zq::platform::safe_file_name(long_name + ".csv");
-    EXPECT_LE(cut.size(), 240u);
-    EXPECT_TRUE(cut.ends_with("ب.csv")) << cut;
-    EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
+// A name keeps its extension whatever else it loses: a stem left empty
+// becomes "download", and a long name is shortened in its stem.
+TEST(SafeFileName, KeepsTheExtension) {
+    auto repeat = [](std::string_view unit, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += unit;
+        return text;
+    };
+    const struct {
+        std::string suggested;
+        std::string ends_with;  // the whole name when `whole`
+        bool whole;
+    } cases[] = {
+        {"line\nbreak.csv", "linebreak.csv", true},
+        {".csv", "download.csv", true},
+        {"..csv", "download.csv", true},
+        {"  .csv  ", "download.csv", true},
+        {"\x01.csv", "download.csv", true},
+        {"/.csv", "_.csv", true},
+        {".tar.gz", "tar.gz", true},
+        {repeat("\xD8\xA8", 300) + ".csv", "\xD8\xA8.csv", false},  // "ب", two bytes each
+        {repeat("x", 300) + ".csv", "x.csv", false},
+        {repeat(".", 300) + ".csv", "download.csv", true},
+        {"." + repeat("x", 300) + ".csv", "x.csv", false},
+        {repeat("x", 230) + "\n\n" + repeat("y", 20) + ".xlsx", "y.xlsx", false},
+        {repeat("x", 300), "x", false},  // no extension: cut at the limit
+    };
+    for (const auto& c : cases) {
+        const std::string safe = zq::platform::safe_file_name(c.suggested);
+        if (c.whole) {
+            EXPECT_EQ(safe, c.ends_with) << c.suggested;
+        }
+        EXPECT_TRUE(safe.ends_with(c.ends_with)) << c.suggested << " gave " << safe;
+        EXPECT_LE(safe.size(), 240u) << c.suggested;
+        EXPECT_TRUE(g_utf8_validate(safe.data(), static_cast<gssize>(safe.size()), nullptr)) << c.suggested;
+        EXPECT_FALSE(safe.starts_with(".")) << c.suggested;
+    }
+    EXPECT_EQ(zq::platform::safe_file_name(repeat("x", 300)).size(), 240u);
+    EXPECT_EQ(zq::platform::safe_file_name(repeat("x", 300) + ".csv"), repeat("x", 236) + ".csv");
 }
 
 TEST(NumberedFileName, NumberGoesBeforeTheExtension) {
