@@ -308,7 +308,7 @@ test('no frame shows a page of ours, so no framed page reaches the bridge throug
          frame.src = src;
          document.body.appendChild(frame);
        }
-       // A frame written by the page inherits its policy: no inline script runs in it.
+       // A frame the page writes itself runs no script of its own either.
        const inline = document.createElement('iframe');
        inline.srcdoc = '<script>parent.__zqInlineRan = true<\/script>';
        document.body.appendChild(inline);`,

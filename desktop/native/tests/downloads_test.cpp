@@ -2,10 +2,12 @@
 // user's download folder.
 #include "platform/downloads.hpp"
 #include "platform/paths.hpp"
+#include "shell/application.hpp"
 #include "shell/downloads.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +55,46 @@ TEST(DownloadAddress, OnlyOurBlobsAndDataAddresses) {
                                  "blob:zelqora://localhost", "zelqora://localhost/index.html", "http://example.com/x.csv",
                                  "javascript:alert(1)", "blob:", "data", "datum:,x", ""})
         EXPECT_FALSE(zq::shell::is_download_address(uri)) << uri;
+}
+
+TEST(DownloadAnnouncement, SignedAndForADownloadAddressOnly) {
+    const std::string token(zq::shell::bridge_token());
+    auto message = [&](std::string_view signed_with, std::string_view uri, std::string_view name) {
+        return nlohmann::json{{"token", signed_with}, {"uri", uri}, {"name", name}}.dump();
+    };
+    const struct {
+        std::string text;
+        std::string refusal;  // empty: read
+    } cases[] = {
+        {message(token, "blob:zelqora://localhost/3f1c2a9e", "line\nbreak.csv"), ""},
+        {message(token, "data:text/csv,x", ""), ""},
+        {message(std::string(32, '0'), "data:text/csv,x", "a.csv"), std::string(zq::shell::kForeignCaller)},
+        {R"({"uri":"data:,x","name":"a.csv"})", std::string(zq::shell::kForeignCaller)},
+        {message(token, "blob:http://127.0.0.1:8787/3f1c", "a.csv"), "not a download address"},
+        {message(token, "zelqora://localhost/index.html", "a.csv"), "not a download address"},
+        {R"({"token":")" + token + R"(","uri":"data:,x","name":null})", std::string(zq::shell::kMalformedMessage)},
+        {R"({"token":")" + token + R"(","name":"a.csv"})", std::string(zq::shell::kMalformedMessage)},
+        {"[1,2]", std::string(zq::shell::kMalformedMessage)},
+        {"{", std::string(zq::shell::kMalformedMessage)},
+    };
+    for (const auto& c : cases) {
+        const auto read = zq::shell::read_download_message(c.text);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(std::holds_alternative<zq::shell::DownloadRequest>(read)) << c.text;
+            const auto sent = nlohmann::json::parse(c.text);
+            EXPECT_EQ(std::get<zq::shell::DownloadRequest>(read).uri, sent["uri"]);
+            EXPECT_EQ(std::get<zq::shell::DownloadRequest>(read).name, sent["name"]);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.text;
+            EXPECT_EQ(std::get<std::string>(read), c.refusal) << c.text;
+        }
+    }
+    // The script carries the token, the origin's blob prefix and the channel, and no placeholder.
+    const std::string script = zq::shell::download_script();
+    EXPECT_NE(script.find(token), std::string::npos);
+    EXPECT_NE(script.find("\"blob:zelqora://localhost/\""), std::string::npos);
+    EXPECT_NE(script.find("handlers.zqDownload"), std::string::npos);
+    EXPECT_EQ(script.find('@'), std::string::npos);
 }
 
 TEST(SafeFileName, KeepsNamesAndDisarmsTheRest) {
