@@ -237,6 +237,10 @@ test('downloads started together are each saved under the name the page gave, ex
       'the lost download told', 20_000);
     await waitFor(noticeShown, { timeoutMs: 5000, what: 'the notice of the lost download' });
     assert.deepEqual(await filesIn(folder), expected.map((c) => c.saved).sort());
+    assert.deepEqual(
+      (await shellStderr()).split('\n').filter((line) => line.includes('[WARN]') && line.includes('download')),
+      ['[WARN] zelqora_desktop_lib download of lost.csv failed: it did not start within 10 s'],
+    );
   });
 });
 
