@@ -149,8 +149,7 @@ public:
             return;
         }
         auto& download = std::get<DownloadRequest>(request);
-        auto announced = std::make_unique<Announced>(this, std::move(download.uri), std::move(download.name), reply,
-                                                     jsc_value_get_context(value));
+        auto announced = std::make_unique<Announced>(this, std::move(download.uri), std::move(download.name), reply);
         announced->timeout = g_timeout_add_seconds(kStartLimitSeconds, &DownloadChannel::on_timeout, announced.get());
         announced_.push_back(std::move(announced));
     }
@@ -163,6 +162,7 @@ public:
             if (!(*it)->name.empty())
                 g_object_set_data_full(G_OBJECT(download), kNameKey, g_strdup((*it)->name.c_str()), g_free);
             g_source_remove((*it)->timeout);
+            (*it)->outcome = "started";
             announced_.erase(it);
             return;
         }
@@ -174,22 +174,20 @@ private:
         std::string uri;
         std::string name;
         WebKitScriptMessageReply* reply;
-        JSCContext* context;
         guint timeout = 0;
+        const char* outcome = "not started";
 
-        Announced(DownloadChannel* c, std::string u, std::string n, WebKitScriptMessageReply* r, JSCContext* x)
-            : channel(c), uri(std::move(u)), name(std::move(n)), reply(webkit_script_message_reply_ref(r)),
-              context(JSC_CONTEXT(g_object_ref(x))) {}
+        Announced(DownloadChannel* c, std::string u, std::string n, WebKitScriptMessageReply* r)
+            : channel(c), uri(std::move(u)), name(std::move(n)), reply(webkit_script_message_reply_ref(r)) {}
         Announced(const Announced&) = delete;
         Announced& operator=(const Announced&) = delete;
         // Answered when it goes, whatever the reason: the page then goes on
-        // with its next download.
+        // with its next download. The answer is a bare text the script does
+        // not read: an answer with a value would keep the engine's script
+        // context alive until then, past the page it served.
         ~Announced() {
-            JSCValue* value = jsc_value_new_null(context);
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
+            webkit_script_message_reply_return_error_message(reply, outcome);
             webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
         }
     };
 
