@@ -16,6 +16,7 @@ import {
   waitFor,
   inPage,
   pixelAt,
+  waitForBridge,
 } from '../harness/index.mjs';
 import { ALL_CARD_TITLES, SHOW_CARD } from '../harness/cashier.mjs';
 import { CATALOGUE, startTestServer } from '../../test-server/server.mjs';
@@ -43,9 +44,9 @@ async function openTab(driver, label, title) {
   await element(driver, `//h1[contains(@class, 'workstation__topbar-title') and normalize-space(.)='${title}']`, `the ${label} screen`);
 }
 
-async function stderrLine(shellStderr, line, what) {
+async function stderrLine(shellStderr, line, what, timeoutMs = 15_000) {
   return waitFor(async () => (await shellStderr()).split('\n').includes(line) || undefined, {
-    timeoutMs: 15_000,
+    timeoutMs,
     what,
   });
 }
@@ -140,6 +141,106 @@ test('the reports export is saved in the download folder under a free name; fore
     } finally {
       await session.quit();
     }
+  });
+});
+
+/**
+ * Starts downloads from the page: each case one link, clicked `after` ms from
+ * the start (cases with the same time run in one task, in order); the blob
+ * address is revoked right after its click, as the reports' export does.
+ * `attached` links are in the document when clicked, the others are not.
+ */
+const START_DOWNLOADS = `
+  const [cases, done] = arguments;
+  const click = ({ name, text, kind, attached, bytes }) => {
+    const body = bytes ? text + '#'.repeat(bytes) : text;
+    const href = kind === 'data' ? 'data:text/csv;charset=utf-8,' + encodeURIComponent(body)
+      : URL.createObjectURL(new Blob([body], { type: 'text/csv' }));
+    const link = document.createElement('a');
+    link.href = href;
+    link.download = name;
+    if (attached) document.body.append(link);
+    link.click();
+    link.remove();
+    if (kind === 'blob') URL.revokeObjectURL(href);
+  };
+  const times = [...new Set(cases.map((c) => c.after))];
+  Promise.all(times.map((after) => new Promise((resolve) => setTimeout(() => {
+    for (const c of cases) if (c.after === after) click(c);
+    resolve();
+  }, after)))).then(() => done(true));`;
+
+test('downloads started together are each saved under the name the page gave, extension kept', async (t) => {
+  const long = 'ب'.repeat(200);
+  await withWorkstation(t, { driver: true }, async (ws) => {
+    const { driver, shellStderr } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    await waitForBridge(driver);
+    const folder = join(ws.home.home, 'Downloads');
+    const rounds = [
+      {
+        what: 'three in one task, links in the document',
+        cases: [
+          { name: 'line\nbreak.csv', saved: 'linebreak.csv', kind: 'blob', attached: true, after: 0 },
+          { name: '.csv', saved: 'download.csv', kind: 'blob', attached: true, after: 0 },
+          { name: `${long}.csv`, saved: `${'ب'.repeat(118)}.csv`, kind: 'blob', attached: true, after: 0 },
+        ],
+      },
+      {
+        what: 'three in one task, links outside the document',
+        cases: ['blob', 'data', 'blob'].map((kind, i) => ({ name: `out-${i}.csv`, saved: `out-${i}.csv`, kind, attached: false, after: 0 })),
+      },
+      {
+        what: 'five of 4 MB, 0 to 5 ms apart',
+        cases: [0, 0, 1, 3, 5].map((after, i) => ({ name: `big-${i}.csv`, saved: `big-${i}.csv`, kind: 'blob', attached: i % 2 === 0, after, bytes: 4 << 20 })),
+      },
+    ];
+    const expected = [];
+    for (const round of rounds) {
+      const cases = round.cases.map((c) => ({ ...c, text: `${round.what}: ${c.saved}\n` }));
+      await driver.executeAsyncScript(START_DOWNLOADS, cases);
+      expected.push(...cases);
+      const names = expected.map((c) => c.saved).sort();
+      let seen;
+      await waitFor(async () => JSON.stringify((seen = await filesIn(folder).catch(() => []))) === JSON.stringify(names), {
+        timeoutMs: 20_000,
+        what: `the downloads of "${round.what}" saved`,
+        detail: () => `files: ${JSON.stringify(seen)}`,
+      });
+      for (const c of cases) {
+        const text = await readFile(join(folder, c.saved), 'utf8');
+        assert.equal(text, c.bytes ? c.text + '#'.repeat(c.bytes) : c.text, c.saved);
+      }
+    }
+    const lines = (await shellStderr()).split('\n');
+    assert.deepEqual(
+      lines.filter((line) => line.includes('download saved as')).sort(),
+      expected.map((c) => `[INFO] zelqora_desktop_lib download saved as ${join(folder, c.saved)}`).sort(),
+    );
+    assert.deepEqual(lines.filter((line) => line.includes('[WARN]') && line.includes('download')), []);
+
+    // A download the page itself cancels, navigating elsewhere in the same
+    // task, is told: a warning and the notice, and no file.
+    const windowId = await windowTitled(ws, 'Zelqora');
+    const geometry = await ws.x.windowGeometry(windowId);
+    const noticeShown = async () => {
+      const shot = await ws.x.screenshot(join(ws.home.root, 'notice.png'));
+      const at = [geometry.x + Math.round(geometry.width / 2), geometry.y + geometry.height - 24 - 4];
+      return (await pixelAt(shot, ...at)).every((value, i) => value === NOTICE[i]);
+    };
+    await waitFor(async () => !(await noticeShown()), { timeoutMs: 15_000, what: 'the notices of the saved files gone' });
+    await driver.executeScript(`
+      const link = document.createElement('a');
+      link.href = 'data:text/csv,lost'; link.download = 'lost.csv';
+      document.body.append(link); link.click(); link.remove();
+      location.replace('index.html');`);
+    await stderrLine(shellStderr, '[WARN] zelqora_desktop_lib download of lost.csv failed: it did not start within 10 s',
+      'the lost download told', 20_000);
+    await waitFor(noticeShown, { timeoutMs: 5000, what: 'the notice of the lost download' });
+    assert.deepEqual(await filesIn(folder), expected.map((c) => c.saved).sort());
+    assert.deepEqual(
+      (await shellStderr()).split('\n').filter((line) => line.includes('[WARN]') && line.includes('download')),
+      ['[WARN] zelqora_desktop_lib download of lost.csv failed: it did not start within 10 s'],
+    );
   });
 });
 

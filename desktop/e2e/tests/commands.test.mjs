@@ -290,6 +290,66 @@ test('frames inside a page reach no command', async (t) => {
   });
 });
 
+test('no frame shows a page of ours, so no framed page reaches the bridge through its parent', async (t) => {
+  await withMainWindow(t, async (ws, driver) => {
+    const { shellStderr } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    // Frames of our own origin, each of which the asset protocol answers with the page.
+    const sources = [
+      ['index.html', 'zelqora://localhost/index.html'],
+      ['/', 'zelqora://localhost/'],
+      ['/no/such/page', 'zelqora://localhost/no/such/page'],
+      ['index.html#customer-display', 'zelqora://localhost/index.html#customer-display'],
+      ['zelqora://localhost/index.html?framed', 'zelqora://localhost/index.html?framed'],
+    ];
+    await driver.executeScript(
+      `for (const [i, [src]] of arguments[0].entries()) {
+         const frame = document.createElement('iframe');
+         frame.id = 'zq-framed-' + i;
+         frame.src = src;
+         document.body.appendChild(frame);
+       }
+       // A frame the page writes itself runs no script of its own either.
+       const inline = document.createElement('iframe');
+       inline.srcdoc = '<script>parent.__zqInlineRan = true<\/script>';
+       document.body.appendChild(inline);`,
+      sources,
+    );
+    const framed = () => driver.executeScript(`return [...document.querySelectorAll('iframe[id^="zq-framed-"]')]
+      .map((frame) => ({ url: frame.contentDocument.URL, page: frame.contentDocument.getElementById('root') !== null }));`);
+    const refusals = async () => (await shellStderr()).split('\n').filter((line) => line.includes('in a frame'));
+    // Settled: every frame refused, or one of them showing the page.
+    await waitFor(async () => (await refusals()).length >= sources.length || (await framed()).some((f) => f.page), {
+      timeoutMs: 15_000,
+      what: 'the framed pages refused or shown',
+    });
+    await waitFor(async () => (await refusals()).length >= sources.length || (await framed()).every((f) => f.page), {
+      timeoutMs: 15_000,
+      what: 'every framed page refused or shown',
+    });
+    assert.deepEqual(await framed(), sources.map(() => ({ url: 'about:blank', page: false })));
+    assert.deepEqual(
+      (await refusals()).sort(),
+      sources.map(([, uri]) => `[WARN] zelqora_desktop_lib refused to show ${uri} in a frame`).sort(),
+    );
+    assert.equal(await driver.executeScript('return window.__zqInlineRan === true'), false);
+
+    // What a script of a framed page would do: call the bridge through its parent.
+    for (let i = 0; i < sources.length; i++) {
+      await driver.switchTo().frame(await driver.findElement({ id: `zq-framed-${i}` }));
+      const outcome = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         if (document.getElementById('root') === null) return done('no page');
+         parent.__NATIVE_BRIDGE__.invoke('write_settings', { webAppUrl: 'https://framed.example' })
+           .then(() => done('written'), (e) => done('refused: ' + e));`,
+      );
+      await driver.switchTo().defaultContent();
+      assert.equal(outcome, 'no page', sources[i][0]);
+    }
+    assert.equal(await exists(join(ws.home.configHome, IDENTIFIER)), false);
+    assert.deepEqual(await invoke(driver, 'read_settings'), resolved(null));
+  });
+});
+
 test('calls in flight while the customer display closes are answered safely', async (t) => {
   // A drawer pulse that takes a second, so the display's call is still
   // running when its window goes.

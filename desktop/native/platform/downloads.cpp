@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 240;  // leaves room for " (n)" under the usual 255
 constexpr std::size_t kMaxExtensionBytes = 16;
 constexpr unsigned kMaxNumber = 9999;
+constexpr std::string_view kDefaultStem = "download";
 
 bool is_dropped(gunichar c) {
     if (g_unichar_type(c) == G_UNICODE_CONTROL) return true;
@@ -30,6 +31,30 @@ std::size_t extension_dot(std::string_view name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) return std::string_view::npos;
     return dot;
+}
+
+// The extension's dot of a name that may still begin with dots (".csv" has
+// the extension ".csv"), or npos: a dot that ends the name starts none.
+std::size_t extension_dot_at_any_place(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size() || name.size() - dot > kMaxExtensionBytes)
+        return std::string_view::npos;
+    return dot;
+}
+
+// `text` without the white space at either end.
+std::string_view trim_space(std::string_view text) {
+    while (!text.empty()) {
+        const gunichar c = g_utf8_get_char(text.data());
+        if (!g_unichar_isspace(c)) break;
+        text.remove_prefix(static_cast<std::size_t>(g_utf8_next_char(text.data()) - text.data()));
+    }
+    while (!text.empty()) {
+        const gchar* last = g_utf8_find_prev_char(text.data(), text.data() + text.size());
+        if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) break;
+        text.remove_suffix(static_cast<std::size_t>(text.data() + text.size() - last));
+    }
+    return text;
 }
 
 // The longest prefix of `text` of at most `bytes` bytes that ends on a character boundary.
@@ -86,29 +111,22 @@ std::string safe_file_name(std::string_view suggested) {
     }
     g_free(valid);
 
-    // Trim: leading dots and white space (no hidden files, no "." or ".."), trailing white space.
-    std::size_t start = 0;
-    while (start < cleaned.size()) {
-        const gunichar c = g_utf8_get_char(cleaned.c_str() + start);
+    // Trim the white space around the name, then split off its extension: the
+    // stem loses its leading dots and white space (no hidden files, no "." or
+    // ".."), and a stem left empty becomes "download", so ".csv" is still a CSV file.
+    std::string_view name = cleaned;
+    name = trim_space(name);
+    const std::size_t dot = extension_dot_at_any_place(name);
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+    std::string_view stem = name.substr(0, dot == std::string_view::npos ? name.size() : dot);
+    while (!stem.empty()) {
+        const gunichar c = g_utf8_get_char(stem.data());
         if (c != '.' && !g_unichar_isspace(c)) break;
-        start = static_cast<std::size_t>(g_utf8_next_char(cleaned.c_str() + start) - cleaned.c_str());
+        stem.remove_prefix(static_cast<std::size_t>(g_utf8_next_char(stem.data()) - stem.data()));
     }
-    std::size_t end = cleaned.size();
-    while (end > start) {
-        const gchar* last = g_utf8_find_prev_char(cleaned.c_str() + start, cleaned.c_str() + end);
-        if (last == nullptr || !g_unichar_isspace(g_utf8_get_char(last))) break;
-        end = static_cast<std::size_t>(last - cleaned.c_str());
-    }
-    std::string name = cleaned.substr(start, end - start);
-    if (name.empty()) return "download";
-
-    if (name.size() > kMaxNameBytes) {
-        const std::size_t dot = extension_dot(name);
-        const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
-        std::string_view stem = std::string_view(name).substr(0, dot == std::string::npos ? name.size() : dot);
-        name = std::string(utf8_prefix(stem, kMaxNameBytes - extension.size())) + extension;
-    }
-    return name;
+    if (stem.empty()) stem = kDefaultStem;
+    // Shortened, the stem gives way and the extension stays.
+    return std::string(utf8_prefix(stem, kMaxNameBytes - extension.size())) + std::string(extension);
 }
 
 std::string numbered_file_name(std::string_view name, unsigned n) {

@@ -13,8 +13,10 @@ namespace zq::platform {
 // The suggested file name made safe to create: no path separators (each
 // becomes "_"), no control characters and no bidirectional overrides or
 // isolates (which can disguise an extension), no leading dots or white space
-// and no trailing white space, valid UTF-8, at most 240 bytes (the extension
-// kept). An empty result is "download".
+// and no trailing white space, valid UTF-8, at most 240 bytes. The extension
+// (a last dot and at most 15 bytes after it) is always kept: a longer name is
+// shortened in its stem, and a stem left empty becomes "download" (".csv"
+// gives "download.csv", "" gives "download").
 std::string safe_file_name(std::string_view suggested);
 
 // `name` with the number n before its extension: "report.csv", 2 gives

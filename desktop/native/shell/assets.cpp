@@ -113,6 +113,47 @@ std::string content_type_header(std::string_view media_type) {
     return value;
 }
 
+std::vector<std::pair<std::string, std::string>> response_headers(const AssetResponse& response) {
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", content_type_header(response.media_type)}};
+    if (response.content_security_policy)
+        headers.emplace_back("Content-Security-Policy", *response.content_security_policy);
+    return headers;
+}
+
+bool policy_forbids_framing(std::string_view policy) {
+    auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
+    std::size_t start = 0;
+    while (start <= policy.size()) {
+        std::size_t end = policy.find(';', start);
+        if (end == std::string_view::npos) end = policy.size();
+        const std::string directive = lower(trim(policy.substr(start, end - start)));
+        const std::size_t gap = directive.find_first_of(" \t");
+        if (directive.substr(0, gap) == "frame-ancestors") {
+            // Only the first directive of a name counts. Its sources match
+            // nothing when there are none, or when 'none' stands alone.
+            std::vector<std::string_view> sources;
+            std::string_view rest = gap == std::string::npos ? std::string_view() : std::string_view(directive).substr(gap);
+            while (!(rest = trim(rest)).empty()) {
+                const std::size_t next = rest.find_first_of(" \t");
+                sources.push_back(rest.substr(0, next));
+                rest = next == std::string_view::npos ? std::string_view() : rest.substr(next);
+            }
+            return sources.empty() || (sources.size() == 1 && sources[0] == "'none'");
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
+bool refused_in_frame(std::string_view media_type, std::string_view policy) {
+    return media_type == "text/html" && policy_forbids_framing(policy);
+}
+
 std::optional<AssetResponse> serve_asset(const EmbeddedAssets& assets, std::string_view policy,
                                          std::string_view request_path) {
     std::string path = percent_decode(request_path);

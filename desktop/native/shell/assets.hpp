@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zq::shell {
 
@@ -61,6 +63,21 @@ struct AssetResponse {
     std::string media_type;   // e.g. "text/javascript"
     std::optional<std::string> content_security_policy;  // HTML only
 };
+
+// The response's header fields, in order: its Content-Type and, for a page,
+// its Content-Security-Policy.
+std::vector<std::pair<std::string, std::string>> response_headers(const AssetResponse& response);
+
+// True when `policy` forbids every frame ancestor: its (first) frame-ancestors
+// directive matches nothing ('none', or an empty source list).
+bool policy_forbids_framing(std::string_view policy);
+
+// True when a document of the asset protocol, answered as `media_type` under
+// the page `policy`, must not be shown in a frame. The engine applies
+// frame-ancestors only to what its network stack loads, never to a custom
+// protocol's responses, so the runtime applies it with this: every page the
+// protocol serves carries the policy, and nothing else does.
+bool refused_in_frame(std::string_view media_type, std::string_view policy);
 
 // Resolves a request path against the table with the protocol's fallbacks
 // (path, path + ".html", path + "/index.html", "/index.html") and builds the

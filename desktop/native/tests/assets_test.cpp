@@ -102,6 +102,59 @@ TEST(AssetProtocol, PolicyHeaderOnHtmlOnly) {
     }
 }
 
+// What the runtime sends with each answer: a page carries the policy that
+// forbids framing, so a page of ours is refused in a frame; other files carry
+// no policy and are not.
+TEST(AssetProtocol, ResponseHeaders) {
+    const struct {
+        std::string request;
+        bool page;
+    } cases[] = {
+        {"/index.html", true}, {"/", true}, {"/no/such/page", true}, {"/assets/index-00000000.js", true},
+        {key_matching("/assets/index-.*\\.js"), false}, {key_matching("/assets/index-.*\\.css"), false},
+        {key_matching("/assets/native-.*\\.js\\.map"), false},
+    };
+    for (const auto& c : cases) {
+        auto response = zq::shell::serve_asset(kEmbeddedAssets, kPolicy, c.request);
+        ASSERT_TRUE(response) << c.request;
+        const auto headers = zq::shell::response_headers(*response);
+        ASSERT_FALSE(headers.empty()) << c.request;
+        EXPECT_EQ(headers[0], (std::pair<std::string, std::string>{"Content-Type",
+                                                                   zq::shell::content_type_header(response->media_type)}));
+        if (c.page) {
+            ASSERT_EQ(headers.size(), 2u) << c.request;
+            EXPECT_EQ(headers[1].first, "Content-Security-Policy");
+            EXPECT_EQ(headers[1].second, *response->content_security_policy);
+            EXPECT_TRUE(zq::shell::policy_forbids_framing(headers[1].second)) << headers[1].second;
+        } else {
+            EXPECT_EQ(headers.size(), 1u) << c.request;
+        }
+        EXPECT_EQ(zq::shell::refused_in_frame(response->media_type, kPolicy), c.page) << c.request;
+    }
+}
+
+TEST(AssetProtocol, FramingUnderAPolicy) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {kPolicy, true},
+        {"frame-ancestors 'none'", true},
+        {"FRAME-ANCESTORS 'NONE'", true},
+        {"default-src 'self';frame-ancestors\t'none' ;", true},
+        {"frame-ancestors", true},  // an empty source list matches nothing
+        {"frame-ancestors 'none'; frame-ancestors 'self'", true},  // the first of a name counts
+        {"frame-ancestors 'self'; frame-ancestors 'none'", false},
+        {"frame-ancestors 'self'", false},
+        {"frame-ancestors 'none' 'self'", false},  // 'none' among other sources is ignored
+        {"frame-ancestors zelqora://localhost", false},
+        {"default-src 'none'", false},  // frame-ancestors has no fallback
+        {"script-src 'self'; x-frame-ancestors 'none'", false},
+        {"", false},
+    };
+    for (auto [policy, forbids] : cases) EXPECT_EQ(zq::shell::policy_forbids_framing(policy), forbids) << policy;
+    EXPECT_TRUE(zq::shell::refused_in_frame("text/html", kPolicy));
+    EXPECT_FALSE(zq::shell::refused_in_frame("text/html", "default-src 'self'"));
+    EXPECT_FALSE(zq::shell::refused_in_frame("text/javascript", kPolicy));
+}
+
 TEST(AssetProtocol, ContentTypes) {
     struct Case {
         std::string_view path, bytes, type, header;

@@ -2,10 +2,12 @@
 // user's download folder.
 #include "platform/downloads.hpp"
 #include "platform/paths.hpp"
+#include "shell/application.hpp"
 #include "shell/downloads.hpp"
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +57,46 @@ TEST(DownloadAddress, OnlyOurBlobsAndDataAddresses) {
         EXPECT_FALSE(zq::shell::is_download_address(uri)) << uri;
 }
 
+TEST(DownloadAnnouncement, SignedAndForADownloadAddressOnly) {
+    const std::string token(zq::shell::bridge_token());
+    auto message = [&](std::string_view signed_with, std::string_view uri, std::string_view name) {
+        return nlohmann::json{{"token", signed_with}, {"uri", uri}, {"name", name}}.dump();
+    };
+    const struct {
+        std::string text;
+        std::string refusal;  // empty: read
+    } cases[] = {
+        {message(token, "blob:zelqora://localhost/3f1c2a9e", "line\nbreak.csv"), ""},
+        {message(token, "data:text/csv,x", ""), ""},
+        {message(std::string(32, '0'), "data:text/csv,x", "a.csv"), std::string(zq::shell::kForeignCaller)},
+        {R"({"uri":"data:,x","name":"a.csv"})", std::string(zq::shell::kForeignCaller)},
+        {message(token, "blob:http://127.0.0.1:8787/3f1c", "a.csv"), "not a download address"},
+        {message(token, "zelqora://localhost/index.html", "a.csv"), "not a download address"},
+        {R"({"token":")" + token + R"(","uri":"data:,x","name":null})", std::string(zq::shell::kMalformedMessage)},
+        {R"({"token":")" + token + R"(","name":"a.csv"})", std::string(zq::shell::kMalformedMessage)},
+        {"[1,2]", std::string(zq::shell::kMalformedMessage)},
+        {"{", std::string(zq::shell::kMalformedMessage)},
+    };
+    for (const auto& c : cases) {
+        const auto read = zq::shell::read_download_message(c.text);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(std::holds_alternative<zq::shell::DownloadRequest>(read)) << c.text;
+            const auto sent = nlohmann::json::parse(c.text);
+            EXPECT_EQ(std::get<zq::shell::DownloadRequest>(read).uri, sent["uri"]);
+            EXPECT_EQ(std::get<zq::shell::DownloadRequest>(read).name, sent["name"]);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(read)) << c.text;
+            EXPECT_EQ(std::get<std::string>(read), c.refusal) << c.text;
+        }
+    }
+    // The script carries the token, the origin's blob prefix and the channel, and no placeholder.
+    const std::string script = zq::shell::download_script();
+    EXPECT_NE(script.find(token), std::string::npos);
+    EXPECT_NE(script.find("\"blob:zelqora://localhost/\""), std::string::npos);
+    EXPECT_NE(script.find("handlers.zqDownload"), std::string::npos);
+    EXPECT_EQ(script.find('@'), std::string::npos);
+}
+
 TEST(SafeFileName, KeepsNamesAndDisarmsTheRest) {
     const std::pair<std::string_view, std::string_view> cases[] = {
         {"sales_report_today.csv", "sales_report_today.csv"},
@@ -72,13 +114,47 @@ TEST(SafeFileName, KeepsNamesAndDisarmsTheRest) {
         {" / ", "_"},
     };
     for (auto [suggested, safe] : cases) EXPECT_EQ(zq::platform::safe_file_name(suggested), safe) << suggested;
+}
 
-    std::string long_name;
-    for (int i = 0; i < 300; ++i) long_name += "ب";  // two bytes each
-    const std::string cut = zq::platform::safe_file_name(long_name + ".csv");
-    EXPECT_LE(cut.size(), 240u);
-    EXPECT_TRUE(cut.ends_with("ب.csv")) << cut;
-    EXPECT_TRUE(g_utf8_validate(cut.data(), static_cast<gssize>(cut.size()), nullptr));
+// A name keeps its extension whatever else it loses: a stem left empty
+// becomes "download", and a long name is shortened in its stem.
+TEST(SafeFileName, KeepsTheExtension) {
+    auto repeat = [](std::string_view unit, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += unit;
+        return text;
+    };
+    const struct {
+        std::string suggested;
+        std::string ends_with;  // the whole name when `whole`
+        bool whole;
+    } cases[] = {
+        {"line\nbreak.csv", "linebreak.csv", true},
+        {".csv", "download.csv", true},
+        {"..csv", "download.csv", true},
+        {"  .csv  ", "download.csv", true},
+        {"\x01.csv", "download.csv", true},
+        {"/.csv", "_.csv", true},
+        {".tar.gz", "tar.gz", true},
+        {repeat("\xD8\xA8", 300) + ".csv", "\xD8\xA8.csv", false},  // "ب", two bytes each
+        {repeat("x", 300) + ".csv", "x.csv", false},
+        {repeat(".", 300) + ".csv", "download.csv", true},
+        {"." + repeat("x", 300) + ".csv", "x.csv", false},
+        {repeat("x", 230) + "\n\n" + repeat("y", 20) + ".xlsx", "y.xlsx", false},
+        {repeat("x", 300), "x", false},  // no extension: cut at the limit
+    };
+    for (const auto& c : cases) {
+        const std::string safe = zq::platform::safe_file_name(c.suggested);
+        if (c.whole) {
+            EXPECT_EQ(safe, c.ends_with) << c.suggested;
+        }
+        EXPECT_TRUE(safe.ends_with(c.ends_with)) << c.suggested << " gave " << safe;
+        EXPECT_LE(safe.size(), 240u) << c.suggested;
+        EXPECT_TRUE(g_utf8_validate(safe.data(), static_cast<gssize>(safe.size()), nullptr)) << c.suggested;
+        EXPECT_FALSE(safe.starts_with(".")) << c.suggested;
+    }
+    EXPECT_EQ(zq::platform::safe_file_name(repeat("x", 300)).size(), 240u);
+    EXPECT_EQ(zq::platform::safe_file_name(repeat("x", 300) + ".csv"), repeat("x", 236) + ".csv");
 }
 
 TEST(NumberedFileName, NumberGoesBeforeTheExtension) {

@@ -111,9 +111,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer user_data) {
     webkit_uri_scheme_response_set_status(reply, 200, "OK");
     webkit_uri_scheme_response_set_content_type(reply, response->media_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type_header(response->media_type).c_str());
-    if (response->content_security_policy)
-        soup_message_headers_append(headers, "Content-Security-Policy", response->content_security_policy->c_str());
+    for (const auto& [name, value] : response_headers(*response))
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(reply, headers);
     webkit_uri_scheme_request_finish_with_response(request, reply);
     g_object_unref(reply);
@@ -121,8 +120,26 @@ void serve_request(WebKitURISchemeRequest* request, gpointer user_data) {
 
 // ---- windows -------------------------------------------------------------
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+// A page of ours never shows in a frame when its policy forbids framing. The
+// engine leaves frame-ancestors unapplied to the asset protocol's responses, so
+// the frame's response is refused here; the frame keeps its empty document.
+gboolean refuse_framed_page(WebKitResponsePolicyDecision* decision, const GtkApp& app) {
+    if (webkit_response_policy_decision_is_main_frame_main_resource(decision)) return FALSE;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    const char* uri = webkit_uri_response_get_uri(response);
+    const char* media_type = webkit_uri_response_get_mime_type(response);
+    if (!uri || !is_own_origin(uri) || !media_type ||
+        !refused_in_frame(media_type, app.context_.config.security_policy))
+        return FALSE;
+    log::write(log::Level::Warn, log::kLibTarget, "refused to show {} in a frame", uri);
+    webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer user_data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE)
+        return refuse_framed_page(WEBKIT_RESPONSE_POLICY_DECISION(decision), *static_cast<const GtkApp*>(user_data));
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = webkit_uri_request_get_uri(request);
@@ -238,7 +255,7 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     if (compositing_ == Compositing::Off)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     gtk::watch_view_downloads(view, &downloads_);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 
     GtkWidget* window = gtk_application_window_new(application_);

@@ -11,7 +11,12 @@
 namespace zq::shell::gtk {
 
 // Connect before the view's other "decide-policy" handlers: it takes the
-// navigations that become downloads and leaves every other one to them.
+// navigations that become downloads and leaves every other one to them. When
+// the options name a folder, the view's pages also get the download script
+// (shell/downloads.hpp) and its channel: one download navigation at a time,
+// and an announced download that has not started within 10 s is told as
+// failed (the warning line and the failure notice). Call before the view
+// loads its first page.
 void watch_view_downloads(WebKitWebView* view, const DownloadOptions* options);
 
 // Handles every download of the context; any download not started by a page
