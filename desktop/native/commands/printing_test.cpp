@@ -1024,7 +1024,7 @@ TEST_F(StandInPrograms, AListLongerThanWhatIsKeptAnswersItsWholeLines) {
     ASSERT_GT(devices.size(), 1000u);
     ASSERT_LT(devices.size(), 7000u);
     for (std::size_t i = 0; i < devices.size(); ++i)
-        ASSERT_EQ(devices[i], device("printer-" + std::to_string(i + 1))) << "at " << i;
+        ASSERT_EQ(devices[i], queue("printer-" + std::to_string(i + 1))) << "at " << i;
 }
 
 TEST_F(StandInPrograms, AJobUnderWaySurvivesTheCleanUpOfAWorkstationStarting) {
