@@ -378,7 +378,9 @@ test('at 940×600 the top bar keeps its title, every badge and the sign-out butt
     await signInOwner(driver, server.url);
     const windowId = await windowTitled(ws, 'Zelqora');
     // Every badge the bar can show: the shift, a server that does not answer a sale,
-    // a sale waiting to go out and a sale the server refused.
+    // a sale waiting to go out and a sale the server refused (on a later attempt:
+    // one refused at its checkout does not happen).
+    server.saleControl({ action: 'fail', status: 503, body: 'down' });
     server.saleControl({ action: 'fail', status: 422, body: { error: 'unknown_variant', message: 'variant withdrawn' } });
     server.saleControl({ action: 'fail', status: 503, body: 'down', times: 0 });
     t.after(() => server.clearSaleControls());
@@ -391,7 +393,7 @@ test('at 940×600 the top bar keeps its title, every badge and the sign-out butt
       await waitFor(async () => (await driver.findElements({ css: '.modal-card' })).length === 0, { timeoutMs: 20_000, what: `sale ${sale + 1}` });
     }
     await waitFor(async () => (await driver.findElements({ css: '.workstation__badge--refused' })).length === 1 &&
-      (await driver.findElements({ css: '.workstation__badge--waiting' })).length === 1, { timeoutMs: 20_000, what: 'the waiting and refused badges' });
+      (await driver.findElements({ css: '.workstation__badge--waiting' })).length === 1, { timeoutMs: 40_000, what: 'the waiting and refused badges' });
 
     await driver.manage().window().setRect({ width: 940, height: 600 });
     await waitFor(

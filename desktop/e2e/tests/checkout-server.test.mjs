@@ -24,8 +24,6 @@ const LOCAL_STATUS = /^تم إتمام البيع محلياً \(.+ ر\.س\) —
 const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
 const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
 const NOTICE = `return document.querySelector('[data-role="interrupted-sales"]')?.textContent ?? null;`;
-/** The sample shift's sales, which a till that never had a shift starts from. */
-const SAMPLE_TOTAL_CENTS = 145_000n;
 
 /** All records of one store of the page's database (args[0]). */
 const DB_RECORDS = `
@@ -135,11 +133,15 @@ async function receiptJobs(cups) {
   return (await cups.lpstat(['-W', 'all', '-oreceipt'])).split('\n').filter((line) => line.startsWith('receipt-')).length;
 }
 
-/** The shift's total sales as kept in the page's database (the sample shift's when none is kept yet). */
+/**
+ * The shift's total sales as kept in the page's database. A till working with
+ * a server counts only its own sales (the sample shift's figures go when the
+ * working session starts), so none kept yet counts nothing.
+ */
 async function keptShiftTotal(driver) {
   const kept = await inPage(driver, DB_RECORDS, 'cashier');
   assert.ok(kept.length <= 1, `one kept cashier state, not ${kept.length}`);
-  return kept.length === 0 ? SAMPLE_TOTAL_CENTS : BigInt(kept[0].shift.totalSalesCents);
+  return kept.length === 0 ? 0n : BigInt(kept[0].shift.totalSalesCents);
 }
 
 const cents = (amount) => BigInt(amount.replace('.', ''));
@@ -270,7 +272,7 @@ test('a SIGKILL shortly after the payment key: after the restart the shift count
           what: 'the outbox to send every sale',
         });
         const onServer = server.sales().reduce((sum, sale) => sum + cents(sale.payments[0].amount), 0n);
-        assert.equal(await keptShiftTotal(driver), SAMPLE_TOTAL_CENTS + onServer, `after the kill at ${offsetsMs[i - 1]} ms`);
+        assert.equal(await keptShiftTotal(driver), onServer, `after the kill at ${offsetsMs[i - 1]} ms`);
         const notice = await driver.executeScript(NOTICE);
         if (i > 0) {
           const [, name] = articles[i - 1];
