@@ -2,8 +2,8 @@
 // it keeps the saved address and the session text as the real commands do.
 
 export interface FakeShell {
-  /** Every command in order. */
-  readonly calls: string[];
+  /** Every command in order, with its arguments as the bridge would send them (JSON). */
+  readonly calls: { command: string; args: Record<string, unknown> }[];
   settings: string | null;
   session: string | null;
   /** Per-command answer replacing the fake shell's own. */
@@ -13,7 +13,7 @@ export interface FakeShell {
 export function installFakeShell(): FakeShell {
   const shell: FakeShell = { calls: [], settings: null, session: null, answers: new Map() };
   const invoke = async (command: string, args: Record<string, unknown>) => {
-    shell.calls.push(command);
+    shell.calls.push({ command, args: JSON.parse(JSON.stringify(args)) as Record<string, unknown> });
     const answer = shell.answers.get(command);
     if (answer !== undefined) return answer();
     switch (command) {

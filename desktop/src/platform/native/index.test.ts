@@ -6,47 +6,8 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 
 import { type RecordedRequest, type RunningTestServer, startTestServer } from "../../../test-server/server.mjs";
 import { deferred } from "../../test/deferred";
+import { type FakeShell, installFakeShell, removeFakeShell } from "../../test/fakeShell";
 import type { Platform } from "../port";
-
-type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
-
-interface FakeShell {
-  /** Every command in order, with its arguments as the bridge would send them (JSON). */
-  readonly calls: { command: string; args: Record<string, unknown> }[];
-  settings: string | null;
-  session: string | null;
-  /** Per-command answer replacing the fake shell's own. */
-  readonly answers: Map<string, () => unknown>;
-}
-
-/** A stand-in for the shell: keeps the address and the session text like the real commands do. */
-function installFakeShell(): FakeShell {
-  const shell: FakeShell = { calls: [], settings: null, session: null, answers: new Map() };
-  const invoke: Invoke = async (command, args) => {
-    shell.calls.push({ command, args: JSON.parse(JSON.stringify(args)) as Record<string, unknown> });
-    const answer = shell.answers.get(command);
-    if (answer !== undefined) return answer();
-    switch (command) {
-      case "read_settings":
-        return shell.settings;
-      case "write_settings":
-        shell.settings = String(args.webAppUrl);
-        return shell.settings;
-      case "read_auth_session":
-        return shell.session;
-      case "write_auth_session":
-        shell.session = String(args.sessionJson);
-        return null;
-      case "clear_auth_session":
-        shell.session = null;
-        return null;
-      default:
-        return null;
-    }
-  };
-  (globalThis as { __NATIVE_BRIDGE__?: unknown }).__NATIVE_BRIDGE__ = { invoke };
-  return shell;
-}
 
 /** A fresh adapter module, so that no session is cached from an earlier test. */
 async function freshAdapter() {
@@ -65,7 +26,7 @@ beforeEach(async () => {
 });
 
 afterEach(() => {
-  delete (globalThis as { __NATIVE_BRIDGE__?: unknown }).__NATIVE_BRIDGE__;
+  removeFakeShell();
   vi.unstubAllGlobals();
 });
 
