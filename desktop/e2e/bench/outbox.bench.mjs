@@ -7,9 +7,9 @@
 // store signed in to, and 100 sales waiting for another store that cannot go
 // from this sign-in. The records are written straight into the page's
 // database. Prints figures; asserts nothing.
-import { withWorkstation, waitFor, sleep } from '../harness/index.mjs';
-import { inPage, signInCashier, waitForScript, element } from '../harness/page.mjs';
-import { FOCUS_BODY, SEARCH_PLACEHOLDER, pressKeys } from '../harness/cashier.mjs';
+import { withWorkstation, windowTitled, waitFor, sleep } from '../harness/index.mjs';
+import { inPage, signInCashier, waitForScript, element, OPEN_DB, DB_COUNT } from '../harness/page.mjs';
+import { FOCUS_BODY, PAYMENT_TITLE, SEARCH_PLACEHOLDER, pressKeys } from '../harness/cashier.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { record, percentile, printTable } from './figures.mjs';
 
@@ -17,7 +17,6 @@ const SALES = Number(process.env.ZQ_BENCH_SALES ?? 20);
 const WARM_UP = 2;
 const SEEDED = Number(process.env.ZQ_BENCH_OUTBOX ?? 20_000);
 const OTHER_STORE_WAITING = 100;
-const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
 const CODE = '6281000000021';
 
 const DIALOG_OPEN = `return [...document.querySelectorAll('.modal-card h3')].some((h) => h.textContent === ${JSON.stringify(PAYMENT_TITLE)});`;
@@ -62,11 +61,7 @@ const TIME_SCAN = `
 // Writes the records in one transaction, the way the outbox keeps them.
 const SEED = `
   const [count, waitingElsewhere, serverUrl] = args;
-  const db = await new Promise((resolve, reject) => {
-    const open = indexedDB.open('zelqora-workstation');
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
+  ${OPEN_DB}
   const started = performance.now();
   try {
     await new Promise((resolve, reject) => {
@@ -103,23 +98,6 @@ const SEED = `
       read.onerror = () => reject(read.error);
     });
     return { total, ms: performance.now() - started };
-  } finally {
-    db.close();
-  }
-`;
-
-const OUTBOX_COUNT = `
-  const db = await new Promise((resolve, reject) => {
-    const open = indexedDB.open('zelqora-workstation');
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-  try {
-    return await new Promise((resolve, reject) => {
-      const read = db.transaction('outbox').objectStore('outbox').count();
-      read.onsuccess = () => resolve(read.result);
-      read.onerror = () => reject(read.error);
-    });
   } finally {
     db.close();
   }
@@ -178,14 +156,7 @@ try {
     await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
       timeoutMs: 15_000, what: 'the working session',
     });
-    const pid = await session.shellPid();
-    const windowId = await waitFor(
-      async () => {
-        for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === 'Zelqora') return id;
-        return undefined;
-      },
-      { timeoutMs: 15_000, what: 'the main window' },
-    );
+    const windowId = await windowTitled(ws, 'Zelqora');
     await sleep(2_000);
 
     console.log(`the outbox's weight: ${SALES} card sales of one scanned article, the test server answering`);
@@ -197,7 +168,7 @@ try {
         await sleep(3_000);
       }
       const result = await ringSales(ws, driver, windowId);
-      const held = await inPage(driver, OUTBOX_COUNT);
+      const held = await inPage(driver, DB_COUNT, 'outbox');
       console.log(`  ${label} (the outbox holds ${held} records after the run)`);
       console.log(`    pay key → dialog closed:  ${summary(result.pay)}`);
       console.log(`    scan → cart row:          ${summary(result.scanRow)}`);

@@ -3,11 +3,20 @@
 import assert from 'node:assert/strict';
 
 import { run, waitFor } from './proc.mjs';
+import { element, waitForScript } from './page.mjs';
 
 export const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
 // About 15 ms between keys: well inside the scan bridge's 80 ms.
 export const SCANNER_DELAY_MS = 15;
 const ATTEMPTS = 3;
+
+export const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
+/** The status line after a sale completed at the till, to be sent once the server answers. */
+export const LOCAL_STATUS = /^تم إتمام البيع محلياً \(.+ ر\.س\) — سيُرسل للسيرفر عند الاتصال$/;
+/** The titles of the open dialogs. */
+export const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
+/** The status line's text, null without one. */
+export const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
 
 /** Records the scan events and Enter presses that reach the page; returns their counts. */
 export const SCAN_PROBE = `
@@ -142,3 +151,52 @@ export async function pressKeys(ws, windowId, keysyms, delayMs = 40) {
   await ws.x.activate(windowId);
   await run('xdotool', ['key', '--delay', String(delayMs), ...keysyms], { env: ws.env });
 }
+
+/**
+ * Waits for the cashier screen's search field, then installs SCAN_PROBE.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ */
+export async function cashierScreen(driver) {
+  await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
+  await driver.executeScript(SCAN_PROBE);
+}
+
+/**
+ * Waits until the test server's catalogue is on the cashier screen.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ */
+export async function serverCatalogue(driver) {
+  await waitForScript(
+    driver,
+    `return [...document.querySelectorAll('.pos-product-card__title')].some((t) => t.textContent === 'حليب طازج');`,
+    true,
+    "the server's catalogue",
+  );
+}
+
+/**
+ * Scans one article into an empty cart and opens the payment dialog.
+ * SCAN_PROBE must be installed.
+ * @param {import('./workstation.mjs').Workstation} ws
+ * @param {import('selenium-webdriver').WebDriver} driver
+ * @param {number} windowId
+ * @param {string} code
+ * @param {string} name  the article's name on its cart line
+ * @param {{cartTimeoutMs?: number}} [opts]  how long the article may take to reach the cart
+ */
+export async function ringUp(ws, driver, windowId, code, name, { cartTimeoutMs = 15_000 } = {}) {
+  await scanOnBody(ws, driver, windowId, code);
+  await waitForScript(driver, CART, [{ name, quantity: 1 }], `${name} in the cart`, { timeoutMs: cartTimeoutMs });
+  await pressKeys(ws, windowId, ['F1']);
+  await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
+}
+
+/**
+ * The sale requests the test server got under one idempotency key.
+ * @param {{requests: () => {method: string, path: string, headers: [string, string][]}[]}} server
+ * @param {string} key
+ */
+export const salePosts = (server, key) =>
+  server.requests().filter(
+    (r) => r.method === 'POST' && r.path.endsWith('/sales') && r.headers.some(([n, v]) => n.toLowerCase() === 'idempotency-key' && v === key),
+  );

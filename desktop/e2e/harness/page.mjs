@@ -82,6 +82,43 @@ export const ADAPTER = `
 `;
 
 /**
+ * Page code (for `inPage`) that opens the page's own database as `db`; the
+ * code after it closes it.
+ */
+export const OPEN_DB = `
+  const db = await new Promise((resolve, reject) => {
+    const open = indexedDB.open('zelqora-workstation');
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+`;
+
+/** @param {'getAll' | 'count'} call */
+const readStore = (call) => `
+  ${OPEN_DB}
+  try {
+    return await new Promise((resolve, reject) => {
+      const store = db.transaction(args[0]).objectStore(args[0]);
+      const read = (args[1] === undefined ? store : store.index(args[1])).${call}();
+      read.onsuccess = () => resolve(read.result);
+      read.onerror = () => reject(read.error);
+    });
+  } finally {
+    db.close();
+  }
+`;
+
+/**
+ * Page code (for `inPage`): all records of one store of the page's database
+ * (args[0]), in the order of its index args[1] when one is named, else of
+ * their keys.
+ */
+export const DB_RECORDS = readStore('getAll');
+
+/** Page code (for `inPage`): how many records one store of the page's database (args[0]) holds. */
+export const DB_COUNT = readStore('count');
+
+/**
  * Once the page has rendered, saves `serverUrl` as the server address and
  * signs the test server's cashier in through the page's own adapter, then
  * reloads: the page boots straight into the frame. `beforeReload` runs

@@ -193,12 +193,14 @@ async function saveArtifacts(t, ws) {
 }
 
 /**
- * The one X window of the driven workstation with this title.
+ * The one X window of the driven workstation with this title: of the shell
+ * `session` drives, by default the workstation's own session.
  * @param {Workstation} ws
  * @param {string} title
+ * @param {Workstation['session']} [session]
  */
-export async function windowTitled(ws, title) {
-  const pid = await /** @type {NonNullable<Workstation['session']>} */ (ws.session).shellPid();
+export async function windowTitled(ws, title, session = ws.session) {
+  const pid = await /** @type {NonNullable<Workstation['session']>} */ (session).shellPid();
   return waitFor(
     async () => {
       for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === title) return id;

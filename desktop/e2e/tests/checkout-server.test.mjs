@@ -15,33 +15,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier, waitForScript } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, inPage, signInCashier, waitForScript, windowTitled, DB_RECORDS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody, pressKeys } from '../harness/cashier.mjs';
+import { CART, DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
-const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
-const LOCAL_STATUS = /^تم إتمام البيع محلياً \(.+ ر\.س\) — سيُرسل للسيرفر عند الاتصال$/;
-const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
-const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
 const NOTICE = `return document.querySelector('[data-role="interrupted-sales"]')?.textContent ?? null;`;
-
-/** All records of one store of the page's database (args[0]). */
-const DB_RECORDS = `
-  const db = await new Promise((resolve, reject) => {
-    const open = indexedDB.open('zelqora-workstation');
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-  try {
-    return await new Promise((resolve, reject) => {
-      const read = db.transaction(args[0]).objectStore(args[0]).getAll();
-      read.onsuccess = () => resolve(read.result);
-      read.onerror = () => reject(read.error);
-    });
-  } finally {
-    db.close();
-  }
-`;
+// A scan may wait out one request's time limit (10 s) before its article reaches the cart.
+const SLOW_SCAN = { cartTimeoutMs: 25_000 };
 
 /** Notes in the page when the next scan event comes and when the cart next changes (performance.now()). */
 const SCAN_CLOCK = `
@@ -89,43 +69,11 @@ const SCANS_AS_THE_SCREEN_OPENS = `
   return document.querySelectorAll('.pos-cart__item').length;
 `;
 
-/** The main window of the shell a driver session drives. */
-async function mainWindowOf(ws, session) {
-  const pid = await session.shellPid();
-  return waitFor(
-    async () => {
-      for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === 'Zelqora') return id;
-      return undefined;
-    },
-    { timeoutMs: 15_000, what: 'the workstation window' },
-  );
-}
-
 /** Waits for the cashier screen with the server's catalogue on it. */
 async function cashierReady(driver) {
-  await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
-  await driver.executeScript(SCAN_PROBE);
-  await waitForScript(
-    driver,
-    `return [...document.querySelectorAll('.pos-product-card__title')].some((t) => t.textContent === 'حليب طازج');`,
-    true,
-    "the server's catalogue",
-  );
+  await cashierScreen(driver);
+  await serverCatalogue(driver);
 }
-
-/** Scans one article into an empty cart and opens the payment dialog. */
-async function ringUp(ws, driver, windowId, code, name) {
-  await scanOnBody(ws, driver, windowId, code);
-  // A scan may wait out one request's time limit (10 s).
-  await waitForScript(driver, CART, [{ name, quantity: 1 }], `${name} in the cart`, { timeoutMs: 25_000 });
-  await pressKeys(ws, windowId, ['F1']);
-  await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
-}
-
-const salePosts = (server, key) =>
-  server.requests().filter(
-    (r) => r.method === 'POST' && r.path.endsWith('/sales') && r.headers.some(([n, v]) => n.toLowerCase() === 'idempotency-key' && v === key),
-  );
 
 /** Jobs the default queue has taken so far (pulses and receipts). */
 async function receiptJobs(cups) {
@@ -184,13 +132,13 @@ test('scans as the screen opens, a sale refused at its checkout, and a server th
       });
 
       await cashierReady(driver);
-      const windowId = await mainWindowOf(ws, session);
+      const windowId = await windowTitled(ws, 'Zelqora', session);
 
       await t.test('a sale the server refuses at its checkout: no pulse, no receipt, the cart and the shift kept, the reason shown, nothing left to send', async () => {
         const jobsBefore = await receiptJobs(cups);
         const shiftBefore = await keptShiftTotal(driver);
         server.saleControl({ action: 'fail', status: 422, body: { error: 'validation_failed', message: 'variant var_1003 is out of stock' } });
-        await ringUp(ws, driver, windowId, '6281000000038', 'تمر سكري');
+        await ringUp(ws, driver, windowId, '6281000000038', 'تمر سكري', SLOW_SCAN);
         await pressKeys(ws, windowId, ['1']);
         await waitForScript(driver, STATUS, 'رفض الخادم البيع: variant var_1003 is out of stock', 'the refusal on the status line', { timeoutMs: 20_000 });
         assert.deepEqual(await driver.executeScript(DIALOGS), []);
@@ -214,7 +162,7 @@ test('scans as the screen opens, a sale refused at its checkout, and a server th
         /** Rings one article and pays by card; the times of its scan and of its key to the status line. */
         const ring = async (code, name) => {
           await driver.executeScript(SCAN_CLOCK);
-          await ringUp(ws, driver, windowId, code, name);
+          await ringUp(ws, driver, windowId, code, name, SLOW_SCAN);
           const scanned = await driver.executeScript('return window.__zqScanClock');
           await driver.executeScript(CHECKOUT_CLOCK);
           await pressKeys(ws, windowId, ['2']);
@@ -288,9 +236,9 @@ test('a SIGKILL shortly after the payment key: after the restart the shift count
         }
         if (i === offsetsMs.length) break;
 
-        const windowId = await mainWindowOf(ws, session);
+        const windowId = await windowTitled(ws, 'Zelqora', session);
         const [code, name] = articles[i];
-        await ringUp(ws, driver, windowId, code, name);
+        await ringUp(ws, driver, windowId, code, name, SLOW_SCAN);
         const shellPid = await session.shellPid();
         await pressKeys(ws, windowId, ['2']);
         await sleep(offsetsMs[i]);

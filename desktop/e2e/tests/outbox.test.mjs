@@ -15,34 +15,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier, waitForScript, ADAPTER } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier, waitForScript, windowTitled, ADAPTER, DB_RECORDS } from '../harness/index.mjs';
 import { createTestServer, PORTAL_PATH } from '../../test-server/server.mjs';
-import { CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody, pressKeys } from '../harness/cashier.mjs';
+import { DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
-const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
-const LOCAL_STATUS = /^تم إتمام البيع محلياً \(.+ ر\.س\) — سيُرسل للسيرفر عند الاتصال$/;
-const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
-const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
 /** The top bar's badges after the shift badge: connection, waiting count, refused sales. */
 const BADGES = `return [...document.querySelectorAll('.workstation__topbar-actions .workstation__badge:not(.workstation__badge--shift)')].map((b) => b.textContent);`;
 const REFUSED = `return [...document.querySelectorAll('.workstation__refused li')].map((li) => ({ key: li.dataset.key, text: li.textContent }));`;
 /** The page's outbox records, oldest first. */
-const OUTBOX = `
-  const db = await new Promise((resolve, reject) => {
-    const open = indexedDB.open('zelqora-workstation');
-    open.onsuccess = () => resolve(open.result);
-    open.onerror = () => reject(open.error);
-  });
-  try {
-    return await new Promise((resolve, reject) => {
-      const read = db.transaction('outbox').objectStore('outbox').index('createdAt').getAll();
-      read.onsuccess = () => resolve(read.result);
-      read.onerror = () => reject(read.error);
-    });
-  } finally {
-    db.close();
-  }
-`;
+const outbox = (driver) => inPage(driver, DB_RECORDS, 'outbox', 'createdAt');
 
 /**
  * Notes in the page (ms since the epoch) when the next key "2" goes down and
@@ -94,22 +75,9 @@ async function startStoppableServer() {
   };
 }
 
-/** The main window of the shell a driver session drives. */
-async function mainWindowOf(ws, session) {
-  const pid = await session.shellPid();
-  return waitFor(
-    async () => {
-      for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === 'Zelqora') return id;
-      return undefined;
-    },
-    { timeoutMs: 15_000, what: 'the workstation window' },
-  );
-}
-
 /** Waits for the cashier screen with its working session and the server's catalogue. */
 async function cashierReady(driver, server) {
-  await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
-  await driver.executeScript(SCAN_PROBE);
+  await cashierScreen(driver);
   if (server) {
     await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
       timeoutMs: 15_000,
@@ -117,12 +85,7 @@ async function cashierReady(driver, server) {
     });
     // The server's whole catalogue on screen: the page has it, and keeps it
     // for the store, before a test stops the server.
-    await waitForScript(
-      driver,
-      `return [...document.querySelectorAll('.pos-product-card__title')].some((t) => t.textContent === 'حليب طازج');`,
-      true,
-      "the server's catalogue",
-    );
+    await serverCatalogue(driver);
   }
 }
 
@@ -131,17 +94,9 @@ async function cashierReady(driver, server) {
  * resolves once the payment dialog has closed.
  */
 async function ringSale(ws, driver, windowId, code, name, key) {
-  await scanOnBody(ws, driver, windowId, code);
-  await waitForScript(driver, CART, [{ name, quantity: 1 }], `${name} in the cart`);
-  await pressKeys(ws, windowId, ['F1']);
-  await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
+  await ringUp(ws, driver, windowId, code, name);
   await pressKeys(ws, windowId, [key]);
 }
-
-const salePosts = (server, key) =>
-  server.requests().filter(
-    (r) => r.method === 'POST' && r.path.endsWith('/sales') && r.headers.some(([n, v]) => n.toLowerCase() === 'idempotency-key' && v === key),
-  );
 
 test('sales rung with the server down survive a SIGKILL of the shell and reach the server once, when both are back', async (t) => {
   const cups = await startPrivateCups(t);
@@ -159,7 +114,7 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
         timeoutMs: 10_000,
         what: 'the connected badge',
       });
-      const windowId = await mainWindowOf(ws, first);
+      const windowId = await windowTitled(ws, 'Zelqora', first);
 
       await server.stop();
       await ringSale(ws, driver, windowId, '6281000000021', 'حليب طازج', '1');
@@ -191,7 +146,7 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
       const { driver } = again;
       await cashierReady(driver, null);
       // The keys the two sales were written down with before their first attempt.
-      const written = await inPage(driver, OUTBOX);
+      const written = await outbox(driver);
       assert.deepEqual(written.map((r) => r.status), ['pending', 'pending']);
       await server.start();
       await waitFor(() => server.sales().length >= 2, { timeoutMs: 30_000, what: 'the two sales on the server' });
@@ -211,7 +166,7 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
       );
       for (const sale of sales) assert.equal(salePosts(server, sale.idempotency_key).length, 1);
       // Taken by the server, nothing of them waits: a sale whose receipt printed has left the outbox.
-      assert.deepEqual((await inPage(driver, OUTBOX)).filter((r) => r.status !== 'sent'), []);
+      assert.deepEqual((await outbox(driver)).filter((r) => r.status !== 'sent'), []);
       await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'the badge with nothing waiting');
     } finally {
       await again.quit();
@@ -230,8 +185,8 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
       const { driver } = session;
       await signInCashier(driver, server.url);
       await cashierReady(driver, server);
-      const windowId = await mainWindowOf(ws, session);
-      const lastRecord = async () => (await inPage(driver, OUTBOX)).at(-1);
+      const windowId = await windowTitled(ws, 'Zelqora', session);
+      const lastRecord = async () => (await outbox(driver)).at(-1);
 
       await t.test('a sale stored whose answer is lost is sent again under its key and stays one sale', async () => {
         server.saleControl({ action: 'drop', store: true });
@@ -241,7 +196,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         const { key } = await lastRecord();
         assert.equal(server.sales().length, 1);
         // The outbox sends it again once its pause is over; the server answers the stored sale, and it leaves the outbox.
-        await waitFor(async () => !(await inPage(driver, OUTBOX)).some((r) => r.key === key), { timeoutMs: 30_000, what: 'the lost sale taken' });
+        await waitFor(async () => !(await outbox(driver)).some((r) => r.key === key), { timeoutMs: 30_000, what: 'the lost sale taken' });
         assert.equal(salePosts(server, key).length, 2);
         assert.deepEqual(server.sales().map((s) => s.idempotency_key), [key]);
         await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
@@ -256,7 +211,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         await sleep(1_000);
         assert.equal(salePosts(server, key).length, 1);
         assert.equal(server.sales().filter((s) => s.idempotency_key === key).length, 1);
-        assert.equal((await inPage(driver, OUTBOX)).some((r) => r.key === key), false);
+        assert.equal((await outbox(driver)).some((r) => r.key === key), false);
       });
 
       await t.test("a sale answered 200 by a guest network's page, or redirected to it, stays waiting and reaches the server later, once", async () => {
@@ -289,7 +244,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         // sale's limit and a second (for the receipt). The key before it goes
         // through the gate that tells a cashier's key from a scanner's digits.
         const clock = await driver.executeScript('return window.__zqCheckoutClock');
-        const recorded = (await inPage(driver, OUTBOX)).at(-1).createdAt;
+        const recorded = (await outbox(driver)).at(-1).createdAt;
         t.diagnostic(`key to record ${recorded - clock.pressed} ms, record to status line ${clock.done - recorded} ms`);
         assert.ok(clock.done !== null && clock.done - recorded <= 11_000, `the checkout took ${clock.done - recorded} ms`);
         assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
@@ -353,7 +308,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         await driver.findElement(By.css('.workstation__refused summary')).click();
         await driver.findElement(By.xpath(`//li[@data-key='${refused.key}']//button[normalize-space(.)='إزالة من القائمة']`)).click();
         await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'the refused list gone');
-        assert.equal((await inPage(driver, OUTBOX)).some((r) => r.key === refused.key), false);
+        assert.equal((await outbox(driver)).some((r) => r.key === refused.key), false);
       });
 
       await t.test('a sale answered 401 waits, with the session ended, until the cashier signs in again', async () => {
@@ -401,7 +356,7 @@ test('sales waiting for server A while the address is saved as server B (where t
       const { driver } = session;
       await signInCashier(driver, serverA.url);
       await cashierReady(driver, serverA);
-      const windowId = await mainWindowOf(ws, session);
+      const windowId = await windowTitled(ws, 'Zelqora', session);
 
       // Three sales A does not take, then A answering again, each sale slowly: the outbox sends them one after another.
       serverA.saleControl({ action: 'fail', status: 503, times: 0 });
@@ -409,7 +364,7 @@ test('sales waiting for server A while the address is saved as server B (where t
         await ringSale(ws, driver, windowId, code, name, '2');
         await waitForScript(driver, DIALOGS, [], `${name} sold`);
       }
-      const waiting = (await inPage(driver, OUTBOX)).filter((r) => r.status === 'pending');
+      const waiting = (await outbox(driver)).filter((r) => r.status === 'pending');
       assert.equal(waiting.length, 3);
       assert.ok(waiting.every((r) => r.serverUrl === serverA.url));
       serverA.clearSaleControls();
