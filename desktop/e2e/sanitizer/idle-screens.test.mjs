@@ -98,11 +98,10 @@ test('a minute on the address screen and a minute on the cashier screen without 
   await withWorkstation(t, { driver: { sessionTimeoutMs: 60_000 } }, async (ws) => {
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     const { driver } = session;
-    const pid = await session.shellPid();
-    // The shell under test carries both sanitizers' run-time libraries.
-    const maps = await readFile(`/proc/${pid}/maps`, 'utf8');
-    assert.match(maps, /\/libasan\.so/, 'the shell is not built with AddressSanitizer');
-    assert.match(maps, /\/libubsan\.so/, 'the shell is not built with UndefinedBehaviorSanitizer');
+    // The shell under test calls into both sanitizers' run-time libraries.
+    const executable = await readFile(`/proc/${await session.shellPid()}/exe`);
+    assert.ok(executable.includes('__asan_init'), 'the shell is not built with AddressSanitizer');
+    assert.ok(executable.includes('__ubsan_handle_'), 'the shell is not built with UndefinedBehaviorSanitizer');
 
     // First start: nothing saved, the address form.
     await waitForScreen(driver, 'address');
