@@ -43,23 +43,29 @@ function firstReport(text) {
 /**
  * Keeps the shell on `screen` for HOLD_MS, looking every two seconds that
  * it is alive, still shows that screen and has reported nothing.
+ * @param {import('node:test').TestContext} t
  * @param {import('selenium-webdriver').WebDriver} driver
  * @param {NonNullable<import('../harness/workstation.mjs').Workstation['session']>} session
  * @param {string} screen
  */
-async function hold(driver, session, screen) {
+async function hold(t, driver, session, screen) {
   const pid = await session.shellPid();
   const start = Date.now();
   while (Date.now() - start < HOLD_MS) {
     await sleep(2000);
     const seconds = Math.round((Date.now() - start) / 1000);
+    const alive = await isAlive(pid);
     if (firstReport(await session.shellStderr()) !== null) {
       await sleep(1000); // the rest of the report: its stack
       assert.fail(`a sanitizer report after ${seconds} s on the ${screen} screen:\n${firstReport(await session.shellStderr())}`);
     }
-    assert.equal(await isAlive(pid), true, `the shell ended after ${seconds} s on the ${screen} screen`);
+    if (!alive) {
+      const last = (await session.shellStderr()).split('\n').slice(-20).join('\n');
+      assert.fail(`the shell ended after ${seconds} s on the ${screen} screen; its standard error ends:\n${last}`);
+    }
     assert.equal(await driver.executeScript(SCREEN), screen, `the window left the ${screen} screen`);
   }
+  t.diagnostic(`${((Date.now() - start) / 1000).toFixed(1)} s on the ${screen} screen`);
 }
 
 /**
@@ -105,7 +111,7 @@ test('a minute on the address screen and a minute on the cashier screen without 
 
     // First start: nothing saved, the address form.
     await waitForScreen(driver, 'address');
-    await hold(driver, session, 'address');
+    await hold(t, driver, session, 'address');
 
     await fillAndSubmit(driver, { '#server-url-input': server.url }, 'form.boot__form button[type=submit]');
     await waitForScreen(driver, 'sign-in');
@@ -120,7 +126,7 @@ test('a minute on the address screen and a minute on the cashier screen without 
       timeoutMs: 30_000,
       what: "the server's catalogue on the cashier screen",
     });
-    await hold(driver, session, 'cashier');
+    await hold(t, driver, session, 'cashier');
 
     // Closing the window runs the shell's and the engine's teardown.
     await session.quit();
