@@ -26,7 +26,7 @@ stage "native unit tests" ctest --test-dir "$root/build" --output-on-failure -j"
 stage "client unit tests" bash -c 'cd desktop && NO_COLOR=1 npx --no-install vitest run'
 stage "client typecheck" bash -c 'cd desktop && npm run --silent typecheck'
 stage "windows resources" node desktop/native/resources/check-resources.mjs
-[ -x "$root/scripts/sanitize.sh" ] && stage "native unit tests under ASan/UBSan" "$root/scripts/sanitize.sh"
+[ -x "$root/scripts/sanitize.sh" ] && stage "native unit tests and the shell under ASan/UBSan" "$root/scripts/sanitize.sh"
 [ -x "$root/scripts/fuzz.sh" ] && stage "fuzzing" "$root/scripts/fuzz.sh" "${ZQ_FUZZ_SECONDS:-60}"
 stage "end-to-end" bash -c 'cd desktop/e2e && ZQ_SHELL="$0/build/native/zelqora" npm test --silent' "$root"
 

@@ -29,8 +29,7 @@ const std::set<std::string> kParsedProtocols = {"http:", "https:", "ws:", "wss:"
 std::optional<std::vector<nlohmann::json>> load_absolute_cases() {
   std::ifstream in(ZQ_URL_TESTDATA, std::ios::binary);
   if (!in) {
-    ADD_FAILURE() << "URL conformance data not found at " << ZQ_URL_TESTDATA
-                  << " (set ZQ_URL_TESTDATA)";
+    ADD_FAILURE() << "URL conformance data not found at " << ZQ_URL_TESTDATA;
     return std::nullopt;
   }
   const nlohmann::json all = nlohmann::json::parse(in);
