@@ -214,7 +214,8 @@ describe("checkout guards", () => {
     await waitFor(() => expect(sales()).toHaveLength(1));
     await scan("628100100103");
     fireEvent.click(card(SHIRT));
-    expect(cartNames()).toEqual([SHIRT, TSHIRT]);
+    // Scans are looked up one after another, after the screen's own requests: the T-shirt arrives in a moment.
+    await waitFor(() => expect(cartNames()).toEqual([SHIRT, TSHIRT]));
     await act(async () => answer.resolve({ receipt_number: "RCP-3" }));
     await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-3/));
     // One shirt was sold; the second shirt and the T-shirt came later.
@@ -239,7 +240,7 @@ describe("checkout guards", () => {
     await scan("628100100103");
     await pressPaymentKey("1");
     expect(sales()).toEqual([]);
-    expect(cartNames()).toEqual([TSHIRT]);
+    await waitFor(() => expect(cartNames()).toEqual([TSHIRT]));
   });
 
   it("the digits of a scanner burst never pick a payment method; the scanned article still arrives", async () => {
