@@ -284,6 +284,18 @@ async function scrollIntoViewAndPress(ws, driver, windowId, xpath) {
   return layout;
 }
 
+/** Sizes the main window to its smallest, 940×600, and waits until the X window and the page have that size. */
+async function toSmallestWindow(ws, driver, windowId) {
+  await driver.manage().window().setRect({ width: 940, height: 600 });
+  await waitFor(
+    async () => {
+      const g = await ws.x.windowGeometry(windowId);
+      return g.width === 940 && g.height === 600 && (await driver.executeScript('return innerWidth')) === 940;
+    },
+    { timeoutMs: 10_000, what: 'the window at 940×600' },
+  );
+}
+
 test('at the window\'s minimum size wide tables scroll sideways in their panel, and the cart list shows its scroll bar', async (t) => {
   const server = await startTestServer({ port: 0 });
   t.after(() => server.close());
@@ -293,14 +305,7 @@ test('at the window\'s minimum size wide tables scroll sideways in their panel, 
     await signInOwner(driver, server.url);
     await element(driver, "//*[contains(@class, 'pos-cart__items')]", 'the cart');
     const windowId = await windowTitled(ws, 'Zelqora');
-    await driver.manage().window().setRect({ width: 940, height: 600 });
-    await waitFor(
-      async () => {
-        const g = await ws.x.windowGeometry(windowId);
-        return g.width === 940 && g.height === 600 && (await driver.executeScript('return innerWidth')) === 940;
-      },
-      { timeoutMs: 10_000, what: 'the window at 940×600' },
-    );
+    await toSmallestWindow(ws, driver, windowId);
 
     // The cart list: no scroll bar while its lines fit, one that stays shown once they overflow.
     const CART = `const list = document.querySelector('.pos-cart__items');
@@ -395,14 +400,7 @@ test('at 940×600 the top bar keeps its title, every badge and the sign-out butt
     await waitFor(async () => (await driver.findElements({ css: '.workstation__badge--refused' })).length === 1 &&
       (await driver.findElements({ css: '.workstation__badge--waiting' })).length === 1, { timeoutMs: 40_000, what: 'the waiting and refused badges' });
 
-    await driver.manage().window().setRect({ width: 940, height: 600 });
-    await waitFor(
-      async () => {
-        const g = await ws.x.windowGeometry(windowId);
-        return g.width === 940 && g.height === 600 && (await driver.executeScript('return innerWidth')) === 940;
-      },
-      { timeoutMs: 10_000, what: 'the window at 940×600' },
-    );
+    await toSmallestWindow(ws, driver, windowId);
     const inside = (b, { width, height }) => b.left >= 0 && b.right <= width && b.top >= 0 && b.bottom <= height;
 
     const frame = await driver.executeScript(FRAME_LAYOUT);
