@@ -2,12 +2,17 @@
 // snippets for WebDriver's executeScript, and scanner bursts through XTEST.
 import assert from 'node:assert/strict';
 
-import { run, waitFor } from './proc.mjs';
+import { run, sleep, waitFor } from './proc.mjs';
 import { element, waitForScript } from './page.mjs';
 
 export const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
 // About 15 ms between keys: well inside the scan bridge's 80 ms.
 export const SCANNER_DELAY_MS = 15;
+// A cashier who has just scanned looks at the screen before pressing a key:
+// a good fraction of a second. The till tells the two apart by that pause (a
+// key within the scan bridge's 80 ms of a burst belongs to the burst), so the
+// keys a person presses come at least this long after the last burst.
+export const PERSON_PAUSE_MS = 300;
 const ATTEMPTS = 3;
 
 export const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
@@ -130,6 +135,7 @@ export async function scanOnBody(ws, driver, windowId, code) {
       timeoutMs: 10_000,
       what: "the burst's Enter to reach the page",
     });
+    burstSeen.set(String(windowId), Date.now());
     const scans = await driver.executeScript('return window.__zqCashierProbe.scans.slice(arguments[0])', before.scans);
     if (scans.length > 0) {
       assert.deepEqual(scans, [code]);
@@ -139,17 +145,41 @@ export async function scanOnBody(ws, driver, windowId, code) {
   throw new Error(`no scan event for ${code} in ${ATTEMPTS} bursts`);
 }
 
+/** When the page last saw the Enter of a scanner burst typed into each window. */
+const burstSeen = new Map();
+
 /**
  * Presses the keys (X keysym names) through XTEST into the window, about
- * `delayMs` apart, in one xdotool run.
+ * `delayMs` apart, in one xdotool run, as a person does: the first comes at
+ * least PERSON_PAUSE_MS after the page saw the last scanner burst.
  * @param {{x: import('./x11.mjs').X11, env: NodeJS.ProcessEnv}} ws
  * @param {number|string} windowId
  * @param {string[]} keysyms
  * @param {number} [delayMs]
  */
 export async function pressKeys(ws, windowId, keysyms, delayMs = 40) {
+  const sinceBurst = Date.now() - (burstSeen.get(String(windowId)) ?? -Infinity);
+  if (sinceBurst < PERSON_PAUSE_MS) await sleep(PERSON_PAUSE_MS - sinceBurst);
   await ws.x.activate(windowId);
   await run('xdotool', ['key', '--delay', String(delayMs), ...keysyms], { env: ws.env });
+}
+
+/** Closes the open dialogs as Escape does; returns how many are still open. */
+export const CLOSE_DIALOGS = `
+  for (let i = 0; i < 4 && document.querySelector('.modal-card'); i += 1) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+  return document.querySelectorAll('.modal-card').length;`;
+
+/**
+ * Brings the cashier screen to where a case starts, whatever the case before
+ * it left: no dialog open and an empty cart.
+ * @param {import('selenium-webdriver').WebDriver} driver
+ */
+export async function bareScreen(driver) {
+  await waitForScript(driver, CLOSE_DIALOGS, 0, 'the open dialogs to close');
+  if ((await driver.executeScript(CART)).length > 0) {
+    await (await element(driver, "//button[.='تفريغ']", 'the empty-cart button')).click();
+    await waitForScript(driver, CART, [], 'the emptied cart');
+  }
 }
 
 /**
@@ -175,8 +205,8 @@ export async function serverCatalogue(driver) {
 }
 
 /**
- * Scans one article into an empty cart and opens the payment dialog.
- * SCAN_PROBE must be installed.
+ * Scans one article into an emptied cart (whatever the case before left on
+ * the screen) and opens the payment dialog. SCAN_PROBE must be installed.
  * @param {import('./workstation.mjs').Workstation} ws
  * @param {import('selenium-webdriver').WebDriver} driver
  * @param {number} windowId
@@ -185,6 +215,7 @@ export async function serverCatalogue(driver) {
  * @param {{cartTimeoutMs?: number}} [opts]  how long the article may take to reach the cart
  */
 export async function ringUp(ws, driver, windowId, code, name, { cartTimeoutMs = 15_000 } = {}) {
+  await bareScreen(driver);
   await scanOnBody(ws, driver, windowId, code);
   await waitForScript(driver, CART, [{ name, quantity: 1 }], `${name} in the cart`, { timeoutMs: cartTimeoutMs });
   await pressKeys(ws, windowId, ['F1']);

@@ -16,7 +16,7 @@ import { join } from 'node:path';
 
 import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { AMOUNT_TEXTS, CARD_TITLES, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody, pressKeys } from '../harness/cashier.mjs';
+import { AMOUNT_TEXTS, CARD_TITLES, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, bareScreen, scanOnBody, pressKeys } from '../harness/cashier.mjs';
 
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
 const SEP = '-'.repeat(32);
@@ -122,6 +122,7 @@ async function startRelay(target) {
 const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
 const STATUS = `return document.querySelector('[role=status]')?.textContent ?? null;`;
 const SUMMARY = `return [...document.querySelectorAll('[data-role="shift-summary"] p')].map((p) => p.textContent);`;
+const SHIFT_BADGE = `return document.querySelector('.workstation__badge--shift')?.textContent ?? null;`;
 
 /** The frame, the lines each ended by LF, and the cut, as bytes. */
 const document_ = (/** @type {string[]} */ lines) => [
@@ -180,13 +181,33 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
     };
     const salePosts = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/sales'));
     const header = (request, name) => request.headers.find(([n]) => n.toLowerCase() === name.toLowerCase())?.[1];
-    // The shift's figures, followed through the sales below: a live till
-    // starts from none (the server's working session has started).
-    let cashCents = 0n;
-    let cardCents = 0n;
-    let jobsBefore = 0;
+    /**
+     * The shift's figures as the server stored its sales: a live till starts
+     * from none (the server's working session has started), and every sale
+     * below reaches the server until it is stopped.
+     */
+    const storedCents = (/** @type {string} */ method) =>
+      server
+        .sales()
+        .flatMap((sale) => sale.payments)
+        .filter((payment) => payment.method === method)
+        .reduce((sum, payment) => sum + BigInt(payment.amount.replace('.', '')), 0n);
+    /** How many jobs the default queue has completed: each case counts its own from there. */
+    const jobsNow = async () => (await cups.receiptJobs()).length;
+    /** The shift open as the cases need it: opened with `float` when a case before left it closed. */
+    const openShift = async (/** @type {string} */ float) => {
+      await pressKeys(ws, mainWindow, ['F9'], KEY_REPEAT_DELAY_MS);
+      await waitForScript(driver, DIALOGS, ['فتح وردية جديدة'], 'the opening dialog');
+      const floatField = await element(driver, "//input[@id=//label[.='العهدة النقدية الافتتاحية (ر.س)']/@for]", 'the opening-float field');
+      assert.equal(await floatField.getAttribute('value'), '500.00');
+      await floatField.clear();
+      await floatField.sendKeys(float);
+      await (await button(driver, 'فتح الوردية')).click();
+    };
 
     await t.test('a cash sale of a scanned article: one sale with its key, the drawer pulse, then the receipt', async () => {
+      await bareScreen(driver);
+      const jobsBefore = await jobsNow();
       server.clearRequests();
       await scanOnBody(ws, driver, mainWindow, '6281000000021');
       await waitForScript(driver, CART, [{ name: 'حليب طازج', quantity: 1 }], 'the milk in the cart');
@@ -213,15 +234,15 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       assert.deepEqual(await driver.executeScript(CART), []);
 
       const expected = await receipt({ shift: 42, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 650n });
-      const jobs = await cups.receiptJobs(2);
-      assert.deepEqual(jobs, [PULSE, expected]);
+      const jobs = await cups.receiptJobs(jobsBefore + 2);
+      assert.deepEqual(jobs.slice(jobsBefore), [PULSE, expected]);
       assert.deepEqual(await cups.receiptFile(), expected);
       assert.equal(expected.includes(0x0d), false);
-      jobsBefore = jobs.length;
-      cashCents += 650n;
     });
 
     await t.test('a card sale sends no drawer pulse', async () => {
+      await bareScreen(driver);
+      const jobsBefore = await jobsNow();
       server.clearRequests();
       await scanOnBody(ws, driver, mainWindow, '6281000000014');
       await waitForScript(driver, CART, [{ name: 'مياه معدنية', quantity: 1 }], 'the water in the cart');
@@ -237,11 +258,11 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       assert.deepEqual(jobs.slice(jobsBefore), [
         await receipt({ shift: 42, cashier: 'cashier', number, method: 'مدى / شبكة (Mada/Card)', totalCents: 125n }),
       ]);
-      jobsBefore = jobs.length;
-      cardCents += 125n;
     });
 
     await t.test('F1, 1, 1 at key-repeat speed, twice, and a click while the sale waits for the server: one sale', async () => {
+      await bareScreen(driver);
+      const jobsBefore = await jobsNow();
       server.clearRequests();
       await scanOnBody(ws, driver, mainWindow, '6281000000038');
       await waitForScript(driver, CART, [{ name: 'تمر سكري', quantity: 1 }], 'the dates in the cart');
@@ -271,11 +292,11 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
         PULSE,
         await receipt({ shift: 42, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 4_800n }),
       ]);
-      jobsBefore = jobs.length;
-      cashCents += 4_800n;
     });
 
     await t.test("a sale that completes after its cart was emptied takes nothing from the next customer's cart", async () => {
+      await bareScreen(driver);
+      const jobsBefore = await jobsNow();
       server.clearRequests();
       await scanOnBody(ws, driver, mainWindow, '6281000000021');
       await waitForScript(driver, CART, [{ name: 'حليب طازج', quantity: 1 }], 'the milk in the cart');
@@ -309,15 +330,13 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
         PULSE,
         await receipt({ shift: 42, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 650n }),
       ]);
-      jobsBefore = jobs.length;
-      cashCents += 650n;
-      // The next customer leaves without buying.
-      await (await button(driver, 'تفريغ')).click();
-      await waitForScript(driver, CART, [], 'the emptied cart');
     });
 
     await t.test('a scanner burst with digits while the payment dialog is open picks no payment method', async () => {
+      await bareScreen(driver);
+      const jobsBefore = await jobsNow();
       await scanOnBody(ws, driver, mainWindow, '6281000000014');
+      await waitForScript(driver, CART, [{ name: 'مياه معدنية', quantity: 1 }], 'the water in the cart');
       await pressKeys(ws, mainWindow, ['F1'], KEY_REPEAT_DELAY_MS);
       await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
       server.clearRequests();
@@ -336,6 +355,13 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
     });
 
     await t.test('closing the shift prints the Z-report; the next shift opens with the typed float', async () => {
+      await bareScreen(driver);
+      // An article in the cart, which stays there through the close.
+      await scanOnBody(ws, driver, mainWindow, '6281000000014');
+      await waitForScript(driver, CART, [{ name: 'مياه معدنية', quantity: 1 }], 'the water in the cart');
+      const jobsBefore = await jobsNow();
+      const cashCents = storedCents('cash');
+      const cardCents = storedCents('card');
       server.clearRequests();
       await pressKeys(ws, mainWindow, ['F9'], KEY_REPEAT_DELAY_MS);
       await waitForScript(driver, DIALOGS, ['إقفال الوردية #42 ومطابقة النقدية'], 'the close dialog');
@@ -389,20 +415,13 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
         ]),
       );
       assert.deepEqual(await cups.receiptFile(), printed);
-      jobsBefore = jobs.length;
 
-      // The articles stay in the cart, which cannot be paid now.
-      assert.equal((await driver.executeScript(CART)).length, 3);
+      // The article stays in the cart, which cannot be paid now.
+      assert.deepEqual(await driver.executeScript(CART), [{ name: 'مياه معدنية', quantity: 1 }]);
       assert.equal(await (await button(driver, 'الوردية مغلقة - افتح الوردية أولاً')).isEnabled(), false);
 
       server.clearRequests();
-      await pressKeys(ws, mainWindow, ['F9'], KEY_REPEAT_DELAY_MS);
-      await waitForScript(driver, DIALOGS, ['فتح وردية جديدة'], 'the opening dialog');
-      const floatField = await element(driver, "//input[@id=//label[.='العهدة النقدية الافتتاحية (ر.س)']/@for]", 'the opening-float field');
-      assert.equal(await floatField.getAttribute('value'), '500.00');
-      await floatField.clear();
-      await floatField.sendKeys('250');
-      await (await button(driver, 'فتح الوردية')).click();
+      await openShift('250');
       await waitForScript(driver, STATUS, 'تم فتح الوردية #43 بعهدة نقدية 250.00 ر.س', 'the opened-shift status');
       const openings = server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/open-day'));
       assert.equal(openings.length, 1);
@@ -411,14 +430,21 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
     });
 
     await t.test('with the server stopped a sale completes locally with a LOCAL- receipt', async () => {
+      await bareScreen(driver);
+      if (String(await driver.executeScript(SHIFT_BADGE)).endsWith(' مغلقة')) {
+        await openShift('250');
+        await waitForScript(driver, DIALOGS, [], 'the opening dialog to close');
+      }
+      const shift = Number(/#(\d+)/.exec(String(await driver.executeScript(SHIFT_BADGE)))?.[1]);
+      await scanOnBody(ws, driver, mainWindow, '6281000000014');
+      await scanOnBody(ws, driver, mainWindow, '6281000000021');
+      await waitForScript(driver, CART, [{ name: 'مياه معدنية', quantity: 1 }, { name: 'حليب طازج', quantity: 1 }], 'the water and the milk in the cart');
+      const jobsBefore = await jobsNow();
       await relay.close();
       await server.close();
       serverRunning = false;
-      // Only the water stays: one unit each of milk and coffee go.
-      for (const name of ['حليب طازج', 'قهوة عربية']) {
-        const line = await element(driver, `//div[@class='pos-cart__item'][.//div[.='${name}']]//button[.='-']`, `the "-" of ${name}`);
-        await line.click();
-      }
+      // Only the water stays: the milk goes.
+      await (await element(driver, "//div[@class='pos-cart__item'][.//div[.='حليب طازج']]//button[.='-']", 'the "-" of the milk')).click();
       await waitForScript(driver, CART, [{ name: 'مياه معدنية', quantity: 1 }], 'the water alone in the cart');
       await pressKeys(ws, mainWindow, ['F1'], KEY_REPEAT_DELAY_MS);
       await waitForScript(driver, DIALOGS, [PAYMENT_TITLE], 'the payment dialog');
@@ -433,7 +459,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       const printed = jobs[jobsBefore + 1];
       const number = /^Receipt: (LOCAL-\d{13})$/m.exec(Buffer.from(printed).toString('utf8'))?.[1];
       assert.ok(number, 'a LOCAL- receipt number');
-      assert.deepEqual(printed, await receipt({ shift: 43, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 125n }));
+      assert.deepEqual(printed, await receipt({ shift, cashier: 'cashier', number, method: 'نقدي (Cash)', totalCents: 125n }));
       assert.deepEqual(await driver.executeScript(CART), []);
     });
   });

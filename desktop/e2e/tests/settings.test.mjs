@@ -9,7 +9,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, waitForScript } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
@@ -137,15 +137,18 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     await address.clear();
     await address.sendKeys(typed);
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
-    const badge = await element(driver, "//*[contains(@class,'workstation__badge--online')]", 'the connection badge');
-    const badgeText = () => driver.executeScript('return arguments[0].textContent', badge);
-    await waitFor(async () => (await badgeText()) === '● متصل: https://localhost:8443/pos', {
-      timeoutMs: 10_000,
-      what: 'the top bar to show the new address',
-    });
+    // Nothing listens there: the badge shows the address with whatever the
+    // till found out about it so far (answering, or not).
+    await waitForScript(
+      driver,
+      `return document.querySelector('.workstation__badge--online, .workstation__badge--offline')?.textContent ?? null;`,
+      (text) => /^● (متصل|لا يستجيب): https:\/\/localhost:8443\/pos$/.test(text ?? ''),
+      'the top bar to show the new address',
+    );
     const settingsFile = join(ws.home.configHome, IDENTIFIER, 'zelqora-desktop.json');
     assert.deepEqual(JSON.parse(await readFile(settingsFile, 'utf8')), { web_app_url: 'https://localhost:8443/pos' });
-    assert.equal(await address.getAttribute('value'), typed);
     await element(driver, "//h2[.='إعدادات المنظومة ومحطة العمل']", 'the settings screen after the save');
+    const addressAfter = await element(driver, "//input[@placeholder='pos.example.com/api/v1']", 'the address field after the save');
+    assert.equal(await addressAfter.getAttribute('value'), typed);
   });
 });

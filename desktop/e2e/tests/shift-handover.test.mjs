@@ -10,7 +10,7 @@ import { readFile } from 'node:fs/promises';
 
 import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { AMOUNT_TEXTS, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
+import { AMOUNT_TEXTS, CART, CLOSE_DIALOGS, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
 
 const SEP = '-'.repeat(32);
 const BADGE = `return document.querySelector('.workstation__badge--shift')?.textContent ?? null;`;
@@ -23,10 +23,6 @@ const SHIFT_BUTTON = "//button[@title='إدارة الوردية ومطابقة 
 const COUNTED_FIELD = "//input[@placeholder='المبلغ الفعلي في الدرج']";
 const FLOAT_FIELD = "//input[@id=//label[.='العهدة النقدية الافتتاحية (ر.س)']/@for]";
 const CLOSE = 'إقفال الوردية وطباعة Z-Report';
-/** Closes whatever dialogs a story left open, as Escape does, so that each story starts on the bare screen. */
-const CLOSE_DIALOGS = `
-  for (let i = 0; i < 4 && document.querySelector('.modal-card'); i += 1) window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-  return document.querySelectorAll('.modal-card').length;`;
 const SHIFT_NUMBER = `return Number(/#(\\d+)/.exec(document.querySelector("[title='إدارة الوردية ومطابقة النقدية (F9)']")?.textContent ?? '')?.[1]);`;
 
 /** An amount as shown or printed, in cents: its digits (Western or Arabic-Indic) read in order. */
