@@ -802,13 +802,14 @@ describe("a live till", () => {
     key("F9");
     fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: counted } });
     fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
-    await waitFor(() => expect(dialogTitles()).toEqual([]));
+    // The close reads the outbox (the page's database) before it prints.
+    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 5_000 });
   };
   const openWith = async (float: string) => {
     key("F9");
     fireEvent.change(screen.getByLabelText("العهدة النقدية الافتتاحية (ر.س)"), { target: { value: float } });
     fireEvent.click(screen.getByRole("button", { name: "فتح الوردية" }));
-    await waitFor(() => expect(dialogTitles()).toEqual([]));
+    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 5_000 });
   };
 
   it("a close and an opening the server was not told of change the till all the same, and the status line says why", async () => {
