@@ -57,10 +57,10 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
       await (await element(driver, SHIFT_BUTTON, 'the shift button')).click();
       await waitForScript(driver, DIALOGS, [title], `the dialog "${title}"`);
     };
-    const closeShift = async (number, counted) => {
+    const closeShift = async (number, counted, status = `تم إقفال الوردية #${number} بنجاح وطباعة تقرير الـ Z-Report`) => {
       await (await element(driver, COUNTED_FIELD, 'the counted-cash field')).sendKeys(counted);
       await (await button(driver, CLOSE)).click();
-      await waitForScript(driver, STATUS, `تم إقفال الوردية #${number} بنجاح وطباعة تقرير الـ Z-Report`, 'the closed-shift status');
+      await waitForScript(driver, STATUS, status, 'the closed-shift status');
     };
 
     await signInCashier(driver, server.url);
@@ -167,7 +167,12 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
       ]);
       assert.deepEqual(summary.slice(3).map(centsOf), [650n, 0n, 100_650n]);
       const before = await completedJobs();
-      await closeShift(number, '1006.50');
+      // The owner's working session was never started (503): the server is not told of this close.
+      await closeShift(
+        number,
+        '1006.50',
+        `تم إقفال الوردية #${number} وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز`,
+      );
       const lines = await lastDocument(before, 1);
       assert.deepEqual(lines, [
         '*** Z-REPORT (SHIFT CLOSEOUT) ***',
