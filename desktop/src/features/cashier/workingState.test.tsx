@@ -12,7 +12,7 @@ import { deferred } from "../../test/deferred";
 import { formatCents, withRiyal } from "./sale/cart";
 import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
 import { localTime, SAMPLE_SHIFT } from "./shift/shift";
-import { CashierWorkingState, decodeStored, forgetLiveWorkingStates, workingStateScope } from "./workingState";
+import { CashierWorkingState, decodeStored, forgetLiveWorkingStates, unconfirmedAfterReading, workingStateScope } from "./workingState";
 
 vi.mock("../inventory/InventoryView", () => ({ InventoryView: () => <div data-testid="inventory" /> }));
 
@@ -350,5 +350,24 @@ describe("the shift a till starts with", () => {
   it.each([answers[0]!, answers[1]!, answers[3]!])("on the offline platform keeps the sample shift when %s", async (_what, answer) => {
     const { shift } = await startedShift("noop", answer.registers ?? (() => []), answer.session, answer);
     expect(shift).toEqual(SAMPLE_SHIFT);
+  });
+});
+
+describe("the shift's sales the server has not stored, after a reading of the outbox", () => {
+  const waiting = { key: "k", totalCents: 650n, refused: false };
+  const refused = { ...waiting, refused: true };
+  it.each([
+    ["still waiting: stays", waiting, "pending", [waiting]],
+    ["refused: marked", waiting, "refused", [refused]],
+    ["taken by the server, receipt not yet printed: goes", waiting, "sent", []],
+    ["gone while waiting (taken and printed): goes", waiting, undefined, []],
+    ["gone once refused (dismissed): stays refused", refused, undefined, [refused]],
+  ] as const)("%s", (_what, sale, status, expected) => {
+    const statuses = new Map(status === undefined ? [] : [["k", status] as const]);
+    expect(unconfirmedAfterReading([sale], new Set(["k"]), statuses)).toEqual(expected);
+  });
+
+  it("leaves a sale added after the reading as it is", () => {
+    expect(unconfirmedAfterReading([waiting], new Set(), new Map())).toEqual([waiting]);
   });
 });
