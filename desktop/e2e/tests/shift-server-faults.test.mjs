@@ -50,10 +50,15 @@ test('a live till whose server does not take part: no sample figures, refused sa
       await (await element(driver, SHIFT_BUTTON, 'the shift button')).click();
       await waitForScript(driver, DIALOGS, [title], `the dialog "${title}"`);
     };
-    const closeShift = async (counted) => {
+    /** Closes the shift with `counted`; once the status line says `status`, the close requests it made and the Z-report's lines. */
+    const closeShift = async (counted, status) => {
+      const jobs = await completedJobs();
+      const closes = posted('/close').length;
       await (await element(driver, COUNTED_FIELD, 'the counted-cash field')).sendKeys(counted);
       await (await button(driver, CLOSE)).click();
-      await waitForScript(driver, DIALOGS, [], 'the shift dialog closed');
+      await waitForScript(driver, STATUS, status, 'the close status saying the server was not told');
+      assert.deepEqual(await driver.executeScript(DIALOGS), []);
+      return { closes: posted('/close').slice(closes).map((r) => r.path), lines: await zReport(jobs) };
     };
 
     await signInCashier(driver, server.url);
@@ -97,17 +102,11 @@ test('a live till whose server does not take part: no sample figures, refused sa
       await shiftDialog('إقفال الوردية #42 ومطابقة النقدية');
       await waitForScript(driver, NOT_STORED, `مبيعات لم يحفظها الخادم (مرفوضة أو بانتظار الإرسال): 1 بمبلغ ${bread} ر.س`, 'the line of sales not stored');
       const opened = (await driver.executeScript(SUMMARY))[1].slice('وقت الفتح: '.length);
-      const before = await completedJobs();
-      const closesBefore = posted('/close').length;
-      await closeShift('3.50');
-      await waitForScript(
-        driver,
-        STATUS,
+      const { closes, lines } = await closeShift(
+        '3.50',
         'تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز',
-        'the close status saying the server was not told',
       );
-      assert.equal(posted('/close').length, closesBefore);
-      const lines = await zReport(before);
+      assert.deepEqual(closes, []);
       assert.deepEqual(lines, [
         '*** Z-REPORT (SHIFT CLOSEOUT) ***',
         lines[1],
@@ -149,17 +148,11 @@ test('a live till whose server does not take part: no sample figures, refused sa
         `مبيعات بطاقة وشبكة: ${zero} ر.س`,
         `النقد المفترض وجوده في الدرج: ${expected300} ر.س`,
       ]);
-      const before = await completedJobs();
-      const closesBefore = posted('/close').length;
-      await closeShift('306.50');
-      await waitForScript(
-        driver,
-        STATUS,
+      const { closes, lines } = await closeShift(
+        '306.50',
         'تم إقفال الوردية #43 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: الخادم غير متاح حالياً (رمز الحالة 503)',
-        'the close status saying the server was not told',
       );
-      assert.deepEqual(posted('/close').slice(closesBefore).map((r) => r.path), [close]);
-      const lines = await zReport(before);
+      assert.deepEqual(closes, [close]);
       assert.deepEqual(lines.slice(4), [
         SEP,
         'Opening Float: 300.00 SAR',
