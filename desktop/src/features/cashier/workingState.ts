@@ -686,20 +686,22 @@ const liveStates = new Map<string, CashierWorkingState>();
  * The working state of the signed-in server, store and branch, shared by
  * every frame of this page that signs in there and handed to its user; its
  * register and working session asked for once per frame. While the frame
- * lives, the customer display follows its cart, whatever screen is shown.
+ * lives, the customer display follows its cart, whatever screen is shown,
+ * and the shift's sales the server has not stored follow the outbox.
  */
 export function useCashierWorkingState(platform: Platform, session: AuthSession, serverAddress: string): CashierWorkingState {
   const scope = workingStateScope(serverAddress, session);
   const { id: userId, name: userName } = session.user;
+  // A live till is one on the native platform; a page's platform never changes kind.
+  const isLive = platform.kind === "native";
   const state = useMemo(() => {
     let live = liveStates.get(scope);
     if (live === undefined) {
-      live = new CashierWorkingState({ scope, live: platform.kind === "native" });
+      live = new CashierWorkingState({ scope, live: isLive });
       liveStates.set(scope, live);
     }
     return live;
-    // A page's platform never changes kind.
-  }, [scope]);
+  }, [scope, isLive]);
   // Before anything is painted or asked of the server: the cart shown is the signed-in user's.
   useLayoutEffect(() => state.signIn({ id: userId, name: userName }), [state, userId, userName]);
   useEffect(() => {
