@@ -71,7 +71,11 @@ test('a live till whose server does not take part: no sample figures, refused sa
     await t.test('the working session answered 503: the shift shows no sample figure and the time this till started it', async () => {
       await shiftDialog('إقفال الوردية #42 ومطابقة النقدية');
       const summary = await driver.executeScript(SUMMARY);
-      assert.notEqual(summary[1], 'وقت الفتح: 08:00 ص');
+      // The till started the shift as the cashier signed in, within the last minute.
+      const lastMinute = await driver.executeScript(
+        `return [Date.now() - 60000, Date.now()].map((t) => 'وقت الفتح: ' + new Date(t).toLocaleTimeString('ar-SA', { hour: '2-digit', minute: '2-digit' }));`,
+      );
+      assert.ok(lastMinute.includes(summary[1]), `${summary[1]} not in ${lastMinute}`);
       assert.deepEqual(summary.slice(2), [
         'العهدة الافتتاحية: 0.00 ر.س',
         `مبيعات نقدية: ${zero} ر.س`,
