@@ -272,6 +272,8 @@ describe("the cashier's working state", () => {
     ["a figure an older record lacks counts as 0", { ...storedShift(), cardSalesCents: undefined }, { cardSalesCents: 0n, cashSalesCents: 18_500n }],
     ["a figure that is no integer text", { ...storedShift(), cashSalesCents: "12.5" }, null],
     ["a shift number that is text", { ...storedShift(), number: "43" }, null],
+    ["a live till's starting shift keeps its mark", { ...storedShift(), notOpenedHere: true }, { notOpenedHere: true }],
+    ["a mark that is not true", { ...storedShift(), notOpenedHere: "yes" }, null],
   ])("reads a kept shift field by field: %s", (_name, shift, expected) => {
     const decoded = decodeStored({ scope: "s", shift, heldCarts: [], savedAt: 0 });
     if (expected === null) expect(decoded).toBeNull();
