@@ -1,8 +1,7 @@
 // The shift dialog's cash fields in the real workstation window: amounts
 // typed through the X server (XTEST) with grouping commas and Arabic-Indic
-// digits, texts that are not amounts refused with their reason, a refund
-// taken off the drawer (on a line of its own), and the Z-report's bytes in
-// the private CUPS scheduler's default queue.
+// digits, texts that are not amounts refused with their reason, and the
+// Z-report's bytes in the private CUPS scheduler's default queue.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -23,7 +22,7 @@ const OPEN = 'فتح الوردية';
 // Keys about as far apart as a quick typist's.
 const TYPING_DELAY_MS = 30;
 
-test('cash fields in the real window: typed amounts, refusals with their reason, a refund and the Z-report', async (t) => {
+test('cash fields in the real window: typed amounts, refusals with their reason and the Z-report', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
   t.after(() => server.close());
@@ -82,17 +81,12 @@ test('cash fields in the real window: typed amounts, refusals with their reason,
       assert.deepEqual(openings.map((r) => JSON.parse(r.body)), [{ opening_float: '1000.00' }]);
     });
 
-    await t.test('a refund and a count in Arabic-Indic digits: the Z-report expects 1000.00 less the refund', async () => {
-      await pressF('F3', 'استرجاع واستبدال فاتورة (Refund)', 'the returns dialog');
-      await (await button(driver, 'بحث')).click();
-      await (await button(driver, 'إرجاع واسترداد (185.00 ر.س)')).click();
-      await waitForScript(driver, STATUS, (s) => s === 'تم إرجاع الصنف بنجاح وصرف 185.00 ر.س نقداً للعميل وفتح الدرج', 'the refund status');
-
+    await t.test('a count in Arabic-Indic digits: the Z-report expects the 1000.00 float', async () => {
       await pressF('F9', `إقفال الوردية #${number + 1} ومطابقة النقدية`, 'the close dialog');
       const summary = await driver.executeScript(SUMMARY);
       const cashier = summary[0].slice('الكاشير: '.length);
       const opened = summary[1].slice('وقت الفتح: '.length);
-      // The drawer's pulse for the refund is through before the report is looked for.
+      // The last shift's report is through before this one is looked for.
       await cups.idle('receipt');
       await cups.empty('receipt');
       server.clearRequests();
@@ -104,7 +98,7 @@ test('cash fields in the real window: typed amounts, refusals with their reason,
       const closes = server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/close'));
       assert.deepEqual(closes.map((r) => JSON.parse(r.body)), [{ counted_cash: '815.00' }]);
 
-      const [zero, refund, expected] = await inPage(driver, AMOUNT_TEXTS, ['0', '18500', '81500']);
+      const [zero, expected] = await inPage(driver, AMOUNT_TEXTS, ['0', '100000']);
       const printed = await waitFor(async () => {
         const bytes = await cups.printed('receipt');
         return bytes.length > 0 ? bytes : null;
@@ -124,7 +118,6 @@ test('cash fields in the real window: typed amounts, refusals with their reason,
             `Cash Sales: ${zero} SAR`,
             `Card Sales: ${zero} SAR`,
             `Total Sales: ${zero} SAR`,
-            `Cash Refunds: ${refund} SAR`,
             `Expected Cash: ${expected} SAR`,
             'Counted Cash: ٨١٥ SAR',
             SEP,

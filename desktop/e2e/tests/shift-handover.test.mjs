@@ -2,8 +2,8 @@
 // window against the back-office test server and a private CUPS scheduler:
 // a new till's first shift counts no sales but its own, the top bar's shift
 // badge follows the shift, the next user at the drawer finds an empty cart
-// and sells under their own name, and cash refunds print on a line of their
-// own in the Z-report, so that its lines add up.
+// and sells under their own name, and a live till pays out no refund of a
+// receipt it cannot look up, while the Z-report's lines add up.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -31,7 +31,7 @@ function centsOf(text) {
   return BigInt(digits.join(''));
 }
 
-test('the shift and the cashier as the till tells them: figures, badge, the next user, refunds', async (t) => {
+test('the shift and the cashier as the till tells them: figures, badge, the next user, returns', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
   t.after(() => server.close());
@@ -53,10 +53,10 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
       await (await element(driver, SHIFT_BUTTON, 'the shift button')).click();
       await waitForScript(driver, DIALOGS, [title], `the dialog "${title}"`);
     };
-    const closeShift = async (number, counted) => {
+    const closeShift = async (number, counted, status = `تم إقفال الوردية #${number} بنجاح وطباعة تقرير الـ Z-Report`) => {
       await (await element(driver, COUNTED_FIELD, 'the counted-cash field')).sendKeys(counted);
       await (await button(driver, CLOSE)).click();
-      await waitForScript(driver, STATUS, `تم إقفال الوردية #${number} بنجاح وطباعة تقرير الـ Z-Report`, 'the closed-shift status');
+      await waitForScript(driver, STATUS, status, 'the closed-shift status');
     };
 
     await signInCashier(driver, server.url);
@@ -140,23 +140,35 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
       assert.equal(lines[3], 'Shift: #43 | Cashier: نورة الحربي');
     });
 
-    await t.test('cash refunds print on their own line before the expected cash, and the lines add up', async () => {
+    await t.test('a live till looks no receipt up and pays nothing back; the Z-report has no refund line, and its lines add up', async () => {
       assert.equal(await driver.executeScript(CLOSE_DIALOGS), 0);
       await (await element(driver, "//button[@title='استرجاع واستبدال فاتورة (F3)']", 'the returns button')).click();
+      await (await element(driver, "//input[@placeholder='مثال: REC-2026-4201']", 'the receipt-number field')).sendKeys('REC-2026-4201');
       await (await button(driver, 'بحث')).click();
-      await (await button(driver, 'إرجاع واسترداد (185.00 ر.س)')).click();
-      await waitForScript(driver, STATUS, 'تم إرجاع الصنف بنجاح وصرف 185.00 ر.س نقداً للعميل وفتح الدرج', 'the refund status');
+      await waitForScript(
+        driver,
+        `return document.querySelector('[data-role="receipt-lookup-unavailable"]')?.textContent ?? null;`,
+        'لا يمكن البحث عن الفواتير على هذا الجهاز، لذلك لا يمكن إجراء الإرجاع والاسترداد منه.',
+        'the returns dialog saying receipts cannot be looked up',
+      );
+      assert.equal(await driver.executeScript(`return document.querySelector('[data-role="sample-receipt"]');`), null);
+      assert.equal(await driver.executeScript(CLOSE_DIALOGS), 0);
 
       const number = await driver.executeScript(SHIFT_NUMBER);
       await shiftDialog(`إقفال الوردية #${number} ومطابقة النقدية`);
-      const [zero, milk, refund, expected] = await inPage(driver, AMOUNT_TEXTS, ['0', '650', '18500', '82150']);
+      const [zero, milk, expected] = await inPage(driver, AMOUNT_TEXTS, ['0', '650', '100650']);
       const summary = await driver.executeScript(SUMMARY);
       assert.deepEqual(summary.slice(3).map((line) => line.slice(0, line.indexOf(':'))), [
-        'مبيعات نقدية', 'مبيعات بطاقة وشبكة', 'مرتجعات نقدية', 'النقد المفترض وجوده في الدرج',
+        'مبيعات نقدية', 'مبيعات بطاقة وشبكة', 'النقد المفترض وجوده في الدرج',
       ]);
-      assert.deepEqual(summary.slice(3).map(centsOf), [650n, 0n, 18_500n, 82_150n]);
+      assert.deepEqual(summary.slice(3).map(centsOf), [650n, 0n, 100_650n]);
       const before = await completedJobs();
-      await closeShift(number, '821.50');
+      // The owner's working session was never started (503): the server is not told of this close.
+      await closeShift(
+        number,
+        '1006.50',
+        `تم إقفال الوردية #${number} وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز`,
+      );
       const lines = await lastDocument(before, 1);
       assert.deepEqual(lines, [
         '*** Z-REPORT (SHIFT CLOSEOUT) ***',
@@ -168,15 +180,14 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
         `Cash Sales: ${milk} SAR`,
         `Card Sales: ${zero} SAR`,
         `Total Sales: ${milk} SAR`,
-        `Cash Refunds: ${refund} SAR`,
         `Expected Cash: ${expected} SAR`,
-        'Counted Cash: 821.50 SAR',
+        'Counted Cash: 1006.50 SAR',
         SEP,
         'Shift successfully closed.',
       ]);
-      // Float plus cash sales less refunds is the expected cash, as printed.
+      // Float plus cash sales is the expected cash, as printed.
       const paper = (label) => centsOf(lines.find((l) => l.startsWith(`${label}: `)).slice(label.length + 2, -4));
-      assert.equal(paper('Opening Float') + paper('Cash Sales') - paper('Cash Refunds'), paper('Expected Cash'));
+      assert.equal(paper('Opening Float') + paper('Cash Sales'), paper('Expected Cash'));
     });
   });
 });

@@ -3,7 +3,7 @@
 // text between the ESC/POS initialise-and-centre prefix and the full cut,
 // every line ended by a bare LF, handed whole to `PrinterPort.printRaw`.
 import { formatCents, stripRiyalSign } from "../features/cashier/sale/cart";
-import type { ShiftState } from "../features/cashier/shift/shift";
+import type { NotStoredSales, ShiftState } from "../features/cashier/shift/shift";
 
 /**
  * An amount in cents as printed before " SAR": the riyal format without its own
@@ -87,9 +87,11 @@ export interface ZReport {
   readonly countedCash: string;
   /** The closing time; now when absent. */
   readonly closedAt?: Date;
+  /** The shift's sales the server refused or has not stored yet; none when absent. */
+  readonly notStored?: NotStoredSales;
 }
 
-export function buildZReport({ shift, countedCash, closedAt = new Date() }: ZReport): Uint8Array {
+export function buildZReport({ shift, countedCash, closedAt = new Date(), notStored }: ZReport): Uint8Array {
   return encodePrinterDocument([
     "*** Z-REPORT (SHIFT CLOSEOUT) ***",
     `Shift: #${shift.number} | Cashier: ${shift.cashierName}`,
@@ -100,6 +102,8 @@ export function buildZReport({ shift, countedCash, closedAt = new Date() }: ZRep
     `Cash Sales: ${paperCents(shift.cashSalesCents)} SAR`,
     `Card Sales: ${paperCents(shift.cardSalesCents)} SAR`,
     `Total Sales: ${paperCents(shift.totalSalesCents)} SAR`,
+    // Counted in the figures above, but the server has none of them: said on a line of its own, when there are any.
+    ...(notStored !== undefined && notStored.count > 0 ? [`Not Stored by Server: ${notStored.count} (${paperCents(notStored.totalCents)} SAR)`] : []),
     // The cash paid back, when there was any: float and cash sales less it make the expected cash.
     ...(shift.cashRefundsCents !== 0n ? [`Cash Refunds: ${paperCents(shift.cashRefundsCents)} SAR`] : []),
     `Expected Cash: ${paperCents(expectedCashCents(shift))} SAR`,

@@ -224,6 +224,19 @@ export class Outbox {
   }
 
   /**
+   * The status of each record of `keys` still kept; a key whose record has
+   * left (sent and printed, or dismissed) is missing. Rejects when the
+   * database cannot be read.
+   */
+  async statusesOf(keys: readonly string[]): Promise<Map<string, OutboxStatus>> {
+    const db = await this.#db();
+    const stored = await db.transaction(["outbox"], "readonly", (access) => Promise.all(keys.map((key) => access.get("outbox", key))));
+    const statuses = new Map<string, OutboxStatus>();
+    for (const record of stored) if (isRecord(record)) statuses.set(record.key, record.status);
+    return statuses;
+  }
+
+  /**
    * Reads the top bar's figures again after the saved address changed: for
    * the store and branch last signed in to, on the address saved now.
    */

@@ -7,7 +7,7 @@ import { parseCashAmount, type CashAmount, type CashAmountProblem } from "../../
 import { cartQuantity, formatCents, withRiyal } from "./sale/cart";
 import { PAYMENT_METHODS } from "./sale/checkout";
 import { expectedCashCents } from "../../devices/printerDocuments";
-import type { HeldCart, ShiftState } from "./shift/shift";
+import type { HeldCart, NotStoredSales, ShiftState } from "./shift/shift";
 
 const GREY_BUTTON = { background: "#6b7280" } as const;
 const RED = "#dc2626";
@@ -139,6 +139,8 @@ function CashField(props: {
 
 export interface ShiftDialogProps {
   readonly shift: ShiftState;
+  /** The shift's sales the server refused or has not stored yet. */
+  readonly notStored?: NotStoredSales;
   readonly openingFloat: string;
   readonly onOpeningFloatChange: (text: string) => void;
   readonly countedCash: string;
@@ -220,6 +222,11 @@ export function ShiftDialog(props: ShiftDialogProps) {
         <p style={SUMMARY_LINE}>{`العهدة الافتتاحية: ${withRiyal(shift.openingFloatSar)}`}</p>
         <p style={SUMMARY_LINE}>{`مبيعات نقدية: ${withRiyal(formatCents(shift.cashSalesCents))}`}</p>
         <p style={SUMMARY_LINE}>{`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(shift.cardSalesCents))}`}</p>
+        {props.notStored !== undefined && props.notStored.count > 0 && (
+          <p data-role="not-stored" style={{ ...SUMMARY_LINE, color: RED }}>
+            {`مبيعات لم يحفظها الخادم (مرفوضة أو بانتظار الإرسال): ${props.notStored.count} بمبلغ ${withRiyal(formatCents(props.notStored.totalCents))}`}
+          </p>
+        )}
         {shift.cashRefundsCents !== 0n && (
           <p style={SUMMARY_LINE}>{`مرتجعات نقدية: ${withRiyal(formatCents(shift.cashRefundsCents))}`}</p>
         )}
@@ -295,6 +302,8 @@ export interface ReturnsDialogProps {
   readonly receiptNumber: string;
   readonly onReceiptNumberChange: (text: string) => void;
   readonly found: boolean;
+  /** "بحث" was pressed on a till that cannot look receipts up. */
+  readonly unavailable?: boolean;
   readonly onSearch: () => void;
   readonly onRefund: () => void;
   readonly onClose: () => void;
@@ -329,6 +338,11 @@ export function ReturnsDialog(props: ReturnsDialogProps) {
           بحث
         </button>
       </div>
+      {props.unavailable === true && (
+        <p data-role="receipt-lookup-unavailable" style={{ color: RED, margin: "1rem 0 0" }}>
+          لا يمكن البحث عن الفواتير على هذا الجهاز، لذلك لا يمكن إجراء الإرجاع والاسترداد منه.
+        </p>
+      )}
       {props.found && (
         <div data-role="sample-receipt" style={{ marginTop: "1rem" }}>
           <p style={{ fontWeight: 700, margin: ".3rem 0" }}>تفاصيل الفاتورة #REC-2026-4201:</p>

@@ -13,8 +13,9 @@ import { closeDatabase } from "../../store/db";
 import { outboxOf } from "../../store/outbox";
 import { formatCents, withRiyal } from "./sale/cart";
 import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
-import { buildSaleReceipt } from "../../devices/printerDocuments";
+import { buildSaleReceipt, paperCents } from "../../devices/printerDocuments";
 import { SAMPLE_SHIFT } from "./shift/shift";
+import { CashierWorkingState, type StoredWorkingState } from "./workingState";
 
 beforeEach(() => {
   vi.stubGlobal("BroadcastChannel", undefined);
@@ -78,6 +79,7 @@ const scan = (value: string) =>
   act(() => {
     window.dispatchEvent(new CustomEvent(SCAN_EVENT_NAME, { detail: { value, durationMs: 40 } }));
   });
+const shiftButtonText = () => screen.getByTitle("إدارة الوردية ومطابقة النقدية (F9)").textContent;
 const summaryLines = () => [...document.querySelectorAll('[data-role="shift-summary"] p')].map((p) => p.textContent);
 const wait = (ms: number) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
 
@@ -89,6 +91,7 @@ async function renderScreen(platform: Platform, steps: string[]) {
 
 const SHIRT = "قميص أكسفورد كلاسيك أبيض";
 const TSHIRT = "تي شيرت قطن مصري أسود";
+const JEANS = "بنطال جينز سليم كحلي";
 const PAYMENT_TITLE = "إتمام الدفع - الفاتورة";
 
 describe("checkout", () => {
@@ -783,5 +786,197 @@ describe("scans made as the screen opens", () => {
     await waitFor(() => expect(cartNames()).toEqual(names));
     if (road === "session") expect(steps.filter((s) => s.endsWith("/scan"))).toHaveLength(codes.length);
     else expect(steps.filter((s) => s.endsWith("/scan"))).toEqual([]);
+  });
+});
+
+describe("a live till", () => {
+  beforeEach(() => {
+    vi.stubGlobal("indexedDB", new IDBFactory());
+  });
+  afterEach(() => closeDatabase());
+
+  const live = (platform: Platform): Platform => ({ ...platform, kind: "native" });
+  const zReportLines = (printRaw: ReturnType<typeof fakePlatform>["printRaw"]) =>
+    new TextDecoder().decode(printRaw.mock.calls.at(-1)![0]).slice(5, -4).split("\n");
+  const closeWith = async (counted: string) => {
+    key("F9");
+    fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: counted } });
+    fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
+    // The close reads the outbox (the page's database) before it prints.
+    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 5_000 });
+  };
+  const openWith = async (float: string) => {
+    key("F9");
+    fireEvent.change(screen.getByLabelText("العهدة النقدية الافتتاحية (ر.س)"), { target: { value: float } });
+    fireEvent.click(screen.getByRole("button", { name: "فتح الوردية" }));
+    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 5_000 });
+  };
+
+  it("a close and an opening the server was not told of change the till all the same, and the status line says why", async () => {
+    const leftOpen = { started: true, session: { id: "ws_1", opened_at: "2026-01-05T05:00:00Z", opening_float: "500.00" } };
+    let closeAnswer: () => unknown = () => Promise.reject(httpFailure(503, "down"));
+    const { platform, steps } = fakePlatform((endpoint) => {
+      if (endpoint.endsWith("/working-session")) return leftOpen;
+      if (endpoint.endsWith("/close")) return closeAnswer();
+      if (endpoint.endsWith("/open-day")) {
+        return Promise.reject(httpFailure(409, '{"error":"session_already_open","message":"register reg_1 already has session ws_1"}'));
+      }
+      if (endpoint.endsWith("/sales")) return { receipt_number: "RCP-1" };
+      throw new Error("offline");
+    });
+    const kept = new Map<string, StoredWorkingState>();
+    const storage = { load: async (scope: string) => kept.get(scope), save: async (record: StoredWorkingState) => void kept.set(record.scope, record) };
+    const till = live(platform);
+    // The frame's working state: it asks for the working session as the frame does.
+    const state = new CashierWorkingState({ scope: "s", live: true, storage });
+    void state.start(till);
+    render(<CashierView platform={till} workingState={state} />);
+    await waitFor(() => expect(state.snapshot.workingSessionId).toBe("ws_1"));
+
+    await closeWith("0");
+    expect(statusText()).toBe("تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: الخادم غير متاح حالياً (رمز الحالة 503)");
+    expect(shiftButtonText()).toBe("فتح وردية جديدة [F9]");
+
+    await openWith("300");
+    expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 300.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: register reg_1 already has session ws_1");
+    expect(shiftButtonText()).toBe("الوردية #43 [F9]");
+    const openedAt = state.snapshot.shift.openedAt;
+    fireEvent.click(card(JEANS));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-1/));
+    await state.flushed();
+
+    // The till starts again: the server still has the session the failed close left open, with its own float and time.
+    cleanup();
+    const again = new CashierWorkingState({ scope: "s", live: true, storage });
+    void again.start(till);
+    render(<CashierView platform={till} workingState={again} />);
+    await waitFor(() => expect(again.snapshot.workingSessionId).toBe("ws_1"));
+    key("F9");
+    expect(summaryLines().slice(1, 4)).toEqual([
+      `وقت الفتح: ${openedAt}`,
+      `العهدة الافتتاحية: ${withRiyal("300.00")}`,
+      `مبيعات نقدية: ${withRiyal(formatCents(24_000n))}`,
+    ]);
+    expect(summaryLines().at(-1)).toBe(`النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(54_000n))}`);
+    key("Escape");
+
+    // Told this time: the success text.
+    closeAnswer = () => ({ closed: true });
+    steps.length = 0;
+    await closeWith("540");
+    expect(steps).toEqual(["POST pos/sessions/ws_1/close", "print"]);
+    expect(statusText()).toBe("تم إقفال الوردية #43 بنجاح وطباعة تقرير الـ Z-Report");
+  });
+
+  it("without a working session or a register the close and the opening say the server was not told", async () => {
+    const { register: _register, ...withoutRegister } = SESSION;
+    const { platform, steps } = fakePlatform((endpoint) => {
+      if (endpoint === "pos/registers") return [];
+      throw new Error("offline");
+    }, withoutRegister);
+    render(<CashierView platform={live(platform)} />);
+    await waitFor(() => expect(steps).toContain("GET pos/registers"));
+    await closeWith("0");
+    expect(statusText()).toBe("تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز");
+    await openWith("50");
+    expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 50.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم");
+    expect(steps).toEqual(["GET pos/registers", "print"]);
+  });
+
+  it("looks no receipt up and pays nothing back; the sample receipt is the offline platform's", async () => {
+    const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")));
+    render(<CashierView platform={live(platform)} />);
+    await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session"))).toBe(true));
+    steps.length = 0;
+    key("F3");
+    fireEvent.change(screen.getByPlaceholderText("مثال: REC-2026-4201"), { target: { value: "RCP-000001" } });
+    fireEvent.click(screen.getByRole("button", { name: "بحث" }));
+    expect(document.querySelector('[data-role="receipt-lookup-unavailable"]')?.textContent).toBe(
+      "لا يمكن البحث عن الفواتير على هذا الجهاز، لذلك لا يمكن إجراء الإرجاع والاسترداد منه.",
+    );
+    expect(screen.queryByText("تفاصيل الفاتورة #REC-2026-4201:")).toBeNull();
+    expect(screen.queryByRole("button", { name: "إرجاع واسترداد (185.00 ر.س)" })).toBeNull();
+    // Closed and opened again, the dialog starts clean.
+    key("Escape");
+    key("F3");
+    expect(document.querySelector('[data-role="receipt-lookup-unavailable"]')).toBeNull();
+    key("Escape");
+    await wait(20);
+    expect(steps).toEqual([]);
+    key("F9");
+    expect(summaryLines().slice(3)).toEqual([
+      `مبيعات نقدية: ${withRiyal(formatCents(0n))}`,
+      `مبيعات بطاقة وشبكة: ${withRiyal(formatCents(0n))}`,
+      `النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(0n))}`,
+    ]);
+  });
+
+  it("the close says how many of the shift's sales the server refused or has not stored, a dismissed refusal included", async () => {
+    let saleAnswer: () => unknown = () => Promise.reject(httpFailure(503, "down"));
+    const { platform, steps, printRaw } = fakePlatform((endpoint) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+      if (endpoint.endsWith("/sales")) return saleAnswer();
+      if (endpoint.endsWith("/close")) return { closed: true };
+      if (endpoint.endsWith("/open-day")) return { session: { id: "ws_2" } };
+      throw new Error("offline");
+    });
+    const till = live(platform);
+    const outbox = outboxOf(till);
+    render(<CashierView platform={till} />);
+    await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session"))).toBe(true));
+    const sell = async (name: string) => {
+      fireEvent.click(card(name));
+      key("F1");
+      await pressPaymentKey("1");
+      await waitFor(() => expect(statusText()).toMatch(/^تم إتمام البيع محلياً/));
+      await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+
+    // Completed here, then refused on the next attempt, and dismissed by the cashier.
+    await sell(SHIRT);
+    saleAnswer = () => Promise.reject(httpFailure(422, '{"error":"validation_failed","message":"variant p1 is out of stock"}'));
+    await act(() => outbox.drain(true));
+    // The cashier sees it in the top bar's list of refused sales, then dismisses it.
+    await waitFor(() => expect(outbox.getSummary().refused).toHaveLength(1));
+    await act(() => outbox.dismiss(outbox.getSummary().refused[0]!.key));
+    expect(await outbox.records()).toEqual([]);
+    // Completed here and still waiting.
+    saleAnswer = () => Promise.reject(httpFailure(503, "down"));
+    await sell(TSHIRT);
+
+    key("F9");
+    await waitFor(() =>
+      expect(document.querySelector('[data-role="not-stored"]')?.textContent).toBe(
+        `مبيعات لم يحفظها الخادم (مرفوضة أو بانتظار الإرسال): 2 بمبلغ ${withRiyal(formatCents(28_000n))}`,
+      ),
+    );
+    expect(summaryLines()[5]).toBe(document.querySelector('[data-role="not-stored"]')?.textContent);
+    key("Escape");
+    await closeWith("280");
+    expect(zReportLines(printRaw).slice(5, 12)).toEqual([
+      "Opening Float: 0.00 SAR",
+      `Cash Sales: ${paperCents(28_000n)} SAR`,
+      `Card Sales: ${paperCents(0n)} SAR`,
+      `Total Sales: ${paperCents(28_000n)} SAR`,
+      `Not Stored by Server: 2 (${paperCents(28_000n)} SAR)`,
+      `Expected Cash: ${paperCents(28_000n)} SAR`,
+      "Counted Cash: 280 SAR",
+    ]);
+
+    // The next shift has none of them: its report prints as it always did.
+    await openWith("100");
+    await closeWith("100");
+    expect(zReportLines(printRaw).slice(5)).toEqual([
+      "Opening Float: 100.00 SAR",
+      `Cash Sales: ${paperCents(0n)} SAR`,
+      `Card Sales: ${paperCents(0n)} SAR`,
+      `Total Sales: ${paperCents(0n)} SAR`,
+      `Expected Cash: ${paperCents(10_000n)} SAR`,
+      "Counted Cash: 100 SAR",
+      "-".repeat(32),
+      "Shift successfully closed.",
+    ]);
   });
 });

@@ -23,9 +23,12 @@ import { linkDisplayToCart } from "./display/displayChannel";
 import { keptCatalogueOf } from "./lists/keptCatalogue";
 import { MethodKeyGate } from "./sale/methodKeyGate";
 import { buildZReport } from "../../devices/printerDocuments";
+import { outboxOf } from "../../store/outbox";
 import {
   heldCartOf,
   idText,
+  notStoredOf,
+  notToldReason,
   openedShift,
   openingFloatText,
   SAMPLE_REFUND_CENTS,
@@ -63,6 +66,10 @@ const ALL_CLOSED: CashierDialogs = { payment: false, shift: false, held: false, 
 export const SEARCH_DEBOUNCE_MS = 200;
 /** What the status line says after a refund of the sample receipt. */
 const REFUND_STATUS = "تم إرجاع الصنف بنجاح وصرف 185.00 ر.س نقداً للعميل وفتح الدرج";
+/** Why a live till's close did not reach the server: it has no working session there. */
+const NO_SESSION_REASON = "لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز";
+/** Why a live till's opening did not reach the server: it knows no register there. */
+const NO_REGISTER_REASON = "لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم";
 
 type Update<T> = T | ((current: T) => T);
 
@@ -116,7 +123,9 @@ function useLatestState<T>(initial: T) {
  * are the screen's own and start afresh each time the cashier tab opens.
  */
 export function CashierView({ platform, workingState, connection = pageConnection }: CashierViewProps) {
-  const [ownState] = useState(() => (workingState === undefined ? new CashierWorkingState({ scope: null }) : null));
+  // A live till never shows sample figures or a sample receipt; the offline platform does.
+  const live = platform.kind === "native";
+  const [ownState] = useState(() => (workingState === undefined ? new CashierWorkingState({ scope: null, live }) : null));
   const state = workingState ?? ownState!;
   const [search, setSearch] = useState("");
   const [cart, cartRef, setCartNow] = useWorkingField(state, "cart");
@@ -134,6 +143,8 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   const [countedCash, setCountedCash] = useState("");
   const [returnReceipt, setReturnReceipt] = useState("");
   const [returnFound, setReturnFound] = useState(false);
+  const [returnUnavailable, setReturnUnavailable] = useState(false);
+  const [unconfirmedSales] = useWorkingField(state, "unconfirmedSales");
   const searchRef = useRef<HTMLInputElement>(null);
 
   // One checkout, one close, one opening and one refund at a time: a press
@@ -182,7 +193,11 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   useEffect(() => {
     if (ownState === null) return;
     void ownState.start(platform);
-    return () => ownState.stop();
+    const unfollow = ownState.followOutbox(outboxOf(platform));
+    return () => {
+      unfollow();
+      ownState.stop();
+    };
   }, [ownState, platform]);
 
   // The catalogue search: one request per pause in typing; only the latest
@@ -381,7 +396,12 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     [handleCheckout],
   );
 
-  /** Closes the shift: tells the server, prints the Z-report, marks the shift closed. */
+  /**
+   * Closes the shift: tells the server, prints the Z-report (with the shift's
+   * sales the server has not stored, when there are any), marks the shift
+   * closed. A close the server was not told of closes here all the same,
+   * and the status line says why it was not told.
+   */
   const handleCloseShift = useCallback(async () => {
     const counted = countedCash;
     const countedAmount = parseCashAmount(counted);
@@ -392,6 +412,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     state.shiftChanging();
     try {
       const session = workingSessionRef.current;
+      let notTold: string | null = null;
       if (session !== null) {
         try {
           await platform.http.request<unknown>(`pos/sessions/${encodeURIComponent(session)}/close`, {
@@ -399,13 +420,18 @@ export function CashierView({ platform, workingState, connection = pageConnectio
             // The server reads money as a plain decimal text, whatever digits were typed.
             body: { counted_cash: centsText(countedAmount.cents) },
           });
-        } catch {
+        } catch (error) {
           // The shift closes here all the same.
+          notTold = notToldReason(error);
         }
+      } else if (live) {
+        notTold = NO_SESSION_REASON;
       }
+      await state.readUnconfirmed(outboxOf(platform));
       const closing = shiftRef.current;
+      const notStored = notStoredOf(state.snapshot.unconfirmedSales);
       try {
-        await platform.printer.printRaw(buildZReport({ shift: closing, countedCash: counted, closedAt: new Date() }));
+        await platform.printer.printRaw(buildZReport({ shift: closing, countedCash: counted, closedAt: new Date(), notStored }));
       } catch {
         // No paper, same close.
       }
@@ -413,13 +439,21 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       setShift((current) => ({ ...current, isOpen: false }));
       closeDialog("shift");
       setCountedCash("");
-      setStatus(`تم إقفال الوردية #${closing.number} بنجاح وطباعة تقرير الـ Z-Report`);
+      setStatus(
+        notTold === null
+          ? `تم إقفال الوردية #${closing.number} بنجاح وطباعة تقرير الـ Z-Report`
+          : `تم إقفال الوردية #${closing.number} وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: ${notTold}`,
+      );
     } finally {
       closingShift.current = false;
     }
-  }, [countedCash, platform, shiftRef, workingSessionRef, setWorkingSessionId, setShift, closeDialog]);
+  }, [countedCash, platform, live, state, shiftRef, workingSessionRef, setWorkingSessionId, setShift, closeDialog]);
 
-  /** Opens the next shift with the float typed in the dialog. */
+  /**
+   * Opens the next shift with the float typed in the dialog. An opening the
+   * server was not told of opens here all the same, and the status line says
+   * why it was not told.
+   */
   const handleOpenShift = useCallback(async () => {
     const floatText = openingFloatText(openingFloat);
     if (openingShift.current || shiftRef.current.isOpen || floatText === null) return;
@@ -427,6 +461,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     state.shiftChanging();
     try {
       const register = registerRef.current;
+      let notTold: string | null = null;
       if (register !== null) {
         try {
           const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(register)}/open-day`, {
@@ -436,18 +471,25 @@ export function CashierView({ platform, workingState, connection = pageConnectio
           const session = typeof answer === "object" && answer !== null ? (answer as { session?: unknown }).session : undefined;
           const id = typeof session === "object" && session !== null ? idText((session as { id?: unknown }).id) : "";
           if (id !== "") setWorkingSessionId(id);
-        } catch {
+        } catch (error) {
           // The shift opens here all the same.
+          notTold = notToldReason(error);
         }
+      } else if (live) {
+        notTold = NO_REGISTER_REASON;
       }
       const next = openedShift(shiftRef.current, floatText, new Date());
-      setShift(next);
+      state.shiftOpened(next);
       closeDialog("shift");
-      setStatus(`تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س`);
+      setStatus(
+        notTold === null
+          ? `تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س`
+          : `تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س، لكن الخادم لم يُبلَّغ بفتحها: ${notTold}`,
+      );
     } finally {
       openingShift.current = false;
     }
-  }, [openingFloat, platform, shiftRef, registerRef, setWorkingSessionId, setShift, closeDialog]);
+  }, [openingFloat, platform, live, state, shiftRef, registerRef, setWorkingSessionId, closeDialog]);
 
   /** Parks the cart at the head of the held list. Not while a checkout is selling it. */
   const handleHoldCart = useCallback(() => {
@@ -475,7 +517,14 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     closeDialog("returns");
     setReturnReceipt("");
     setReturnFound(false);
+    setReturnUnavailable(false);
   }, [closeDialog]);
+
+  /** "بحث": the sample receipt on the offline platform; a live till cannot look receipts up and says so. */
+  const searchReceipt = useCallback(() => {
+    if (live) setReturnUnavailable(true);
+    else setReturnFound(true);
+  }, [live]);
 
   /**
    * The refund of the sample receipt: the cash paid back leaves the drawer,
@@ -484,7 +533,8 @@ export function CashierView({ platform, workingState, connection = pageConnectio
    * while the shift is closing, whose report would miss it.
    */
   const handleRefund = useCallback(async () => {
-    if (refunding.current || closingShift.current) return;
+    // A live till finds no receipt, so it pays nothing back.
+    if (live || refunding.current || closingShift.current) return;
     if (!shiftRef.current.isOpen) {
       closeReturns();
       openDialog("shift");
@@ -503,7 +553,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     } finally {
       refunding.current = false;
     }
-  }, [platform, closeReturns, shiftRef, openDialog, setShift]);
+  }, [platform, live, closeReturns, shiftRef, openDialog, setShift]);
 
   // The screen's keyboard map, for as long as the screen lives, wherever the focus is.
   const onPaymentKey = useEffectEvent((key: string) => {
@@ -612,6 +662,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       {dialogs.shift && (
         <ShiftDialog
           shift={shift}
+          notStored={notStoredOf(unconfirmedSales)}
           openingFloat={openingFloat}
           onOpeningFloatChange={setOpeningFloat}
           countedCash={countedCash}
@@ -627,7 +678,8 @@ export function CashierView({ platform, workingState, connection = pageConnectio
           receiptNumber={returnReceipt}
           onReceiptNumberChange={setReturnReceipt}
           found={returnFound}
-          onSearch={() => setReturnFound(true)}
+          unavailable={returnUnavailable}
+          onSearch={searchReceipt}
           onRefund={() => void handleRefund()}
           onClose={closeReturns}
         />

@@ -11,8 +11,8 @@ import { closeDatabase, database } from "../../store/db";
 import { deferred } from "../../test/deferred";
 import { formatCents, withRiyal } from "./sale/cart";
 import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
-import { SAMPLE_SHIFT } from "./shift/shift";
-import { CashierWorkingState, decodeStored, forgetLiveWorkingStates, workingStateScope } from "./workingState";
+import { localTime, SAMPLE_SHIFT } from "./shift/shift";
+import { CashierWorkingState, decodeStored, forgetLiveWorkingStates, unconfirmedAfterReading, workingStateScope } from "./workingState";
 
 vi.mock("../inventory/InventoryView", () => ({ InventoryView: () => <div data-testid="inventory" /> }));
 
@@ -272,6 +272,8 @@ describe("the cashier's working state", () => {
     ["a figure an older record lacks counts as 0", { ...storedShift(), cardSalesCents: undefined }, { cardSalesCents: 0n, cashSalesCents: 18_500n }],
     ["a figure that is no integer text", { ...storedShift(), cashSalesCents: "12.5" }, null],
     ["a shift number that is text", { ...storedShift(), number: "43" }, null],
+    ["a live till's starting shift keeps its mark", { ...storedShift(), notOpenedHere: true }, { notOpenedHere: true }],
+    ["a mark that is not true", { ...storedShift(), notOpenedHere: "yes" }, null],
   ])("reads a kept shift field by field: %s", (_name, shift, expected) => {
     const decoded = decodeStored({ scope: "s", shift, heldCarts: [], savedAt: 0 });
     if (expected === null) expect(decoded).toBeNull();
@@ -291,3 +293,83 @@ function storedShift() {
     cardSalesCents: "0",
   } as Record<string, unknown>;
 }
+
+describe("the shift a till starts with", () => {
+  const httpFailure = (status: number) => Object.assign(new Error(`HTTP Error ${status}: down`), { status, body: "down" });
+  const fail = (status: number) => () => Promise.reject(httpFailure(status));
+  const NO_SALES = { totalSalesCents: 0n, cashSalesCents: 0n, cardSalesCents: 0n, cashRefundsCents: 0n };
+
+  /** A working state of a till of `kind` whose server answers `registers` and `session`; its shift once both have answered. */
+  async function startedShift(
+    kind: Platform["kind"],
+    registers: () => unknown,
+    session: () => unknown,
+    { withRegister = true, stored }: { withRegister?: boolean; stored?: unknown } = {},
+  ) {
+    const { register: _register, ...noRegister } = sessionOf("t1");
+    const base = createNoopPlatform({ initialSession: withRegister ? sessionOf("t1") : noRegister });
+    const request = async (endpoint: string) => (endpoint === "pos/registers" ? registers() : endpoint.endsWith("/working-session") ? session() : undefined);
+    const platform: Platform = { ...base, kind, http: { request: request as Platform["http"]["request"] } };
+    const before = new Date();
+    const state = new CashierWorkingState({
+      scope: "s",
+      live: kind === "native",
+      storage: { load: async () => stored, save: async () => undefined },
+    });
+    await state.start(platform);
+    return { shift: state.snapshot.shift, startedAt: [localTime(before), localTime(new Date())] };
+  }
+
+  const answers: [string, { registers?: () => unknown; session: () => unknown; withRegister?: boolean }][] = [
+    ["the working session fails (503)", { session: fail(503) }],
+    ["it answers started: false", { session: () => ({ started: false, session: { id: "ws_1", opening_float: "500.00" } }) }],
+    ["it starts a session without opening time or float", { session: () => ({ started: true, session: { id: "ws_1" } }) }],
+    ["the store lists no register", { withRegister: false, registers: () => [], session: () => ({ started: true, session: { id: "ws_1" } }) }],
+    ["the register list fails", { withRegister: false, registers: fail(503), session: () => ({ started: true, session: { id: "ws_1" } }) }],
+  ];
+
+  it.each(answers)("on a live till shows no sample figure when %s, and the time the till started it", async (_what, answer) => {
+    const { shift, startedAt } = await startedShift("native", answer.registers ?? (() => []), answer.session, answer);
+    expect(shift).toMatchObject({ ...NO_SALES, isOpen: true, openingFloatSar: "0.00", number: 42 });
+    expect(shift.sample).toBeUndefined();
+    expect(startedAt).toContain(shift.openedAt);
+  });
+
+  it("on a live till takes the opening time and float the server gives", async () => {
+    const opened = "2026-01-05T06:30:00Z";
+    const { shift } = await startedShift("native", () => [], () => ({ started: true, session: { id: "ws_1", opened_at: opened, opening_float: "250.00" } }));
+    expect(shift).toMatchObject({ ...NO_SALES, openedAt: localTime(new Date(opened)), openingFloatSar: "250.00" });
+  });
+
+  it("on a live till drops the made-up figures, float and time of a sample shift an earlier release kept, and keeps its sales", async () => {
+    const kept = { ...SAMPLE_SHIFT, totalSalesCents: "149800", cashSalesCents: "69800", cardSalesCents: "80000", cashRefundsCents: "0" };
+    const { shift, startedAt } = await startedShift("native", () => [], fail(503), { stored: { scope: "s", shift: kept, heldCarts: [], savedAt: 0 } });
+    expect(shift).toMatchObject({ totalSalesCents: 4_800n, cashSalesCents: 4_800n, cardSalesCents: 0n, openingFloatSar: "0.00" });
+    expect(shift.sample).toBeUndefined();
+    expect(startedAt).toContain(shift.openedAt);
+  });
+
+  it.each([answers[0]!, answers[1]!, answers[3]!])("on the offline platform keeps the sample shift when %s", async (_what, answer) => {
+    const { shift } = await startedShift("noop", answer.registers ?? (() => []), answer.session, answer);
+    expect(shift).toEqual(SAMPLE_SHIFT);
+  });
+});
+
+describe("the shift's sales the server has not stored, after a reading of the outbox", () => {
+  const waiting = { key: "k", totalCents: 650n, refused: false };
+  const refused = { ...waiting, refused: true };
+  it.each([
+    ["still waiting: stays", waiting, "pending", [waiting]],
+    ["refused: marked", waiting, "refused", [refused]],
+    ["taken by the server, receipt not yet printed: goes", waiting, "sent", []],
+    ["gone while waiting (taken and printed): goes", waiting, undefined, []],
+    ["gone once refused (dismissed): stays refused", refused, undefined, [refused]],
+  ] as const)("%s", (_what, sale, status, expected) => {
+    const statuses = new Map(status === undefined ? [] : [["k", status] as const]);
+    expect(unconfirmedAfterReading([sale], new Set(["k"]), statuses)).toEqual(expected);
+  });
+
+  it("leaves a sale added after the reading as it is", () => {
+    expect(unconfirmedAfterReading([waiting], new Set(), new Map())).toEqual([waiting]);
+  });
+});

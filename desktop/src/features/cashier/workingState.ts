@@ -12,11 +12,13 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useSyncExternalStore 
 
 import type { AuthSession, AuthUser, Platform } from "../../platform/port";
 import { database } from "../../store/db";
-import type { SameTransactionWrite } from "../../store/outbox";
+import { outboxOf, type Outbox, type OutboxStatus, type SameTransactionWrite } from "../../store/outbox";
 import { cartWithoutSold, type CountedSale, type SaleBook } from "./sale/checkout";
 import type { PosCart, PosCartLine, PosProduct } from "./sale/cart";
 import { linkDisplayToCart } from "./display/displayChannel";
 import {
+  liveShiftOf,
+  liveStartingShift,
   SAMPLE_SHIFT,
   shiftWithCashier,
   shiftWithSale,
@@ -37,6 +39,17 @@ export interface InterruptedSale {
   readonly recordedAt: number;
 }
 
+/**
+ * One of the shift's sales that the server has not stored: still waiting to
+ * be sent, or refused. A refused one stays so once the cashier has dismissed
+ * it from the list of refused sales: it is still in the shift's figures.
+ */
+export interface UnconfirmedSale {
+  readonly key: string;
+  readonly totalCents: bigint;
+  readonly refused: boolean;
+}
+
 export interface WorkingStateFields {
   readonly cart: PosCart;
   readonly shift: ShiftState;
@@ -46,6 +59,8 @@ export interface WorkingStateFields {
   readonly registerId: string | null;
   /** Sales left unfinished by the last run, until the cashier has seen them. */
   readonly interruptedSales: readonly InterruptedSale[];
+  /** The shift's sales the server has not stored, as last read from the outbox. */
+  readonly unconfirmedSales: readonly UnconfirmedSale[];
 }
 
 type FieldName = keyof WorkingStateFields;
@@ -69,7 +84,15 @@ export interface StoredWorkingState {
   readonly heldCarts: readonly StoredHeldCart[];
   /** Sales counted in the shift whose receipt was not handed to the printer yet. */
   readonly unfinishedSales?: readonly StoredUnfinishedSale[];
+  /** The shift's sales the server has not stored (older records have none). */
+  readonly unconfirmedSales?: readonly StoredUnconfirmedSale[];
   readonly savedAt: number;
+}
+
+interface StoredUnconfirmedSale {
+  readonly key: string;
+  readonly totalCents: string;
+  readonly refused: boolean;
 }
 
 interface StoredUnfinishedSale {
@@ -132,6 +155,9 @@ export function decodeShift(stored: unknown): ShiftState | null {
       return null;
     }
   }
+  // Only a live till's starting shift carries this mark; older records never do.
+  if (fields.notOpenedHere === true) out.notOpenedHere = true;
+  else if (fields.notOpenedHere !== undefined) return null;
   return out as unknown as ShiftState;
 }
 
@@ -169,8 +195,40 @@ function encodeUnfinishedSale(sale: InterruptedSale): StoredUnfinishedSale {
   return { key: sale.key, totalCents: sale.totalCents.toString(), recordedAt: sale.recordedAt };
 }
 
+function decodeUnconfirmedSale(stored: unknown): UnconfirmedSale | null {
+  if (typeof stored !== "object" || stored === null) return null;
+  const u = stored as Record<string, unknown>;
+  if (typeof u.key !== "string" || typeof u.totalCents !== "string" || !INTEGER_TEXT.test(u.totalCents)) return null;
+  if (typeof u.refused !== "boolean") return null;
+  return { key: u.key, totalCents: BigInt(u.totalCents), refused: u.refused };
+}
+
+/**
+ * The shift's unconfirmed sales after a reading of their outbox records
+ * (`statuses`, by key; a key without a record is missing): waiting ones
+ * stay, refused ones are marked so, those the server took go. A sale once
+ * seen refused stays after its record is gone: the cashier dismissed it.
+ * Sales added since the reading (not in `read`) stay as they are.
+ */
+export function unconfirmedAfterReading(
+  current: readonly UnconfirmedSale[],
+  read: ReadonlySet<string>,
+  statuses: ReadonlyMap<string, OutboxStatus>,
+): readonly UnconfirmedSale[] {
+  const next: UnconfirmedSale[] = [];
+  for (const sale of current) {
+    const status = statuses.get(sale.key);
+    if (!read.has(sale.key) || status === "pending") next.push(sale);
+    else if (status === "refused") next.push(sale.refused ? sale : { ...sale, refused: true });
+    else if (status === undefined && sale.refused) next.push(sale);
+  }
+  return next.length === current.length && next.every((sale, i) => sale === current[i]) ? current : next;
+}
+
 /** The shift and held carts of a stored record, or null when it cannot be read. */
-export function decodeStored(stored: unknown): { shift: ShiftState; heldCarts: HeldCart[]; unfinishedSales: InterruptedSale[] } | null {
+export function decodeStored(
+  stored: unknown,
+): { shift: ShiftState; heldCarts: HeldCart[]; unfinishedSales: InterruptedSale[]; unconfirmedSales: UnconfirmedSale[] } | null {
   if (typeof stored !== "object" || stored === null) return null;
   const record = stored as { shift?: unknown; heldCarts?: unknown };
   const shift = decodeShift(record.shift);
@@ -186,7 +244,11 @@ export function decodeStored(stored: unknown): { shift: ShiftState; heldCarts: H
   const unfinishedSales = Array.isArray(unfinished)
     ? unfinished.map(decodeUnfinishedSale).filter((sale): sale is InterruptedSale => sale !== null)
     : [];
-  return { shift, heldCarts, unfinishedSales };
+  const unconfirmed = (record as { unconfirmedSales?: unknown }).unconfirmedSales;
+  const unconfirmedSales = Array.isArray(unconfirmed)
+    ? unconfirmed.map(decodeUnconfirmedSale).filter((sale): sale is UnconfirmedSale => sale !== null)
+    : [];
+  return { shift, heldCarts, unfinishedSales, unconfirmedSales };
 }
 
 /** The client's database; a page without one keeps the records for as long as it lives. */
@@ -209,6 +271,12 @@ export interface WorkingStateOptions {
   /** Where shift and held carts are kept; null keeps nothing beyond this object. */
   readonly scope: string | null;
   readonly storage?: WorkingStateStorage;
+  /**
+   * A live till (the native platform): it never shows the sample shift. It
+   * starts from a shift of its own, opened when it is made, and a sample
+   * shift kept by an earlier release loses its made-up figures.
+   */
+  readonly live?: boolean;
 }
 
 export class CashierWorkingState implements SaleBook {
@@ -220,6 +288,7 @@ export class CashierWorkingState implements SaleBook {
     workingSessionId: null,
     registerId: null,
     interruptedSales: [],
+    unconfirmedSales: [],
   };
   /** This run's sales counted in the shift and not yet handed to the printer. */
   private readonly running = new Map<string, InterruptedSale>();
@@ -254,6 +323,9 @@ export class CashierWorkingState implements SaleBook {
   constructor(options: WorkingStateOptions) {
     this.scope = options.scope;
     this.storage = options.storage ?? databaseStorage;
+    const live = options.live === true;
+    const startedAt = new Date();
+    if (live) this.fields = { ...this.fields, shift: liveStartingShift(startedAt) };
     if (this.scope === null) {
       this.loadedFlag = true;
       this.ready = Promise.resolve();
@@ -269,9 +341,10 @@ export class CashierWorkingState implements SaleBook {
             if (decoded !== null) {
               this.fields = {
                 ...this.fields,
-                shift: decoded.shift,
+                shift: live ? liveShiftOf(decoded.shift, startedAt) : decoded.shift,
                 heldCarts: decoded.heldCarts,
                 interruptedSales: decoded.unfinishedSales,
+                unconfirmedSales: decoded.unconfirmedSales,
               };
             }
             this.fields = { ...this.fields, shift: shiftWithCashier(this.fields.shift, this.user?.name) };
@@ -327,7 +400,7 @@ export class CashierWorkingState implements SaleBook {
     if (Object.is(value, current)) return;
     if (name === "cart" && (value as PosCart).length === 0) this.cartGenerationValue += 1;
     this.fields = { ...this.fields, [name]: value };
-    if (name === "shift" || name === "heldCarts" || name === "interruptedSales") this.persist();
+    if (name === "shift" || name === "heldCarts" || name === "interruptedSales" || name === "unconfirmedSales") this.persist();
     this.emit();
   }
 
@@ -443,13 +516,19 @@ export class CashierWorkingState implements SaleBook {
   countSale<T>(sale: CountedSale, record: (also?: SameTransactionWrite) => Promise<T>): Promise<T> {
     const entry: InterruptedSale = { key: sale.key, totalCents: sale.totalCents, recordedAt: Date.now() };
     const change = (shift: ShiftState) => shiftWithSale(shift, sale.totalCents, sale.cash);
+    const unconfirmed: UnconfirmedSale = { key: sale.key, totalCents: sale.totalCents, refused: false };
     return this.inSaveChain(async () => {
-      const also = this.sameTransaction(change(this.fields.shift), [...this.unfinished(), entry]);
+      const also = this.sameTransaction(change(this.fields.shift), [...this.unfinished(), entry], [...this.fields.unconfirmedSales, unconfirmed]);
+      let recorded = false;
       try {
-        return await record(also);
+        const result = await record(also);
+        recorded = true;
+        return result;
       } finally {
         this.running.set(sale.key, entry);
         this.set("shift", change);
+        // Only a sale written down can be looked up in the outbox.
+        if (recorded) this.set("unconfirmedSales", (current) => [...current, unconfirmed]);
       }
     });
   }
@@ -461,12 +540,14 @@ export class CashierWorkingState implements SaleBook {
    */
   uncountSale<T>(sale: CountedSale, withdraw: (also?: SameTransactionWrite) => Promise<T | null>): Promise<T | null> {
     const change = (shift: ShiftState) => shiftWithSale(shift, -sale.totalCents, sale.cash);
+    const others = (current: readonly UnconfirmedSale[]) => current.filter((entry) => entry.key !== sale.key);
     return this.inSaveChain(async () => {
       const rest = this.unfinished().filter((entry) => entry.key !== sale.key);
-      const result = await withdraw(this.sameTransaction(change(this.fields.shift), rest));
+      const result = await withdraw(this.sameTransaction(change(this.fields.shift), rest, others(this.fields.unconfirmedSales)));
       if (result !== null) {
         this.running.delete(sale.key);
         this.set("shift", change);
+        this.set("unconfirmedSales", others);
       }
       return result;
     });
@@ -475,6 +556,43 @@ export class CashierWorkingState implements SaleBook {
   /** The receipt of the sale of `key` is with the printer: the sale is finished. */
   saleHandedOver(key: string): void {
     if (this.running.delete(key)) this.persist();
+  }
+
+  /**
+   * Reads the outbox records of the shift's unconfirmed sales again: those
+   * the server took go, refused ones are marked (and stay marked once
+   * dismissed). A database that cannot be read changes nothing.
+   */
+  async readUnconfirmed(outbox: Pick<Outbox, "statusesOf">): Promise<void> {
+    await this.ready;
+    const keys = this.fields.unconfirmedSales.map((sale) => sale.key);
+    if (keys.length === 0) return;
+    let statuses: ReadonlyMap<string, OutboxStatus>;
+    try {
+      statuses = await outbox.statusesOf(keys);
+    } catch {
+      return;
+    }
+    const read = new Set(keys);
+    this.set("unconfirmedSales", (current) => unconfirmedAfterReading(current, read, statuses));
+  }
+
+  /**
+   * Follows the outbox: its records of the shift's sales are read again
+   * whenever its figures change (a sale sent, refused or dismissed), and
+   * once now. Returns the function that stops it.
+   */
+  followOutbox(outbox: Pick<Outbox, "statusesOf" | "subscribe">): () => void {
+    const read = () => void this.readUnconfirmed(outbox);
+    const stop = outbox.subscribe(read);
+    read();
+    return stop;
+  }
+
+  /** A new shift opened: none of its sales is unconfirmed yet. */
+  shiftOpened(shift: ShiftState): void {
+    this.set("unconfirmedSales", []);
+    this.set("shift", shift);
   }
 
   /** The cashier has seen the sales the last run left unfinished. */
@@ -487,10 +605,14 @@ export class CashierWorkingState implements SaleBook {
   }
 
   /** The kept record with `shift` and `unfinished`, as a write for another store's transaction. */
-  private sameTransaction(shift: ShiftState, unfinished: readonly InterruptedSale[]): SameTransactionWrite | undefined {
+  private sameTransaction(
+    shift: ShiftState,
+    unfinished: readonly InterruptedSale[],
+    unconfirmed: readonly UnconfirmedSale[],
+  ): SameTransactionWrite | undefined {
     // Only the page's database can share a transaction with the outbox.
     if (this.scope === null || this.storage !== databaseStorage) return undefined;
-    const record = this.storedRecord(this.scope, shift, unfinished);
+    const record = this.storedRecord(this.scope, shift, unfinished, unconfirmed);
     return {
       stores: ["cashier"],
       write: async (access) => {
@@ -513,7 +635,12 @@ export class CashierWorkingState implements SaleBook {
     return run;
   }
 
-  private storedRecord(scope: string, shift: ShiftState, unfinished: readonly InterruptedSale[]): StoredWorkingState {
+  private storedRecord(
+    scope: string,
+    shift: ShiftState,
+    unfinished: readonly InterruptedSale[],
+    unconfirmed: readonly UnconfirmedSale[] = this.fields.unconfirmedSales,
+  ): StoredWorkingState {
     return {
       scope,
       shift: encodeShift(shift),
@@ -525,6 +652,7 @@ export class CashierWorkingState implements SaleBook {
         totalCents: held.totalCents.toString(),
       })),
       unfinishedSales: unfinished.map(encodeUnfinishedSale),
+      unconfirmedSales: unconfirmed.map((sale) => ({ key: sale.key, totalCents: sale.totalCents.toString(), refused: sale.refused })),
       savedAt: Date.now(),
     };
   }
@@ -558,19 +686,22 @@ const liveStates = new Map<string, CashierWorkingState>();
  * The working state of the signed-in server, store and branch, shared by
  * every frame of this page that signs in there and handed to its user; its
  * register and working session asked for once per frame. While the frame
- * lives, the customer display follows its cart, whatever screen is shown.
+ * lives, the customer display follows its cart, whatever screen is shown,
+ * and the shift's sales the server has not stored follow the outbox.
  */
 export function useCashierWorkingState(platform: Platform, session: AuthSession, serverAddress: string): CashierWorkingState {
   const scope = workingStateScope(serverAddress, session);
   const { id: userId, name: userName } = session.user;
+  // A live till is one on the native platform; a page's platform never changes kind.
+  const isLive = platform.kind === "native";
   const state = useMemo(() => {
     let live = liveStates.get(scope);
     if (live === undefined) {
-      live = new CashierWorkingState({ scope });
+      live = new CashierWorkingState({ scope, live: isLive });
       liveStates.set(scope, live);
     }
     return live;
-  }, [scope]);
+  }, [scope, isLive]);
   // Before anything is painted or asked of the server: the cart shown is the signed-in user's.
   useLayoutEffect(() => state.signIn({ id: userId, name: userName }), [state, userId, userName]);
   useEffect(() => {
@@ -578,6 +709,7 @@ export function useCashierWorkingState(platform: Platform, session: AuthSession,
     return () => state.stop();
   }, [state, platform]);
   useEffect(() => linkDisplayToCart(state), [state]);
+  useEffect(() => state.followOutbox(outboxOf(platform)), [state, platform]);
   return state;
 }
 

@@ -4,7 +4,9 @@ import { DEMO_PRODUCTS } from "../lists/catalog";
 import { expectedCashCents } from "../../../devices/printerDocuments";
 import {
   heldCartOf,
+  liveStartingShift,
   localTime,
+  notToldReason,
   openedShift,
   openingFloatText,
   SAMPLE_SHIFT,
@@ -43,7 +45,7 @@ describe("the working-session answer", () => {
 
   it("opens the shift with the signed-in user's name and keeps its number and figures", () => {
     const { sample: _sample, ...real } = SAMPLE_SHIFT;
-    const closed = { ...real, isOpen: false, totalSalesCents: 7n };
+    const closed = { ...real, isOpen: false, totalSalesCents: 7n, notOpenedHere: true as const };
     expect(shiftWithWorkingSession(closed, { id: "ws_1", openedAt: "٠٩:١٥ ص", openingFloat: "0.00" }, "نورة")).toEqual({
       ...closed,
       isOpen: true,
@@ -52,6 +54,16 @@ describe("the working-session answer", () => {
       openingFloatSar: "0.00",
     });
     expect(shiftWithWorkingSession(real, { id: "ws_1" }, "")).toEqual(real);
+  });
+
+  it("takes the session's time and float only for a shift not opened at this till, never over the cashier's own", () => {
+    const now = new Date("2026-01-05T10:20:00Z");
+    const opened = openedShift({ ...SAMPLE_SHIFT, isOpen: false }, "300.00", now);
+    // A session a failed close left open on the server: the shift opened here keeps its float and time.
+    const leftOpen = { id: "ws_old", openedAt: "٠٨:٠٠ ص", openingFloat: "500.00" };
+    expect(shiftWithWorkingSession(opened, leftOpen, "نورة")).toEqual({ ...opened, cashierName: "نورة" });
+    expect(shiftWithWorkingSession(liveStartingShift(now), leftOpen, "نورة")).toMatchObject({ openedAt: "٠٨:٠٠ ص", openingFloatSar: "500.00" });
+    expect(shiftWithWorkingSession(SAMPLE_SHIFT, leftOpen, "نورة")).toMatchObject({ openedAt: "٠٨:٠٠ ص", openingFloatSar: "500.00" });
   });
 
   it("takes the sample shift's made-up figures out, and keeps the sales rung on it before the answer", () => {
@@ -63,6 +75,20 @@ describe("the working-session answer", () => {
     expect(started).toEqual({ ...real, totalSalesCents: 28_000n, cashSalesCents: 18_500n, cardSalesCents: 9_500n, cashRefundsCents: 18_500n });
     // Once out, they stay out: a later working session keeps the figures.
     expect(shiftWithWorkingSession(started, { id: "ws_2" }, undefined)).toEqual(started);
+  });
+});
+
+describe("why the server was not told of a close or an opening", () => {
+  const failure = (status: number | undefined, body: string, name = "HttpStatusError") => Object.assign(new Error("failed"), { name, status, body });
+  it.each([
+    ["no answer", Object.assign(new Error("لم يستجب الخادم خلال 10 ثوانٍ."), { name: "TimeoutError" }), "الخادم لا يستجيب"],
+    ["a 503 with a proxy's text", failure(503, "down"), "الخادم غير متاح حالياً (رمز الحالة 503)"],
+    ["a 500 with the server's message", failure(500, '{"error":"internal","message":"database offline"}'), "database offline"],
+    ["a refusal with the server's message", failure(409, '{"error":"session_already_open","message":"register reg_1 already has session ws_1"}'), "register reg_1 already has session ws_1"],
+    ["a refusal without a message", failure(422, ""), "رفض الخادم الطلب دون ذكر السبب (رمز الحالة 422)"],
+    ["a 200 page that is not the server's", failure(200, "<html>", "UnexpectedAnswerError"), "جواب غير متوقع من الخادم (رمز الحالة 200)"],
+  ])("%s", (_what, error, reason) => {
+    expect(notToldReason(error)).toBe(reason);
   });
 });
 

@@ -1,4 +1,5 @@
 // The cashier's shift and the working session the server opens for it.
+import { envelopeMessageOf, failureStatus, isUnreadableAnswer, serverMessageOf } from "../../../shared/connection";
 import { parseCashAmount } from "../../../shared/money";
 import { centsText, type PosCartLine } from "../sale/cart";
 
@@ -21,6 +22,13 @@ export interface ShiftState {
    * working session started by a server takes them out.
    */
   readonly sample?: true;
+  /**
+   * Set on the shift a live till starts with, which the cashier did not open
+   * at this till: a working session's opening time and float, where the
+   * server gives them, are taken for it. A shift opened here keeps the
+   * cashier's own.
+   */
+  readonly notOpenedHere?: true;
 }
 
 /** The open shift the screen starts with. */
@@ -36,6 +44,38 @@ export const SAMPLE_SHIFT: ShiftState = {
   cashRefundsCents: 0n,
   sample: true,
 };
+
+/**
+ * The shift a live till starts with when it has none kept: open, with no
+ * sales, no float, and the time this till started it as its opening time
+ * (until a working session gives the server's). Its number and cashier are
+ * those of the sample shift; the signed-in user becomes its cashier.
+ */
+export function liveStartingShift(now: Date): ShiftState {
+  return {
+    isOpen: true,
+    number: SAMPLE_SHIFT.number,
+    cashierName: SAMPLE_SHIFT.cashierName,
+    openedAt: localTime(now),
+    openingFloatSar: "0.00",
+    totalSalesCents: 0n,
+    cashSalesCents: 0n,
+    cardSalesCents: 0n,
+    cashRefundsCents: 0n,
+    notOpenedHere: true,
+  };
+}
+
+/**
+ * A kept shift as a live till shows it: a sample shift (kept by an earlier
+ * release) loses its made-up figures, float and opening time, as if this
+ * till had started it `now`; any other shift stays as it is.
+ */
+export function liveShiftOf(shift: ShiftState, now: Date): ShiftState {
+  if (shift.sample !== true) return shift;
+  const { sample: _sample, ...real } = shift;
+  return { ...real, ...withoutSampleFigures(shift), openedAt: localTime(now), openingFloatSar: "0.00", notOpenedHere: true };
+}
 
 /** The cash paid back for the returns dialog's sample receipt (one shirt at 185.00). */
 export const SAMPLE_REFUND_CENTS = 18_500n;
@@ -93,19 +133,23 @@ export function workingSessionOf(answer: unknown): WorkingSession | null {
 
 /**
  * The shift once the server has started a working session: open, with the
- * signed-in user's name and the session's opening time and float where they
- * are given; its number and sales figures stay, except that the sample
- * shift's made-up figures go (sales rung on it before the answer stay).
+ * signed-in user's name; its number and sales figures stay, except that the
+ * sample shift's made-up figures go (sales rung on it before the answer
+ * stay). The session's opening time and float, where given, replace those of
+ * a shift the cashier did not open at this till (the sample shift, or the
+ * one a live till starts with); a shift opened here keeps the cashier's own,
+ * whatever session the server still has open (one a failed close left, say).
  */
 export function shiftWithWorkingSession(shift: ShiftState, session: WorkingSession, userName: string | undefined): ShiftState {
   const { sample, ...real } = shift;
+  const fromServer = sample === true || shift.notOpenedHere === true;
   return {
     ...real,
     ...(sample === true ? withoutSampleFigures(shift) : {}),
     isOpen: true,
     cashierName: typeof userName === "string" && userName !== "" ? userName : shift.cashierName,
-    openedAt: session.openedAt ?? shift.openedAt,
-    openingFloatSar: session.openingFloat ?? shift.openingFloatSar,
+    openedAt: fromServer ? (session.openedAt ?? shift.openedAt) : shift.openedAt,
+    openingFloatSar: fromServer ? (session.openingFloat ?? shift.openingFloatSar) : shift.openingFloatSar,
   };
 }
 
@@ -176,4 +220,31 @@ export function heldCartOf(cart: readonly PosCartLine[], heldCount: number, tota
     timestamp: localTime(now),
     totalCents,
   };
+}
+
+/**
+ * Why the server was not told of a close or an opening, from the failure of
+ * its request: what the server said when it refused it, that it was not
+ * available, or that it did not answer.
+ */
+export function notToldReason(error: unknown): string {
+  const status = failureStatus(error);
+  const body = (error as { body?: unknown } | null | undefined)?.body;
+  const text = typeof body === "string" ? body : undefined;
+  if (isUnreadableAnswer(error) || (status !== undefined && status < 400)) {
+    return status === undefined ? "جواب غير متوقع من الخادم" : `جواب غير متوقع من الخادم (رمز الحالة ${status})`;
+  }
+  if (status === undefined) return "الخادم لا يستجيب";
+  if (status >= 500) return envelopeMessageOf(text) ?? `الخادم غير متاح حالياً (رمز الحالة ${status})`;
+  return serverMessageOf(status, text);
+}
+
+/** How many of the shift's sales the server has not stored (refused or still to be sent), and their amount. */
+export interface NotStoredSales {
+  readonly count: number;
+  readonly totalCents: bigint;
+}
+
+export function notStoredOf(sales: readonly { readonly totalCents: bigint }[]): NotStoredSales {
+  return { count: sales.length, totalCents: sales.reduce((sum, sale) => sum + sale.totalCents, 0n) };
 }
