@@ -1,19 +1,23 @@
 // The shell's runtime on GTK 3 and WebKitGTK: single instance through
-// GApplication on the session bus (a lock file without one), windows with one web view each, the
-// application's URI scheme serving the embedded files, and the command bridge.
+// GApplication on the session bus and a lock file beside the page data,
+// windows with one web view each, the application's URI scheme serving the
+// embedded files, and the command bridge.
 
 #include "platform/gtk/caret.hpp"
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/notice.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "platform/paths.hpp"
 #include "shell/application.hpp"
 #include "shell/log.hpp"
+#include "shell/page_recovery.hpp"
 #include "shell/rendering.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -34,24 +38,41 @@ struct BridgeEndpoint;
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+    GtkWindowImpl(GtkApp& app, std::string label, std::string start_url)
+        : app_(app), label_(std::move(label)), start_url(std::move(start_url)) {}
+    ~GtkWindowImpl() override {
+        if (reload_source != 0) g_source_remove(reload_source);
+    }
     const std::string& label() const override { return label_; }
     std::optional<std::string> show() override;
     std::optional<std::string> focus() override;
+    // Loads the page again after its web process ended.
+    void reload_page();
 
     GtkApp& app_;
     std::string label_;
+    std::string start_url;  // absolute
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool iconified = false;
+    PageRecovery recovery;
+    guint reload_source = 0;  // a reload due after a pause
+};
+
+// A window named by its label, for callbacks that may outlive it.
+struct WindowRef {
+    GtkApp* app;
+    std::string label;
 };
 
 class GtkApp final : public App {
 public:
-    GtkApp(AppContext context, GtkApplication* application, InvokeHandler handler, SetupHook setup,
-           SecondInstanceCallback second_instance, DownloadOptions downloads, std::vector<std::string> args)
+    GtkApp(AppContext context, GtkApplication* application, std::filesystem::path data_folder, InvokeHandler handler,
+           SetupHook setup, SecondInstanceCallback second_instance, DownloadOptions downloads,
+           std::vector<std::string> args)
         : context_(std::move(context)),
           application_(application),
+          data_folder_(std::move(data_folder)),
           handler_(std::move(handler)),
           setup_(std::move(setup)),
           second_instance_(std::move(second_instance)),
@@ -70,10 +91,12 @@ public:
     void on_command_line(GApplicationCommandLine* command_line);
     void on_invoke(BridgeEndpoint& endpoint, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_window_destroyed(const std::string& label) { windows_.erase(label); }
+    void on_web_process_ended(const std::string& label, WebKitWebView* view, WebKitWebProcessTerminationReason reason);
     WebKitWebView* automation_view();
 
     AppContext context_;
     GtkApplication* application_;
+    std::filesystem::path data_folder_;  // the pages' stored data; this process holds its lock
     InvokeHandler handler_;
     SetupHook setup_;
     SecondInstanceCallback second_instance_;
@@ -208,7 +231,7 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     if (!url) return "the page `" + spec.url + "` is not an application page";
     if (!web_context_) return "the web view runtime is not available";
 
-    auto impl = std::make_unique<GtkWindowImpl>(*this, spec.label);
+    auto impl = std::make_unique<GtkWindowImpl>(*this, spec.label, *url);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto add_script = [content](const std::string& source, bool main_frame_only) {
         WebKitUserScript* script = webkit_user_script_new(
@@ -257,6 +280,14 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     gtk::watch_view_downloads(view, &downloads_);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect_data(
+        view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer data) {
+            auto* ref = static_cast<WindowRef*>(data);
+            ref->app->on_web_process_ended(ref->label, ended, reason);
+        }),
+        new WindowRef{this, spec.label}, [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
+        G_CONNECT_DEFAULT);
 
     GtkWidget* window = gtk_application_window_new(application_);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -272,17 +303,13 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     gtk_container_add(GTK_CONTAINER(window), gtk::notice_host(GTK_WIDGET(view)));
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
 
-    struct DestroyData {
-        GtkApp* app;
-        std::string label;
-    };
     g_signal_connect_data(
         window, "destroy",
         G_CALLBACK(+[](GtkWidget*, gpointer data) {
-            auto* d = static_cast<DestroyData*>(data);
+            auto* d = static_cast<WindowRef*>(data);
             d->app->on_window_destroyed(d->label);
         }),
-        new DestroyData{this, spec.label}, [](gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); },
+        new WindowRef{this, spec.label}, [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
         G_CONNECT_DEFAULT);
 
     // A page or a WebDriver session asking to close the view closes its window.
@@ -295,6 +322,64 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     Window* result = impl.get();
     windows_.emplace(spec.label, std::move(impl));
     return result;
+}
+
+// ---- a web process that ended ---------------------------------------------
+
+const char* ending_reason(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "it went over its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "the shell ended it";
+        case WEBKIT_WEB_PROCESS_CRASHED:
+        default:
+            return "it crashed or was killed";
+    }
+}
+
+void GtkWindowImpl::reload_page() {
+    if (!view) return;
+    // The page it showed, or the window's first page when it showed none of ours.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && is_own_origin(uri))
+        webkit_web_view_reload(view);
+    else
+        webkit_web_view_load_uri(view, start_url.c_str());
+}
+
+// The page of a window whose web process ended is loaded again, in a new web
+// process; the page then comes back from what it keeps (its stored data and
+// the session file). Without this the window would stay blank for good.
+void GtkApp::on_web_process_ended(const std::string& label, WebKitWebView* view,
+                                  WebKitWebProcessTerminationReason reason) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second->view != view) return;
+    GtkWindowImpl& window = *it->second;
+    if (window.reload_source != 0) return;  // a reload is due already
+    const auto pause = window.recovery.ended(PageRecovery::Clock::now());
+    if (pause.count() == 0) {
+        log::write(log::Level::Warn, log::kLibTarget,
+                   "the web process of window `{}` ended ({}): its page is loaded again now", label,
+                   ending_reason(reason));
+        window.reload_page();
+        return;
+    }
+    log::write(log::Level::Warn, log::kLibTarget,
+               "the web process of window `{}` ended again soon after a reload ({}): its page is loaded again in {} ms",
+               label, ending_reason(reason), pause.count());
+    window.reload_source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(pause.count()),
+        +[](gpointer data) -> gboolean {
+            auto* ref = static_cast<WindowRef*>(data);
+            auto* window = static_cast<GtkWindowImpl*>(ref->app->get_window(ref->label));
+            if (window) {
+                window->reload_source = 0;
+                window->reload_page();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new WindowRef{this, label}, [](gpointer data) { delete static_cast<WindowRef*>(data); });
 }
 
 // ---- command bridge ------------------------------------------------------
@@ -380,11 +465,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void GtkApp::init_web_context() {
     const std::string& id = context_.config.identifier;
-    gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                     "base-cache-directory", cache_dir, nullptr);
-    g_free(data_dir);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_folder_.c_str(), "base-cache-directory", cache_dir, nullptr);
     g_free(cache_dir);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -544,24 +627,32 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
         if (registered == Registration::Failed) return BuildError{failure};
         return SecondInstance{};
     }
-    // Without a session bus GApplication runs every launch as the first one;
-    // the instance lock keeps it to one per user. A later launch then ends
-    // at once: there is no bus to hand anything over on.
-    if (g_application_get_dbus_connection(G_APPLICATION(application)) == nullptr) {
-        InstanceLock lock = take_instance_lock(id, instance_lock_folders());
-        switch (lock.state()) {
-            case InstanceLock::State::HeldByAnother:
-                g_object_unref(application);
-                return SecondInstance{};
-            case InstanceLock::State::Unavailable:
-                log::write(log::Level::Warn, log::kLibTarget,
-                           "the instance lock could be made neither in the runtime nor in the cache folder: another "
-                           "launch will not be stopped");
-                break;
-            case InstanceLock::State::Taken:
-                lock.hold_until_exit();
-                break;
-        }
+    // The bus keeps one workstation per session, and none without a bus
+    // (GApplication then runs every launch as the first one). The instance
+    // lock beside the page data keeps one per page database: launches that
+    // would share it meet there, whatever their bus. One that finds it held
+    // ends as a later launch (with no bus between the two, there is no one
+    // to hand over to); one that cannot take it cannot know that it is
+    // alone, and does not start.
+    auto data_folder = platform::app_data_dir(id);
+    if (auto* error = std::get_if<std::string>(&data_folder)) {
+        g_object_unref(application);
+        return BuildError{*error};
+    }
+    const auto& folder = std::get<std::filesystem::path>(data_folder);
+    InstanceLock lock = take_instance_lock(folder, id);
+    switch (lock.state()) {
+        case InstanceLock::State::HeldByAnother:
+            g_object_unref(application);
+            return SecondInstance{};
+        case InstanceLock::State::Unavailable:
+            g_object_unref(application);
+            return BuildError{"the instance lock " + lock.file().string() + " cannot be taken (" + lock.reason() +
+                              "): another workstation may be using the page data in " + folder.string() +
+                              ", so this one does not start"};
+        case InstanceLock::State::Taken:
+            lock.hold_until_exit();
+            break;
     }
 
     if (context.default_window_icon) {
@@ -570,7 +661,7 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
         g_object_unref(icon);
     }
     gtk::keep_caret_steady();
-    auto app = std::make_unique<GtkApp>(std::move(context), application, std::move(invoke_handler_), std::move(setup_),
+    auto app = std::make_unique<GtkApp>(std::move(context), application, folder, std::move(invoke_handler_), std::move(setup_),
                                         std::move(second_instance_), std::move(downloads_), std::move(args));
     app->init_web_context();
     return app;
