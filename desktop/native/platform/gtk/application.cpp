@@ -6,11 +6,11 @@
 #include "platform/gtk/caret.hpp"
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/notice.hpp"
+#include "platform/gtk/page_recovery.hpp"
 #include "platform/gtk/single_instance.hpp"
 #include "platform/paths.hpp"
 #include "shell/application.hpp"
 #include "shell/log.hpp"
-#include "shell/page_recovery.hpp"
 #include "shell/rendering.hpp"
 
 #include <gtk/gtk.h>
@@ -38,31 +38,16 @@ struct BridgeEndpoint;
 
 class GtkWindowImpl final : public Window {
 public:
-    GtkWindowImpl(GtkApp& app, std::string label, std::string start_url)
-        : app_(app), label_(std::move(label)), start_url(std::move(start_url)) {}
-    ~GtkWindowImpl() override {
-        if (reload_source != 0) g_source_remove(reload_source);
-    }
+    GtkWindowImpl(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
     const std::string& label() const override { return label_; }
     std::optional<std::string> show() override;
     std::optional<std::string> focus() override;
-    // Loads the page again after its web process ended.
-    void reload_page();
 
     GtkApp& app_;
     std::string label_;
-    std::string start_url;  // absolute
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool iconified = false;
-    PageRecovery recovery;
-    guint reload_source = 0;  // a reload due after a pause
-};
-
-// A window named by its label, for callbacks that may outlive it.
-struct WindowRef {
-    GtkApp* app;
-    std::string label;
 };
 
 class GtkApp final : public App {
@@ -91,7 +76,6 @@ public:
     void on_command_line(GApplicationCommandLine* command_line);
     void on_invoke(BridgeEndpoint& endpoint, JSCValue* value, WebKitScriptMessageReply* reply);
     void on_window_destroyed(const std::string& label) { windows_.erase(label); }
-    void on_web_process_ended(const std::string& label, WebKitWebView* view, WebKitWebProcessTerminationReason reason);
     WebKitWebView* automation_view();
 
     AppContext context_;
@@ -231,7 +215,7 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     if (!url) return "the page `" + spec.url + "` is not an application page";
     if (!web_context_) return "the web view runtime is not available";
 
-    auto impl = std::make_unique<GtkWindowImpl>(*this, spec.label, *url);
+    auto impl = std::make_unique<GtkWindowImpl>(*this, spec.label);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     auto add_script = [content](const std::string& source, bool main_frame_only) {
         WebKitUserScript* script = webkit_user_script_new(
@@ -280,14 +264,7 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     gtk::watch_view_downloads(view, &downloads_);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
-    g_signal_connect_data(
-        view, "web-process-terminated",
-        G_CALLBACK(+[](WebKitWebView* ended, WebKitWebProcessTerminationReason reason, gpointer data) {
-            auto* ref = static_cast<WindowRef*>(data);
-            ref->app->on_web_process_ended(ref->label, ended, reason);
-        }),
-        new WindowRef{this, spec.label}, [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
-        G_CONNECT_DEFAULT);
+    gtk::recover_when_process_ends(view, spec.label, *url);
 
     GtkWidget* window = gtk_application_window_new(application_);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -303,13 +280,17 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     gtk_container_add(GTK_CONTAINER(window), gtk::notice_host(GTK_WIDGET(view)));
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
 
+    struct DestroyData {
+        GtkApp* app;
+        std::string label;
+    };
     g_signal_connect_data(
         window, "destroy",
         G_CALLBACK(+[](GtkWidget*, gpointer data) {
-            auto* d = static_cast<WindowRef*>(data);
+            auto* d = static_cast<DestroyData*>(data);
             d->app->on_window_destroyed(d->label);
         }),
-        new WindowRef{this, spec.label}, [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); },
+        new DestroyData{this, spec.label}, [](gpointer data, GClosure*) { delete static_cast<DestroyData*>(data); },
         G_CONNECT_DEFAULT);
 
     // A page or a WebDriver session asking to close the view closes its window.
@@ -322,64 +303,6 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     Window* result = impl.get();
     windows_.emplace(spec.label, std::move(impl));
     return result;
-}
-
-// ---- a web process that ended ---------------------------------------------
-
-const char* ending_reason(WebKitWebProcessTerminationReason reason) {
-    switch (reason) {
-        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-            return "it went over its memory limit";
-        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-            return "the shell ended it";
-        case WEBKIT_WEB_PROCESS_CRASHED:
-        default:
-            return "it crashed or was killed";
-    }
-}
-
-void GtkWindowImpl::reload_page() {
-    if (!view) return;
-    // The page it showed, or the window's first page when it showed none of ours.
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri && is_own_origin(uri))
-        webkit_web_view_reload(view);
-    else
-        webkit_web_view_load_uri(view, start_url.c_str());
-}
-
-// The page of a window whose web process ended is loaded again, in a new web
-// process; the page then comes back from what it keeps (its stored data and
-// the session file). Without this the window would stay blank for good.
-void GtkApp::on_web_process_ended(const std::string& label, WebKitWebView* view,
-                                  WebKitWebProcessTerminationReason reason) {
-    auto it = windows_.find(label);
-    if (it == windows_.end() || it->second->view != view) return;
-    GtkWindowImpl& window = *it->second;
-    if (window.reload_source != 0) return;  // a reload is due already
-    const auto pause = window.recovery.ended(PageRecovery::Clock::now());
-    if (pause.count() == 0) {
-        log::write(log::Level::Warn, log::kLibTarget,
-                   "the web process of window `{}` ended ({}): its page is loaded again now", label,
-                   ending_reason(reason));
-        window.reload_page();
-        return;
-    }
-    log::write(log::Level::Warn, log::kLibTarget,
-               "the web process of window `{}` ended again soon after a reload ({}): its page is loaded again in {} ms",
-               label, ending_reason(reason), pause.count());
-    window.reload_source = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(pause.count()),
-        +[](gpointer data) -> gboolean {
-            auto* ref = static_cast<WindowRef*>(data);
-            auto* window = static_cast<GtkWindowImpl*>(ref->app->get_window(ref->label));
-            if (window) {
-                window->reload_source = 0;
-                window->reload_page();
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new WindowRef{this, label}, [](gpointer data) { delete static_cast<WindowRef*>(data); });
 }
 
 // ---- command bridge ------------------------------------------------------
