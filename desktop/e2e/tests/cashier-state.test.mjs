@@ -45,6 +45,10 @@ async function filesUnder(dir) {
   return out;
 }
 
+/** The catalogue card of the article titled `title`. */
+const card = (driver, title) =>
+  element(driver, `//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='${title}']]`, `the card of ${title}`);
+
 /** The shift dialog's summary lines, read with the dialog open and closed again. */
 async function shiftSummary(driver) {
   await (await element(driver, "//button[@title='إدارة الوردية ومطابقة النقدية (F9)']", 'the shift button')).click();
@@ -76,9 +80,8 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
     assert.equal(figure(before, 'مبيعات نقدية: '), 0n);
 
     // A cash sale of 4,850.00.
-    const card = (title) => element(driver, `//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='${title}']]`, `the card of ${title}`);
     await waitFor(async () => (await driver.findElements({ css: '.pos-product-card' })).length === 6, { timeoutMs: 10_000, what: "the server's catalogue" });
-    await (await card('آلة قهوة')).click();
+    await (await card(driver, 'آلة قهوة')).click();
     await waitForScript(driver, CART, [{ name: 'آلة قهوة', quantity: 1 }], 'the coffee machine in the cart');
     await (await element(driver, "//button[@title='إتمام الدفع واختيار الطريقة (F1)']", 'the checkout button')).click();
     await (await button(driver, '💵 نقدي [1]')).click();
@@ -86,10 +89,10 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
     assert.equal(server.sales().length, 1);
 
     // A held cart, and milk left in the cart.
-    await (await card('مياه معدنية')).click();
+    await (await card(driver, 'مياه معدنية')).click();
     await (await button(driver, 'تعليق')).click();
     await waitForScript(driver, HELD_BUTTON, '📋 المعلقة (1) [F2]', 'the held cart');
-    await (await card('حليب طازج')).click();
+    await (await card(driver, 'حليب طازج')).click();
     const afterSale = await shiftSummary(driver);
     assert.equal(figure(afterSale, 'مبيعات نقدية: '), 485_000n);
 
@@ -204,8 +207,7 @@ test('a killed web process: the till comes back by itself as it was, also when i
     await signInCashier(driver, server.url);
     await cashierScreen(driver);
     await serverCatalogue(driver);
-    const card = (title) => element(driver, `//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='${title}']]`, `the card of ${title}`);
-    await (await card('مياه معدنية')).click();
+    await (await card(driver, 'مياه معدنية')).click();
     await (await button(driver, 'تعليق')).click();
     await waitForScript(driver, HELD_BUTTON, '📋 المعلقة (1) [F2]', 'the held cart');
     await waitForScript(driver, CART, [], 'the cart emptied by the hold');
