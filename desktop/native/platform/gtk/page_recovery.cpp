@@ -4,6 +4,8 @@
 #include "shell/log.hpp"
 #include "shell/page_recovery.hpp"
 
+#include <utility>
+
 namespace zq::shell::gtk {
 namespace {
 
@@ -69,6 +71,12 @@ void recover_when_process_ends(WebKitWebView* view, std::string label, std::stri
     g_object_set_data_full(G_OBJECT(view), "zq-page-recovery", recovery,
                            [](gpointer data) { delete static_cast<Recovery*>(data); });
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), recovery);
+    // A view being torn down loads nothing more.
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         auto* recovery = static_cast<Recovery*>(data);
+                         if (recovery->due != 0) g_source_remove(std::exchange(recovery->due, 0));
+                     }),
+                     recovery);
 }
 
 }  // namespace zq::shell::gtk
