@@ -57,7 +57,7 @@ struct RegistrationSteps {
 Registration register_instance(const RegistrationSteps& steps, std::chrono::milliseconds limit = kHandOverLimit,
                                HandOverDeadline::Expiry on_expiry = {});
 
-// The per-user instance lock: "<identifier>.lock" in the folder of the
+// The instance lock of a page database: "<identifier>.lock" in the folder of the
 // pages' stored data, locked for the life of the process. It lives where the
 // page database lives, so two launches that would share that database always
 // meet on it, whatever their runtime, cache or bus. A link at the lock's name
