@@ -4,14 +4,17 @@
 // private home, so the same web data under $XDG_DATA_HOME), the shift dialog
 // shows the sale's figures afterwards and the Z-report printed at the close
 // carries them; a sign-in after the close does not bring back an open shift.
+// The web process killed (as the out-of-memory killer would): the window
+// loads its page again by itself and the till works from its kept state.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 
-import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, isAlive } from '../harness/index.mjs';
+import { processTree } from '../harness/proc.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { CART, SEARCH_PLACEHOLDER } from '../harness/cashier.mjs';
+import { CART, SCANNER_DELAY_MS, SEARCH_PLACEHOLDER, cashierScreen, pressKeys, serverCatalogue } from '../harness/cashier.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const SHIFT_BUTTON = `return document.querySelector("[title='إدارة الوردية ومطابقة النقدية (F9)']")?.textContent ?? null;`;
@@ -41,6 +44,10 @@ async function filesUnder(dir) {
   }
   return out;
 }
+
+/** The catalogue card of the article titled `title`. */
+const card = (driver, title) =>
+  element(driver, `//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='${title}']]`, `the card of ${title}`);
 
 /** The shift dialog's summary lines, read with the dialog open and closed again. */
 async function shiftSummary(driver) {
@@ -73,9 +80,8 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
     assert.equal(figure(before, 'مبيعات نقدية: '), 0n);
 
     // A cash sale of 4,850.00.
-    const card = (title) => element(driver, `//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='${title}']]`, `the card of ${title}`);
     await waitFor(async () => (await driver.findElements({ css: '.pos-product-card' })).length === 6, { timeoutMs: 10_000, what: "the server's catalogue" });
-    await (await card('آلة قهوة')).click();
+    await (await card(driver, 'آلة قهوة')).click();
     await waitForScript(driver, CART, [{ name: 'آلة قهوة', quantity: 1 }], 'the coffee machine in the cart');
     await (await element(driver, "//button[@title='إتمام الدفع واختيار الطريقة (F1)']", 'the checkout button')).click();
     await (await button(driver, '💵 نقدي [1]')).click();
@@ -83,10 +89,10 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
     assert.equal(server.sales().length, 1);
 
     // A held cart, and milk left in the cart.
-    await (await card('مياه معدنية')).click();
+    await (await card(driver, 'مياه معدنية')).click();
     await (await button(driver, 'تعليق')).click();
     await waitForScript(driver, HELD_BUTTON, '📋 المعلقة (1) [F2]', 'the held cart');
-    await (await card('حليب طازج')).click();
+    await (await card(driver, 'حليب طازج')).click();
     const afterSale = await shiftSummary(driver);
     assert.equal(figure(afterSale, 'مبيعات نقدية: '), 485_000n);
 
@@ -153,5 +159,110 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
     } finally {
       await again.quit();
     }
+  });
+});
+
+/**
+ * The live web processes the shell `shellPid` started: its descendants whose
+ * program is WebKit's web process (found by pid, read from /proc).
+ * @param {number} shellPid
+ */
+async function webProcesses(shellPid) {
+  const found = [];
+  for (const pid of (await processTree(shellPid)).slice(1)) {
+    try {
+      const program = (await readFile(`/proc/${pid}/cmdline`, 'utf8')).split('\0')[0];
+      if (basename(program) === 'WebKitWebProcess' && (await isAlive(pid))) found.push(pid);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+const ENDED_LINE = /^\[WARN\] zelqora_desktop_lib the web process of window `main` ended .*\(it crashed or was killed\): its page is loaded again (now|in \d+ ms)$/;
+
+/** The screen rectangle of the first element matching args[0], and a point of the grid that no card covers. */
+const LAYOUT = `
+  const box = (selector) => { const r = document.querySelector(selector).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; };
+  const grid = document.querySelector('.pos-grid').getBoundingClientRect();
+  let blank = null;
+  for (let y = grid.bottom - 5; y > grid.top && !blank; y -= 20) {
+    if (document.elementFromPoint(grid.left + grid.width / 2, y) === document.querySelector('.pos-grid')) blank = { x: grid.left + grid.width / 2, y };
+  }
+  return { pay: box("button[title='إتمام الدفع واختيار الطريقة (F1)']"), held: box("button[title='الفواتير المعلقة في الانتظار (F2)']"), blank };
+`;
+
+// Once WebKit's web process has ended, WebKitWebDriver ends its session, so
+// from then on the test reads the till from the screen and the servers, and
+// works it with keys and the pointer, as a cashier would.
+test('a killed web process: the till comes back by itself as it was, also when it ends again at once, and a scan reaches the cart', async (t) => {
+  const cups = await startPrivateCups(t);
+  const server = await startTestServer({ port: 0 });
+  t.after(() => server.close());
+
+  await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
+    const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    const { driver } = session;
+    await signInCashier(driver, server.url);
+    await cashierScreen(driver);
+    await serverCatalogue(driver);
+    await (await card(driver, 'مياه معدنية')).click();
+    await (await button(driver, 'تعليق')).click();
+    await waitForScript(driver, HELD_BUTTON, '📋 المعلقة (1) [F2]', 'the held cart');
+    await waitForScript(driver, CART, [], 'the cart emptied by the hold');
+
+    // Where the pay and held buttons are, and how they look: an empty cart,
+    // one held cart, an open shift.
+    const windowId = await windowTitled(ws, 'Zelqora');
+    const origin = await ws.x.windowGeometry(windowId);
+    const layout = await driver.executeScript(LAYOUT);
+    assert.ok(layout.blank, 'no free spot in the grid');
+    const onScreen = (/** @type {{x: number, y: number, width: number, height: number}} */ r) => ({ x: origin.x + r.x, y: origin.y + r.y, width: r.width, height: r.height });
+    const areas = { pay: onScreen(layout.pay), held: onScreen(layout.held) };
+    const looks = async () => ({ pay: await ws.x.areaPixels(areas.pay), held: await ws.x.areaPixels(areas.held) });
+    const before = await waitFor(async () => {
+      const [a, b] = [await looks(), await looks()];
+      return a.pay === b.pay && a.held === b.held ? a : null;
+    }, { timeoutMs: 10_000, what: 'the buttons to hold still' });
+
+    const shellPid = await session.shellPid();
+    const workingSessions = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length;
+    // The second end comes as soon as the page is back: its reload follows
+    // after a pause.
+    for (const round of [1, 2]) {
+      const sessionsBefore = workingSessions();
+      const [webPid, ...others] = await waitFor(async () => {
+        const found = await webProcesses(shellPid);
+        return found.length > 0 ? found : null;
+      }, { timeoutMs: 10_000, what: 'the web process of the shell' });
+      assert.deepEqual(others, [], 'one web process for the one window');
+      process.kill(webPid, 'SIGKILL');
+      const lines = await waitFor(async () => {
+        const found = (await session.shellStderr()).split('\n').filter((line) => ENDED_LINE.test(line));
+        return found.length >= round ? found : null;
+      }, { timeoutMs: 10_000, what: `the shell to tell end ${round} of its web process`, detail: () => `web process ${webPid}` });
+      assert.equal(lines.length, round, lines.join('\n'));
+      assert.match(lines.at(-1), round === 1 ? / again now$/ : / again in \d+ ms$/);
+      // Back signed in, from the kept session: the page asks for its working session again.
+      await waitFor(() => workingSessions() > sessionsBefore, { timeoutMs: 20_000, what: `the page back after end ${round}` });
+    }
+    // As it was: the open shift's empty cart and the held cart.
+    await waitFor(async () => {
+      const now = await looks();
+      return now.pay === before.pay && now.held === before.held;
+    }, { timeoutMs: 20_000, what: 'the cashier screen as it was, with the held cart' });
+
+    // A scan with the focus on the page, then a cash sale by keys: the server gets the milk.
+    await ws.x.pointer(origin.x + layout.blank.x, origin.y + layout.blank.y);
+    await ws.x.typeKeys(windowId, '6281000000021\n', { delayMs: SCANNER_DELAY_MS });
+    await waitFor(async () => (await looks()).pay !== before.pay, { timeoutMs: 15_000, what: 'the scanned article in the cart (the pay button showing its total)' });
+    const inCart = await looks();
+    await pressKeys(ws, windowId, ['F1']);
+    // The payment dialog's overlay dims the screen behind it.
+    await waitFor(async () => (await looks()).held !== inCart.held, { timeoutMs: 10_000, what: 'the payment dialog' });
+    await pressKeys(ws, windowId, ['1']);
+    const sale = await waitFor(() => server.sales().at(-1), { timeoutMs: 20_000, what: 'the sale at the server' });
+    assert.deepEqual(sale.items.map((item) => [item.variant_id, item.quantity]), [['var_1002', 1]]);
   });
 });

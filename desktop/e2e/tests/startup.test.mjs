@@ -2,7 +2,7 @@
 // exit paths, in the real shell under Xvfb with a private D-Bus session.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmod, symlink } from 'node:fs/promises';
+import { chmod, chown, mkdir, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
 import { withWorkstation, REPO_ROOT, waitFor, sleep, processesWithEnv, defaultShellPath } from '../harness/index.mjs';
@@ -110,17 +110,22 @@ test('a first launch waits for a slow session bus and never gives up', async (t)
 });
 
 /**
- * Without a session bus the instance lock keeps one workstation per user,
- * whatever the runtime folder: each row below once let a second workstation
- * run beside the first. `plant` prepares the private home; `launchEnv` gives
- * each launch's own variables.
+ * The instance lock beside the page data keeps one workstation per page
+ * database, whatever the runtime and cache folders hold and with or without
+ * a session bus: each row below once let a second workstation run beside the
+ * first on the same database. `plant` prepares the private home; `launchEnv`
+ * gives each launch's own variables (`bus: true`: the private session bus).
  */
 const LOCK_FILE = 'com.zelqora.workstation.lock';
+const IDENTIFIER = 'com.zelqora.workstation';
+const elsewhere = (home) => join(home.root, 'elsewhere.lock');
+/** Neither the runtime nor the cache folder can hold a lock file of this user. */
+const runtimeLinked = (home) => symlink(elsewhere(home), join(home.runtimeDir, LOCK_FILE));
 const LOCK_CASES = [
   { name: 'a later launch ends and leaves one workstation' },
   {
     name: 'a link at the lock path does not let a second workstation run',
-    plant: (home) => symlink(join(home.root, 'elsewhere.lock'), join(home.runtimeDir, LOCK_FILE)),
+    plant: runtimeLinked,
   },
   {
     name: 'a read-only runtime folder does not let a second workstation run',
@@ -132,19 +137,64 @@ const LOCK_CASES = [
     name: 'a launch without a runtime folder after one with it does not run beside it',
     launchEnv: [{}, { XDG_RUNTIME_DIR: undefined }],
   },
+  {
+    name: 'a directory at the cache folder\'s lock path does not let a second workstation run',
+    plant: async (home) => {
+      await runtimeLinked(home);
+      await mkdir(join(home.cacheHome, LOCK_FILE));
+    },
+  },
+  {
+    name: 'another account\'s file at the cache folder\'s lock path does not let a second workstation run',
+    plant: async (home) => {
+      await runtimeLinked(home);
+      await writeFile(join(home.cacheHome, LOCK_FILE), '');
+      await chown(join(home.cacheHome, LOCK_FILE), 65534, 65534);
+    },
+  },
+  {
+    name: 'a dangling link at the cache folder\'s lock path does not let a second workstation run',
+    plant: async (home) => {
+      await runtimeLinked(home);
+      await symlink(elsewhere(home), join(home.cacheHome, LOCK_FILE));
+    },
+  },
+  {
+    name: 'read-only runtime and cache folders do not let a second workstation run',
+    plant: async (home) => {
+      await chmod(home.runtimeDir, 0o500);
+      await chmod(home.cacheHome, 0o500);
+    },
+    unplant: async (home) => {
+      await chmod(home.runtimeDir, 0o700);
+      await chmod(home.cacheHome, 0o700);
+    },
+    readOnly: true,
+  },
+  {
+    name: 'a launch without the bus after one with it does not run beside it',
+    launchEnv: [{ bus: true }, {}],
+  },
 ];
 
+/**
+ * Launches the workstation without a session bus, unless `env.bus`; when
+ * `readOnly`, without the privilege that lets root write into a folder of
+ * mode 0500.
+ */
+function lockLauncher(ws, readOnly) {
+  const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${ws.home.root}/no-bus-here` };
+  const asUser = readOnly && process.getuid?.() === 0
+    ? { shellPath: '/usr/bin/setpriv', prefix: ['--bounding-set=-dac_override', '--', defaultShellPath()] }
+    : { prefix: [] };
+  return ({ bus, ...env } = {}, args = []) =>
+    ws.launchShell({ env: { ...(bus ? {} : noBus), ...env }, shellPath: asUser.shellPath, args: [...asUser.prefix, ...args] });
+}
+
 for (const { name, plant, unplant, readOnly, launchEnv = [{}, {}] } of LOCK_CASES) {
-  test(`without a session bus ${name}`, async (t) => {
+  test(`one workstation per page database: ${name}`, async (t) => {
     await withWorkstation(t, {}, async (ws) => {
-      const noBus = { DBUS_SESSION_BUS_ADDRESS: `unix:path=${ws.home.root}/no-bus-here` };
-      // Root writes into a folder of mode 0500 all the same: there, the
-      // launches run without the privilege that lets it.
-      const asUser = readOnly && process.getuid?.() === 0
-        ? { shellPath: '/usr/bin/setpriv', prefix: ['--bounding-set=-dac_override', '--', defaultShellPath()] }
-        : { prefix: [] };
-      const launch = (env, args = []) =>
-        ws.launchShell({ env: { ...noBus, ...env }, shellPath: asUser.shellPath, args: [...asUser.prefix, ...args] });
+      const launch = lockLauncher(ws, readOnly);
       await plant?.(ws.home);
       try {
         const first = await launch(launchEnv[0]);
@@ -163,6 +213,23 @@ for (const { name, plant, unplant, readOnly, launchEnv = [{}, {}] } of LOCK_CASE
     });
   });
 }
+
+test('a launch that cannot take the lock beside the page data says why and opens nothing', async (t) => {
+  await withWorkstation(t, {}, async (ws) => {
+    const lockPath = join(ws.home.dataHome, IDENTIFIER, LOCK_FILE);
+    await mkdir(lockPath, { recursive: true });
+    for (const launchEnv of [{}, { bus: true }]) {
+      const launch = await lockLauncher(ws, false)(launchEnv);
+      assert.deepEqual(await launch.waitExit(15_000), { code: 2, signal: null }, launch.stderr());
+      assert.equal(
+        launch.stderr(),
+        `Zelqora exited with an error: the instance lock ${lockPath} cannot be taken (it is a folder): another ` +
+          `workstation may be using the page data in ${join(ws.home.dataHome, IDENTIFIER)}, so this one does not start\n`,
+      );
+    }
+    assert.deepEqual(await ws.x.findWindows({ name: /^Zelqora$/ }), []);
+  });
+});
 
 test('closing the main window ends the process with status 0', async (t) => {
   await withWorkstation(t, { windowManager: true }, async (ws) => {

@@ -4,14 +4,27 @@
 
 namespace zq::platform {
 
-std::variant<std::filesystem::path, std::string> app_config_dir(std::string_view identifier) {
-    // XDG_CONFIG_HOME, else ~/.config (GLib reads it once per process).
-    const gchar* base = g_get_user_config_dir();
-    if (base == nullptr || *base == '\0') return std::string("the user's configuration directory is unknown");
+namespace {
+
+std::variant<std::filesystem::path, std::string> app_dir(const gchar* base, std::string_view which,
+                                                          std::string_view identifier) {
+    if (base == nullptr || *base == '\0') return "the user's " + std::string(which) + " directory is unknown";
     if (identifier.empty() || identifier.find('/') != std::string_view::npos || identifier == "." ||
         identifier == "..")
         return "invalid application identifier `" + std::string(identifier) + "`";
     return std::filesystem::path(base) / std::string(identifier);
+}
+
+}  // namespace
+
+std::variant<std::filesystem::path, std::string> app_config_dir(std::string_view identifier) {
+    // XDG_CONFIG_HOME, else ~/.config (GLib reads it once per process).
+    return app_dir(g_get_user_config_dir(), "configuration", identifier);
+}
+
+std::variant<std::filesystem::path, std::string> app_data_dir(std::string_view identifier) {
+    // XDG_DATA_HOME, else ~/.local/share (GLib reads it once per process).
+    return app_dir(g_get_user_data_dir(), "data", identifier);
 }
 
 std::variant<std::filesystem::path, std::string> user_download_dir() {

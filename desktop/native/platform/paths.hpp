@@ -13,6 +13,11 @@ namespace zq::platform {
 // Gives the error text when the directory cannot be determined.
 std::variant<std::filesystem::path, std::string> app_config_dir(std::string_view identifier);
 
+// The folder of the pages' stored data (their database, local storage): the
+// user's data directory joined with the application identifier. Nothing is
+// created. Gives the error text when the directory cannot be determined.
+std::variant<std::filesystem::path, std::string> app_data_dir(std::string_view identifier);
+
 // The user's download folder: the XDG "DOWNLOAD" directory of user-dirs.dirs,
 // else "Downloads" in the home directory. Nothing is created. Gives the error
 // text when neither is known.

@@ -1,7 +1,7 @@
 // Single instance: which launch waits on a running workstation, and the
-// instance lock used without a session bus, with planted lock paths. Two
-// launches are two takes of the lock in this process: each opens the file
-// afresh, and such locks exclude each other as between processes.
+// instance lock beside the page data, with planted lock paths. Two launches
+// are two takes of the lock in this process: each opens the file afresh, and
+// such locks exclude each other as between processes.
 #include "platform/gtk/single_instance.hpp"
 
 #include <glib.h>
@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -115,106 +114,88 @@ protected:
         char tmpl[] = "/tmp/zq-instance-lock-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         root = tmpl;
-        runtime = root / "run";
-        cache = root / "home" / ".cache";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
+        data = root / "home" / ".local" / "share" / kId;
     }
     void TearDown() override {
         std::error_code ignored;
+        fs::permissions(data, fs::perms::owner_all, ignored);
         fs::remove_all(root, ignored);
     }
     fs::path lock_in(const fs::path& folder) const { return folder / (std::string(kId) + ".lock"); }
 
-    fs::path root, runtime, cache;
+    fs::path root, data;
 };
 
-// Launches with the same folders, with a runtime folder and without one, in
-// either order: only the first is the workstation.
-TEST_F(InstanceLockTest, LaunchesWithAndWithoutARuntimeFolderMeet) {
-    const std::vector<fs::path> with_runtime = {runtime, cache}, without = {cache};
-    for (const auto& [first, second] : {std::pair{with_runtime, with_runtime}, std::pair{with_runtime, without},
-                                        std::pair{without, with_runtime}, std::pair{without, without}}) {
-        SCOPED_TRACE(testing::Message() << first.size() << " folder(s), then " << second.size());
-        InstanceLock held = take_instance_lock(kId, first);
-        EXPECT_EQ(held.state(), State::Taken);
-        EXPECT_EQ(take_instance_lock(kId, second).state(), State::HeldByAnother);
+// The first launch on a page database takes the lock, made with its folder;
+// every later one finds it held, also through another path to the same
+// folder; once the first has ended, the next one takes it.
+TEST_F(InstanceLockTest, LaunchesOnOnePageDatabaseMeet) {
+    const fs::path linked = root / "linked-data";
+    {
+        InstanceLock first = take_instance_lock(data, kId);
+        ASSERT_EQ(first.state(), State::Taken) << first.reason();
+        EXPECT_EQ(first.file(), lock_in(data));
+        EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_EQ(take_instance_lock(data, kId).state(), State::HeldByAnother);
+        fs::create_directory_symlink(data, linked);
+        EXPECT_EQ(take_instance_lock(linked, kId).state(), State::HeldByAnother);
+        EXPECT_EQ(take_instance_lock(data / "." / ".." / kId, kId).state(), State::HeldByAnother);
+        // Another page database is another workstation's.
+        EXPECT_EQ(take_instance_lock(root / "other" / kId, kId).state(), State::Taken);
     }
-    // The lock ends with its process: the next launch is the workstation.
-    EXPECT_EQ(take_instance_lock(kId, {runtime, cache}).state(), State::Taken);
+    EXPECT_EQ(take_instance_lock(linked, kId).state(), State::Taken);
 }
 
-// A runtime folder that cannot hold the lock file: the cache folder holds it,
-// and a second launch is still stopped there. The planted entry is left as it
-// was, and a link is never followed.
-TEST_F(InstanceLockTest, AnUnusableRuntimeFolderPassesTheLockToTheCacheFolder) {
+// A lock that cannot be taken is Unavailable with its reason, never Taken:
+// a launch then cannot know that it is alone. The planted entry is left as
+// it was, and a link is never followed.
+TEST_F(InstanceLockTest, ALockPathThatCannotHoldTheLockIsUnavailable) {
     const fs::path target = root / "target";
     struct Case {
         const char* what;
         std::function<void()> plant;
+        const char* reason;
     };
     const Case cases[] = {
-        {"a link at the lock path", [&] { fs::create_symlink(target, lock_in(runtime)); }},
+        {"a dangling link at the lock path", [&] { fs::create_symlink(target, lock_in(data)); }, "it is a link"},
         {"a link at the lock path to a file of ours",
          [&] {
              std::ofstream(target) << "x";
-             fs::create_symlink(target, lock_in(runtime));
-         }},
-        {"a directory at the lock path", [&] { fs::create_directory(lock_in(runtime)); }},
-        {"a named pipe at the lock path", [&] { ASSERT_EQ(::mkfifo(lock_in(runtime).c_str(), 0600), 0); }},
+             fs::create_symlink(target, lock_in(data));
+         },
+         "it is a link"},
+        {"a directory at the lock path", [&] { fs::create_directory(lock_in(data)); }, "it is a folder"},
+        {"a named pipe at the lock path", [&] { ASSERT_EQ(::mkfifo(lock_in(data).c_str(), 0600), 0); },
+         "it is not a regular file"},
         {"a lock file of another account",
          [&] {
-             std::ofstream(lock_in(runtime)) << "";
-             ASSERT_EQ(::chown(lock_in(runtime).c_str(), 65534, 65534), 0) << "planting it needs root";
-         }},
-        {"a runtime folder that is a file",
+             std::ofstream(lock_in(data)) << "";
+             ASSERT_EQ(::chown(lock_in(data).c_str(), 65534, 65534), 0) << "planting it needs root";
+         },
+         "it belongs to another account"},
+        {"a data folder that is a file",
          [&] {
-             fs::remove(runtime);
-             std::ofstream(runtime) << "";
-         }},
+             fs::remove(data);
+             std::ofstream(data) << "";
+         },
+         "its folder cannot be made: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(runtime);
-        fs::remove_all(cache);
+        fs::remove_all(data);
         fs::remove(target);
-        fs::create_directories(runtime);
+        fs::create_directories(data);
         c.plant();
-        const auto planted = fs::symlink_status(runtime / (std::string(kId) + ".lock")).type();
+        const auto planted = fs::symlink_status(lock_in(data)).type();
 
-        InstanceLock first = take_instance_lock(kId, {runtime, cache});
-        EXPECT_EQ(first.state(), State::Taken);
-        EXPECT_EQ(first.files(), std::vector<fs::path>{lock_in(cache)});
-        EXPECT_EQ(take_instance_lock(kId, {runtime, cache}).state(), State::HeldByAnother);
-        EXPECT_EQ(take_instance_lock(kId, {cache}).state(), State::HeldByAnother);
-        EXPECT_EQ(fs::symlink_status(runtime / (std::string(kId) + ".lock")).type(), planted);
+        for (int launch = 0; launch < 2; ++launch) {
+            InstanceLock lock = take_instance_lock(data, kId);
+            EXPECT_EQ(lock.state(), State::Unavailable);
+            EXPECT_TRUE(lock.reason().starts_with(c.reason)) << lock.reason();
+        }
+        EXPECT_EQ(fs::symlink_status(lock_in(data)).type(), planted);
         EXPECT_FALSE(fs::exists(target) && fs::file_size(target) != 1) << "nothing is written through a link";
     }
-}
-
-// No folder can hold the lock: the answer says so, it is not taken.
-TEST_F(InstanceLockTest, NoUsableFolderIsNotATakenLock) {
-    std::ofstream(root / "file") << "";
-    InstanceLock none = take_instance_lock(kId, {root / "file", root / "file" / "below"});
-    EXPECT_EQ(none.state(), State::Unavailable);
-    EXPECT_TRUE(none.files().empty());
-    EXPECT_EQ(take_instance_lock(kId, {}).state(), State::Unavailable);
-}
-
-// The folders: the runtime folder when XDG_RUNTIME_DIR names one, then the
-// cache folder (GLib's, read once per process).
-TEST(InstanceLockFolders, RuntimeFolderWhenSetThenCacheFolder) {
-    const std::string saved = g_getenv("XDG_RUNTIME_DIR") ? g_getenv("XDG_RUNTIME_DIR") : "";
-    const fs::path cache = g_get_user_cache_dir();
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/4321", 1);
-    EXPECT_EQ(instance_lock_folders(), (std::vector<fs::path>{"/run/user/4321", cache}));
-    for (const char* unusable : {"", "relative/run"}) {
-        ::setenv("XDG_RUNTIME_DIR", unusable, 1);
-        EXPECT_EQ(instance_lock_folders(), std::vector<fs::path>{cache}) << unusable;
-    }
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(instance_lock_folders(), std::vector<fs::path>{cache});
-    if (!saved.empty()) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 }  // namespace

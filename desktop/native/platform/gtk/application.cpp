@@ -1,11 +1,14 @@
 // The shell's runtime on GTK 3 and WebKitGTK: single instance through
-// GApplication on the session bus (a lock file without one), windows with one web view each, the
-// application's URI scheme serving the embedded files, and the command bridge.
+// GApplication on the session bus and a lock file beside the page data,
+// windows with one web view each, the application's URI scheme serving the
+// embedded files, and the command bridge.
 
 #include "platform/gtk/caret.hpp"
 #include "platform/gtk/downloads.hpp"
 #include "platform/gtk/notice.hpp"
+#include "platform/gtk/page_recovery.hpp"
 #include "platform/gtk/single_instance.hpp"
+#include "platform/paths.hpp"
 #include "shell/application.hpp"
 #include "shell/log.hpp"
 #include "shell/rendering.hpp"
@@ -14,6 +17,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -48,10 +52,12 @@ public:
 
 class GtkApp final : public App {
 public:
-    GtkApp(AppContext context, GtkApplication* application, InvokeHandler handler, SetupHook setup,
-           SecondInstanceCallback second_instance, DownloadOptions downloads, std::vector<std::string> args)
+    GtkApp(AppContext context, GtkApplication* application, std::filesystem::path data_folder, InvokeHandler handler,
+           SetupHook setup, SecondInstanceCallback second_instance, DownloadOptions downloads,
+           std::vector<std::string> args)
         : context_(std::move(context)),
           application_(application),
+          data_folder_(std::move(data_folder)),
           handler_(std::move(handler)),
           setup_(std::move(setup)),
           second_instance_(std::move(second_instance)),
@@ -74,6 +80,7 @@ public:
 
     AppContext context_;
     GtkApplication* application_;
+    std::filesystem::path data_folder_;  // the pages' stored data; this process holds its lock
     InvokeHandler handler_;
     SetupHook setup_;
     SecondInstanceCallback second_instance_;
@@ -257,6 +264,7 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     gtk::watch_view_downloads(view, &downloads_);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    gtk::recover_when_process_ends(view, spec.label, *url);
 
     GtkWidget* window = gtk_application_window_new(application_);
     gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
@@ -380,11 +388,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void GtkApp::init_web_context() {
     const std::string& id = context_.config.identifier;
-    gchar* data_dir = g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr);
     gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
-                                                                     "base-cache-directory", cache_dir, nullptr);
-    g_free(data_dir);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_folder_.c_str(), "base-cache-directory", cache_dir, nullptr);
     g_free(cache_dir);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -544,24 +550,32 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
         if (registered == Registration::Failed) return BuildError{failure};
         return SecondInstance{};
     }
-    // Without a session bus GApplication runs every launch as the first one;
-    // the instance lock keeps it to one per user. A later launch then ends
-    // at once: there is no bus to hand anything over on.
-    if (g_application_get_dbus_connection(G_APPLICATION(application)) == nullptr) {
-        InstanceLock lock = take_instance_lock(id, instance_lock_folders());
-        switch (lock.state()) {
-            case InstanceLock::State::HeldByAnother:
-                g_object_unref(application);
-                return SecondInstance{};
-            case InstanceLock::State::Unavailable:
-                log::write(log::Level::Warn, log::kLibTarget,
-                           "the instance lock could be made neither in the runtime nor in the cache folder: another "
-                           "launch will not be stopped");
-                break;
-            case InstanceLock::State::Taken:
-                lock.hold_until_exit();
-                break;
-        }
+    // The bus keeps one workstation per session, and none without a bus
+    // (GApplication then runs every launch as the first one). The instance
+    // lock beside the page data keeps one per page database: launches that
+    // would share it meet there, whatever their bus. One that finds it held
+    // ends as a later launch (with no bus between the two, there is no one
+    // to hand over to); one that cannot take it cannot know that it is
+    // alone, and does not start.
+    auto data_folder = platform::app_data_dir(id);
+    if (auto* error = std::get_if<std::string>(&data_folder)) {
+        g_object_unref(application);
+        return BuildError{*error};
+    }
+    const auto& folder = std::get<std::filesystem::path>(data_folder);
+    InstanceLock lock = take_instance_lock(folder, id);
+    switch (lock.state()) {
+        case InstanceLock::State::HeldByAnother:
+            g_object_unref(application);
+            return SecondInstance{};
+        case InstanceLock::State::Unavailable:
+            g_object_unref(application);
+            return BuildError{"the instance lock " + lock.file().string() + " cannot be taken (" + lock.reason() +
+                              "): another workstation may be using the page data in " + folder.string() +
+                              ", so this one does not start"};
+        case InstanceLock::State::Taken:
+            lock.hold_until_exit();
+            break;
     }
 
     if (context.default_window_icon) {
@@ -570,7 +584,7 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
         g_object_unref(icon);
     }
     gtk::keep_caret_steady();
-    auto app = std::make_unique<GtkApp>(std::move(context), application, std::move(invoke_handler_), std::move(setup_),
+    auto app = std::make_unique<GtkApp>(std::move(context), application, folder, std::move(invoke_handler_), std::move(setup_),
                                         std::move(second_instance_), std::move(downloads_), std::move(args));
     app->init_web_context();
     return app;

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace zq::shell {
 
@@ -48,61 +48,51 @@ Registration register_instance(const RegistrationSteps& steps, std::chrono::mill
 }
 
 InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : state_(other.state_), fds_(std::move(other.fds_)), files_(std::move(other.files_)) {
-    other.fds_.clear();
-}
+    : state_(other.state_),
+      fd_(std::exchange(other.fd_, -1)),
+      file_(std::move(other.file_)),
+      reason_(std::move(other.reason_)) {}
 
 InstanceLock::~InstanceLock() {
-    for (const int fd : fds_) ::close(fd);
+    if (fd_ >= 0) ::close(fd_);
 }
 
-void InstanceLock::hold_until_exit() { fds_.clear(); }
+void InstanceLock::hold_until_exit() { fd_ = -1; }
 
-std::vector<std::filesystem::path> instance_lock_folders() {
-    std::vector<std::filesystem::path> folders;
-    // Read afresh: GLib's own answer falls back to the cache folder by itself.
-    const gchar* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && g_path_is_absolute(runtime)) folders.emplace_back(runtime);
-    const gchar* cache = g_get_user_cache_dir();
-    if (cache != nullptr && g_path_is_absolute(cache)) folders.emplace_back(cache);
-    return folders;
-}
-
-InstanceLock take_instance_lock(const std::string& identifier, std::vector<std::filesystem::path> folders) {
-    // One order for every launch: two launches whose folders overlap always
-    // try the shared one in the same turn, so one of them wins it.
-    std::sort(folders.begin(), folders.end());
-    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-
+InstanceLock take_instance_lock(const std::filesystem::path& data_folder, const std::string& identifier) {
     InstanceLock lock;
-    const uid_t me = ::getuid();
-    for (const auto& folder : folders) {
-        if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) continue;
-        const std::filesystem::path file = folder / (identifier + ".lock");
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != me) {
-            ::close(fd);
-            continue;
-        }
-        int taken;
-        while ((taken = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (taken != 0) {
-            const bool held = errno == EWOULDBLOCK;
-            ::close(fd);
-            if (!held) continue;
-            for (const int mine : lock.fds_) ::close(mine);
-            lock.fds_.clear();
-            lock.files_ = {file};
-            lock.state_ = InstanceLock::State::HeldByAnother;
-            return lock;
-        }
-        lock.fds_.push_back(fd);
-        lock.files_.push_back(file);
+    lock.file_ = data_folder / (identifier + ".lock");
+    auto unavailable = [&](std::string reason) {
+        if (lock.fd_ >= 0) ::close(lock.fd_);
+        lock.fd_ = -1;
+        lock.state_ = InstanceLock::State::Unavailable;
+        lock.reason_ = std::move(reason);
+        return std::move(lock);
+    };
+    if (g_mkdir_with_parents(data_folder.c_str(), 0700) != 0)
+        return unavailable(std::string("its folder cannot be made: ") + g_strerror(errno));
+    lock.fd_ = ::open(lock.file_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (lock.fd_ < 0) {
+        const int error = errno;
+        if (error == ELOOP) return unavailable("it is a link");
+        if (error == EISDIR) return unavailable("it is a folder");
+        return unavailable(g_strerror(error));
     }
-    lock.state_ = lock.fds_.empty() ? InstanceLock::State::Unavailable : InstanceLock::State::Taken;
+    struct stat info {};
+    if (::fstat(lock.fd_, &info) != 0) return unavailable(g_strerror(errno));
+    if (!S_ISREG(info.st_mode)) return unavailable("it is not a regular file");
+    if (info.st_uid != ::getuid()) return unavailable("it belongs to another account");
+    int taken;
+    while ((taken = ::flock(lock.fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (taken != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK) return unavailable(g_strerror(error));
+        ::close(std::exchange(lock.fd_, -1));
+        lock.state_ = InstanceLock::State::HeldByAnother;
+        return lock;
+    }
+    lock.state_ = InstanceLock::State::Taken;
     return lock;
 }
 

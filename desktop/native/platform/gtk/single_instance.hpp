@@ -1,6 +1,6 @@
 // The parts of single-instance handling that GApplication leaves to us: a
 // bound on how long a later launch waits for the running workstation, and
-// one instance per user when there is no session bus to arbitrate.
+// one workstation per page database, with or without a session bus.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace zq::shell {
 
@@ -58,44 +57,38 @@ struct RegistrationSteps {
 Registration register_instance(const RegistrationSteps& steps, std::chrono::milliseconds limit = kHandOverLimit,
                                HandOverDeadline::Expiry on_expiry = {});
 
-// Without a session bus: the per-user instance lock, "<identifier>.lock"
-// locked in each folder that can hold it, for the life of the process. A
-// folder is passed over when the file cannot be made or opened there, or is
-// no regular file of this user (a link at its name is never followed).
+// The instance lock of a page database: "<identifier>.lock" in the folder of the
+// pages' stored data, locked for the life of the process. It lives where the
+// page database lives, so two launches that would share that database always
+// meet on it, whatever their runtime, cache or bus. A link at the lock's name
+// is never followed.
 class InstanceLock {
 public:
     enum class State {
-        Taken,          // this process is the user's workstation
-        HeldByAnother,  // another process of this user holds it
-        Unavailable,    // no folder could hold a lock file
+        Taken,          // this process is the workstation of this page data
+        HeldByAnother,  // another process holds it
+        Unavailable,    // it could not be taken: reason() says why
     };
     InstanceLock(InstanceLock&& other) noexcept;
     InstanceLock& operator=(InstanceLock&&) = delete;
     ~InstanceLock();
     State state() const { return state_; }
-    // The lock files this process holds (HeldByAnother: the one held by the
-    // other process).
-    const std::vector<std::filesystem::path>& files() const { return files_; }
-    // Keeps the files open, and so locked, until the process ends.
+    const std::filesystem::path& file() const { return file_; }
+    // Why the lock is Unavailable (empty otherwise).
+    const std::string& reason() const { return reason_; }
+    // Keeps the file open, and so locked, until the process ends.
     void hold_until_exit();
 
 private:
-    friend InstanceLock take_instance_lock(const std::string&, std::vector<std::filesystem::path>);
+    friend InstanceLock take_instance_lock(const std::filesystem::path&, const std::string&);
     InstanceLock() = default;
     State state_ = State::Unavailable;
-    std::vector<int> fds_;
-    std::vector<std::filesystem::path> files_;
+    int fd_ = -1;
+    std::filesystem::path file_;
+    std::string reason_;
 };
 
-// The folders of the instance lock: the user's runtime folder when
-// XDG_RUNTIME_DIR names one, and the user's cache folder. The lock is taken
-// in both, so that launches with and without a runtime folder, or with one
-// that cannot hold the file, still meet in the cache folder.
-std::vector<std::filesystem::path> instance_lock_folders();
-
-// Takes the lock in every usable folder (in one fixed order, so that two
-// launches never hold one folder each). HeldByAnother as soon as one is
-// held elsewhere; Taken when at least one folder holds it for this process.
-InstanceLock take_instance_lock(const std::string& identifier, std::vector<std::filesystem::path> folders);
+// Takes the lock in `data_folder`, making the folder when it is missing.
+InstanceLock take_instance_lock(const std::filesystem::path& data_folder, const std::string& identifier);
 
 }  // namespace zq::shell
