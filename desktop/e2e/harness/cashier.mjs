@@ -130,7 +130,7 @@ export async function scanOnBody(ws, driver, windowId, code) {
   for (let attempt = 0; attempt < ATTEMPTS; attempt += 1) {
     const before = await driver.executeScript(SCAN_PROBE);
     assert.equal(await driver.executeScript(FOCUS_BODY), true, 'the focus did not leave the search field');
-    await ws.x.typeKeys(windowId, `${code}\n`, { delayMs: SCANNER_DELAY_MS });
+    await typeBurst(ws, windowId, code);
     await waitFor(async () => (await driver.executeScript(SCAN_PROBE)).enters > before.enters, {
       timeoutMs: 10_000,
       what: "the burst's Enter to reach the page",
@@ -145,8 +145,19 @@ export async function scanOnBody(ws, driver, windowId, code) {
   throw new Error(`no scan event for ${code} in ${ATTEMPTS} bursts`);
 }
 
-/** When the page last saw the Enter of a scanner burst typed into each window. */
+/** When the page last saw (or, unseen, the harness typed) the Enter of a scanner burst into each window. */
 const burstSeen = new Map();
+
+/**
+ * Types `code` and Enter into the window at scanner speed, as one burst.
+ * @param {{x: import('./x11.mjs').X11}} ws
+ * @param {number|string} windowId
+ * @param {string} code
+ */
+export async function typeBurst(ws, windowId, code) {
+  await ws.x.typeKeys(windowId, `${code}\n`, { delayMs: SCANNER_DELAY_MS });
+  burstSeen.set(String(windowId), Date.now());
+}
 
 /**
  * Presses the keys (X keysym names) through XTEST into the window, about

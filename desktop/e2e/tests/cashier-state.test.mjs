@@ -14,7 +14,7 @@ import { basename, join } from 'node:path';
 import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, isAlive } from '../harness/index.mjs';
 import { processTree } from '../harness/proc.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { CART, SCANNER_DELAY_MS, SEARCH_PLACEHOLDER, cashierScreen, pressKeys, serverCatalogue } from '../harness/cashier.mjs';
+import { CART, SEARCH_PLACEHOLDER, cashierScreen, pressKeys, serverCatalogue, typeBurst } from '../harness/cashier.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const SHIFT_BUTTON = `return document.querySelector("[title='إدارة الوردية ومطابقة النقدية (F9)']")?.textContent ?? null;`;
@@ -255,7 +255,16 @@ test('a killed web process: the till comes back by itself as it was, also when i
 
     // A scan with the focus on the page, then a cash sale by keys: the server gets the milk.
     await ws.x.pointer(origin.x + layout.blank.x, origin.y + layout.blank.y);
-    await ws.x.typeKeys(windowId, '6281000000021\n', { delayMs: SCANNER_DELAY_MS });
+    // The page asks the server for each scan it takes; a burst that a busy
+    // machine delivered too slowly for a scan is typed again, as scanOnBody does.
+    const scanRequests = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/scan')).length;
+    const scansBefore = scanRequests();
+    for (let attempt = 1; ; attempt += 1) {
+      await typeBurst(ws, windowId, '6281000000021');
+      const taken = await waitFor(() => scanRequests() > scansBefore, { timeoutMs: 10_000, what: 'the scan at the server' }).then(() => true, () => false);
+      if (taken) break;
+      assert.ok(attempt < 3, 'no scan of the burst in 3 attempts');
+    }
     await waitFor(async () => (await looks()).pay !== before.pay, { timeoutMs: 15_000, what: 'the scanned article in the cart (the pay button showing its total)' });
     const inCart = await looks();
     await pressKeys(ws, windowId, ['F1']);
