@@ -74,8 +74,10 @@ inline constexpr std::uint8_t kDrawerPulse[5] = {0x1B, 0x70, 0x00, 0x19, 0xFA};
 // workstation's process id, "-" and six random characters, in the first of
 // the job folders where it can be written, removed when the run has ended.
 inline constexpr std::string_view kJobFilePrefix = "zelqora-job-";
-// The job folders in order: the user's runtime directory when there is one,
-// then the temporary directory.
+// The job folders in order, as real paths: the user's runtime directory when
+// there is one, then the temporary directory; each only when no other account
+// can replace a file in it (it and the folders above it are this user's or
+// root's, and those others may write to have the sticky bit).
 std::vector<std::string> job_directories();
 // Removes the job files of workstations that are gone (a shell killed during
 // a run): those whose process id is no running workstation's, and those of

@@ -98,7 +98,11 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 }  // namespace
 
 std::string safe_file_name(std::string_view suggested) {
-    gchar* valid = g_utf8_make_valid(suggested.data(), static_cast<gssize>(suggested.size()));
+    // A NUL is a control character like the others: dropped, where the
+    // UTF-8 repair would make it a replacement character.
+    std::string without_nul(suggested);
+    std::erase(without_nul, '\0');
+    gchar* valid = g_utf8_make_valid(without_nul.data(), static_cast<gssize>(without_nul.size()));
     std::string cleaned;
     for (const gchar* p = valid; *p != '\0'; p = g_utf8_next_char(p)) {
         const gunichar c = g_utf8_get_char(p);

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -134,6 +135,9 @@ TEST(SafeFileName, KeepsTheExtension) {
         {"..csv", "download.csv", true},
         {"  .csv  ", "download.csv", true},
         {"\x01.csv", "download.csv", true},
+        {std::string("nul\0.csv", 8), "nul.csv", true},
+        {std::string("\0.csv", 5), "download.csv", true},
+        {std::string("a.c\0s\x7fv\x1b", 8), "a.csv", true},
         {"/.csv", "_.csv", true},
         {".tar.gz", "tar.gz", true},
         {repeat("\xD8\xA8", 300) + ".csv", "\xD8\xA8.csv", false},  // "ب", two bytes each
@@ -238,6 +242,57 @@ TEST(UserDownloadDir, XdgDownloadDirectoryElseHomeDownloads) {
     auto configured = zq::platform::user_download_dir();
     ASSERT_TRUE(std::holds_alternative<fs::path>(configured));
     EXPECT_EQ(std::get<fs::path>(configured), g_root / "home" / "التنزيلات");
+}
+
+// Relative XDG folders are ignored: a single folder is unset (its default
+// applies), a list keeps its absolute entries.
+TEST(RelativeXdgDirs, AreIgnored) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<zq::platform::XdgFix> fixes;
+    };
+    using Fix = zq::platform::XdgFix;
+    const Case cases[] = {
+        {{{"XDG_CONFIG_HOME", "/home/a/.config"}, {"XDG_DATA_HOME", "/d"}, {"XDG_RUNTIME_DIR", "/run/user/0"},
+          {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"}},
+         {}},
+        {{{"XDG_CONFIG_HOME", ""}, {"XDG_DATA_DIRS", ""}}, {}},  // empty: already the default
+        {{{"XDG_CONFIG_HOME", "conf"}, {"XDG_DATA_HOME", "./data"}, {"XDG_CACHE_HOME", "../c"},
+          {"XDG_STATE_HOME", "~/state"}, {"XDG_RUNTIME_DIR", "run"}, {"HOME", "relative-home"}},
+         {Fix{"XDG_CONFIG_HOME", "conf", std::nullopt}, Fix{"XDG_DATA_HOME", "./data", std::nullopt},
+          Fix{"XDG_CACHE_HOME", "../c", std::nullopt}, Fix{"XDG_STATE_HOME", "~/state", std::nullopt},
+          Fix{"XDG_RUNTIME_DIR", "run", std::nullopt}}},
+        {{{"XDG_DATA_DIRS", "share:/usr/share::./x:/opt/share"}, {"XDG_CONFIG_DIRS", "etc/xdg"}},
+         {Fix{"XDG_CONFIG_DIRS", "etc/xdg", std::nullopt},
+          Fix{"XDG_DATA_DIRS", "share:/usr/share::./x:/opt/share", "/usr/share:/opt/share"}}},
+    };
+    for (const auto& c : cases) {
+        const auto fixes = zq::platform::relative_xdg_dirs([&](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        });
+        ASSERT_EQ(fixes.size(), c.fixes.size());
+        for (std::size_t i = 0; i < fixes.size(); ++i) {
+            EXPECT_EQ(fixes[i].name, c.fixes[i].name);
+            EXPECT_EQ(fixes[i].was, c.fixes[i].was);
+            EXPECT_EQ(fixes[i].value, c.fixes[i].value) << fixes[i].name;
+        }
+    }
+}
+
+// Applied to the process, before GLib has read the variables: the
+// configuration folder is the default one under the home, not one relative to
+// where the workstation was started.
+TEST(RelativeXdgDirs, TheConfigurationFolderIsNeverRelative) {
+    const std::string config = g_getenv("XDG_CONFIG_HOME");
+    ::setenv("XDG_DATA_HOME", "data", 1);
+    ::setenv("XDG_DATA_DIRS", "share:/usr/share", 1);
+    const auto fixes = zq::platform::drop_relative_xdg_dirs();
+    EXPECT_EQ(fixes.size(), 2u);
+    EXPECT_EQ(g_getenv("XDG_DATA_HOME"), nullptr);
+    EXPECT_STREQ(g_getenv("XDG_DATA_DIRS"), "/usr/share");
+    EXPECT_STREQ(g_getenv("XDG_CONFIG_HOME"), config.c_str());
+    EXPECT_EQ(fs::path(g_get_user_data_dir()), g_root / "home" / ".local" / "share");
 }
 
 }  // namespace

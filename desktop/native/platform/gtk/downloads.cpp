@@ -65,8 +65,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     // The engine's suggestion has lost what its own clean-up drops (a name
     // with a line break, a name that is only an extension): the page's name
     // is made safe here instead when the page announced it.
-    const auto* announced = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kNameKey));
-    state.name = platform::safe_file_name(announced ? announced : suggested ? suggested : "");
+    const auto* announced = static_cast<const std::string*>(g_object_get_data(G_OBJECT(download), kNameKey));
+    state.name = platform::safe_file_name(announced ? std::string_view(*announced) : suggested ? suggested : "");
     auto folder = state.options->folder();
     if (auto* reason = std::get_if<std::string>(&folder)) {
         report_failure(download, state, *reason);
@@ -160,7 +160,9 @@ public:
         for (auto it = announced_.begin(); it != announced_.end(); ++it) {
             if ((*it)->uri != uri) continue;
             if (!(*it)->name.empty())
-                g_object_set_data_full(G_OBJECT(download), kNameKey, g_strdup((*it)->name.c_str()), g_free);
+                // Kept whole: a NUL in the name must not cut off its extension.
+                g_object_set_data_full(G_OBJECT(download), kNameKey, new std::string((*it)->name),
+                                       [](gpointer p) { delete static_cast<std::string*>(p); });
             g_source_remove((*it)->timeout);
             (*it)->outcome = "started";
             announced_.erase(it);
