@@ -3,7 +3,7 @@
 // folder, and the screens usable at the main window's minimum size.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdir, readFile, rename, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, readFile, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
 import {
@@ -18,6 +18,7 @@ import {
   pixelAt,
   waitForBridge,
 } from '../harness/index.mjs';
+import { run } from '../harness/proc.mjs';
 import { ALL_CARD_TITLES, SHOW_CARD } from '../harness/cashier.mjs';
 import { CATALOGUE, startTestServer } from '../../test-server/server.mjs';
 
@@ -35,8 +36,22 @@ const SALES_CSV =
     .map((row) => row.map((field) => `"${field}"`).join(','))
     .join('\n');
 
-/** The colour of the shell's notice (the frame's sidebar colour). */
+/** The colour of the shell's notice (the frame's sidebar colour), and of a failure's (the page's danger colour). */
 const NOTICE = [0x18, 0x1c, 0x24];
+const FAILURE = [0x9b, 0x2c, 0x2c];
+
+/**
+ * The colours of a screen column, one a row: `height` rows from `y` up.
+ * @param {string} png @param {number} x @param {number} y @param {number} height
+ */
+async function columnColours(png, x, y, height) {
+  const { stdout } = await run('/usr/bin/convert', [png, '-crop', `1x${height}+${x}+${y - height + 1}`, '-depth', '8', 'txt:-']);
+  return [...stdout.matchAll(/^\d+,(\d+):.*?#([0-9A-Fa-f]{6})/gm)].map(([, row, hex]) => ({
+    y: y - height + 1 + Number(row),
+    colour: [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16)),
+  }));
+}
+const same = (/** @type {number[]} */ a, /** @type {number[]} */ b) => a.every((value, i) => value === b[i]);
 
 /** Opens a frame tab by its label and waits for its screen's title. */
 async function openTab(driver, label, title) {
@@ -183,6 +198,7 @@ test('downloads started together are each saved under the name the page gave, ex
           { name: 'line\nbreak.csv', saved: 'linebreak.csv', kind: 'blob', attached: true, after: 0 },
           { name: '.csv', saved: 'download.csv', kind: 'blob', attached: true, after: 0 },
           { name: `${long}.csv`, saved: `${'ب'.repeat(118)}.csv`, kind: 'blob', attached: true, after: 0 },
+          { name: 'nul\u0000.csv', saved: 'nul.csv', kind: 'blob', attached: true, after: 0 },
         ],
       },
       {
@@ -222,10 +238,10 @@ test('downloads started together are each saved under the name the page gave, ex
     // task, is told: a warning and the notice, and no file.
     const windowId = await windowTitled(ws, 'Zelqora');
     const geometry = await ws.x.windowGeometry(windowId);
-    const noticeShown = async () => {
+    const noticeShown = async (colour = NOTICE) => {
       const shot = await ws.x.screenshot(join(ws.home.root, 'notice.png'));
       const at = [geometry.x + Math.round(geometry.width / 2), geometry.y + geometry.height - 24 - 4];
-      return (await pixelAt(shot, ...at)).every((value, i) => value === NOTICE[i]);
+      return same(await pixelAt(shot, ...at), colour);
     };
     await waitFor(async () => !(await noticeShown()), { timeoutMs: 15_000, what: 'the notices of the saved files gone' });
     await driver.executeScript(`
@@ -235,12 +251,74 @@ test('downloads started together are each saved under the name the page gave, ex
       location.replace('index.html');`);
     await stderrLine(shellStderr, '[WARN] zelqora_desktop_lib download of lost.csv failed: it did not start within 10 s',
       'the lost download told', 20_000);
-    await waitFor(noticeShown, { timeoutMs: 5000, what: 'the notice of the lost download' });
+    await waitFor(() => noticeShown(FAILURE), { timeoutMs: 5000, what: 'the failure notice of the lost download' });
     assert.deepEqual(await filesIn(folder), expected.map((c) => c.saved).sort());
     assert.deepEqual(
       (await shellStderr()).split('\n').filter((line) => line.includes('[WARN]') && line.includes('download')),
       ['[WARN] zelqora_desktop_lib download of lost.csv failed: it did not start within 10 s'],
     );
+  });
+});
+
+test('a failed download names its reason and stays until closed, with later notices below it', async (t) => {
+  await withWorkstation(t, { driver: true }, async (ws) => {
+    const { driver, shellStderr } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    await waitForBridge(driver);
+    // A download folder of 1 MiB (a small file system of its own: this needs
+    // root, as the tests run): room for small exports, not for one of 4 MiB.
+    const folder = join(ws.home.home, 'Downloads');
+    await mkdir(folder);
+    await run('mount', ['-t', 'tmpfs', '-o', 'size=1m,mode=0755', 'zq-small-downloads', folder]);
+    try {
+      const windowId = await windowTitled(ws, 'Zelqora');
+      const geometry = await ws.x.windowGeometry(windowId);
+      const x = geometry.x + Math.round(geometry.width / 2);
+      const bottom = geometry.y + geometry.height - 24 - 4;
+      /** The notices' colours in the window's bottom 300 rows, at its middle. */
+      const column = async () => columnColours(await ws.x.screenshot(join(ws.home.root, 'notices.png')), x, bottom, 300);
+      const rowsOf = (rows, colour) => rows.filter((row) => same(row.colour, colour));
+
+      // Saved, failed for want of room, saved: as the reports' exports would be.
+      const download = (name, bytes = 0) =>
+        driver.executeAsyncScript(START_DOWNLOADS, [{ name, text: `${name}\n`, kind: 'blob', attached: true, after: 0, bytes }]);
+      await download('one.csv');
+      await waitFor(async () => (await filesIn(folder)).includes('one.csv'), { timeoutMs: 15_000, what: 'one.csv saved' });
+      await download('big.csv', 4 << 20);
+      const failed = await waitFor(
+        async () => (await shellStderr()).split('\n').find((line) => line.includes('download of big.csv failed')),
+        { timeoutMs: 15_000, what: 'the failed download on standard error' },
+      );
+      assert.match(failed, new RegExp(`^\\[WARN\\] zelqora_desktop_lib download of big\\.csv failed: the folder ${folder} has no room for \\d+ bytes: No space left on device$`));
+      await download('three.csv');
+      await waitFor(async () => (await filesIn(folder)).includes('three.csv'), { timeoutMs: 15_000, what: 'three.csv saved' });
+      assert.deepEqual(await filesIn(folder), ['one.csv', 'three.csv']);
+
+      // The last notice, of the saved file, is at the bottom; the failure's stays above it.
+      let rows = await waitFor(
+        async () => {
+          const seen = await column();
+          return same(seen.at(-1).colour, NOTICE) && rowsOf(seen, FAILURE).length > 0 ? seen : undefined;
+        },
+        { timeoutMs: 5000, what: 'the saved notice below the failure notice' },
+      );
+      assert.ok(rowsOf(rows, FAILURE).at(-1).y < rowsOf(rows, NOTICE).at(-1).y, 'the failure notice is above the later one');
+      // The notices of saved files go by themselves; the failure's stays.
+      rows = await waitFor(
+        async () => {
+          const seen = await column();
+          return rowsOf(seen, NOTICE).length === 0 ? seen : undefined;
+        },
+        { timeoutMs: 15_000, what: 'the notices of the saved files gone' },
+      );
+      const failure = rowsOf(rows, FAILURE);
+      assert.ok(failure.length > 0, 'the failure notice went by itself');
+      assert.ok(same(rows.at(-1).colour, FAILURE), 'the failure notice is at the bottom once alone');
+      // Closed by a click on it.
+      await ws.x.pointer(x, failure[Math.floor(failure.length / 2)].y);
+      await waitFor(async () => rowsOf(await column(), FAILURE).length === 0, { timeoutMs: 5000, what: 'the failure notice closed' });
+    } finally {
+      await run('umount', [folder]);
+    }
   });
 });
 

@@ -5,10 +5,10 @@
 // here the device commands meet an unreachable scheduler.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readFile, rm, stat, writeFile, access } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, rm, stat, symlink, writeFile, access } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { withWorkstation, waitFor, isAlive, waitForBridge } from '../harness/index.mjs';
+import { withWorkstation, waitFor, isAlive, waitForBridge, defaultShellPath, inPage, ADAPTER } from '../harness/index.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const DISPLAY_TITLE = 'Zelqora - شاشة العميل';
@@ -194,6 +194,34 @@ test('the server address and the session are kept in owner-only files', async (t
     assert.equal(await exists(dir), true);
     assert.deepEqual(await invoke(driver, 'read_auth_session'), resolved(null));
     assert.deepEqual(await invoke(driver, 'clear_auth_session'), resolved(null));
+  });
+});
+
+test('a refusal whose text is not UTF-8 still reaches the page as a refusal', async (t) => {
+  // The configuration folder's path holds a byte that is not UTF-8 (a
+  // Latin-1 "é"), set by a wrapper: the test's own environment is text.
+  // The folder there is a link, so every save is refused with a text that
+  // names the path.
+  const wrapperDir = await mkdtemp(join(tmpdir(), 'zq-latin1-'));
+  t.after(() => rm(wrapperDir, { recursive: true, force: true }));
+  const wrapper = join(wrapperDir, 'zelqora');
+  await writeFile(wrapper, `#!/bin/sh\nexport XDG_CONFIG_HOME="$XDG_CONFIG_HOME/$(printf 'caf\\351')"\nexec '${defaultShellPath()}' "$@"\n`);
+  await chmod(wrapper, 0o755);
+  await withWorkstation(t, { driver: true, shellPath: wrapper }, async (ws) => {
+    const driver = /** @type {NonNullable<typeof ws.session>} */ (ws.session).driver;
+    await waitForBridge(driver);
+    const configHome = Buffer.concat([Buffer.from(`${ws.home.configHome}/caf`), Buffer.from([0xe9])]);
+    const elsewhere = join(ws.home.root, 'elsewhere');
+    await mkdir(elsewhere);
+    await mkdir(configHome);
+    await symlink(elsewhere, Buffer.concat([configHome, Buffer.from(`/${IDENTIFIER}`)]));
+
+    const refusal = `the configuration directory ${ws.home.configHome}/caf\uFFFD/${IDENTIFIER} is a symbolic link`;
+    assert.deepEqual(await invoke(driver, 'write_settings', { webAppUrl: 'https://pos.example' }), rejected(refusal));
+    assert.deepEqual(await invoke(driver, 'write_auth_session', { sessionJson: '{}' }), rejected(refusal));
+    assert.deepEqual(await invoke(driver, 'read_settings'), resolved(null));
+    // The page's own adapter turns the refusal into a failed save.
+    assert.equal(await inPage(driver, `${ADAPTER} return platform.runtime.saveApiBaseUrl('https://pos.example');`), false);
   });
 });
 

@@ -121,8 +121,9 @@ test('printers, raw printing and the drawer reach the CUPS queues from the page'
 /**
  * Stand-in `lp` on PATH in front of the real one: the printer "hang" never
  * answers (a scheduler that accepts and then stalls), "broken" fails with a
- * message of its own; every other job goes to the real lp. Each run notes
- * its destination in `runs.log`.
+ * message of its own, "latin1" with one that is not UTF-8 (a Latin-1 "é");
+ * every other job goes to the real lp. Each run notes its destination in
+ * `runs.log`.
  * @param {string} dir
  */
 async function standInLp(dir) {
@@ -139,6 +140,7 @@ echo "$dest" >> '${log}'
 case "$dest" in
   hang) exec sleep 600 ;;
   broken) echo "lp: Error - The printer is not responding." >&2; exit 1 ;;
+  latin1) printf 'lp: Erreur - imprimante d\\351connect\\351e\\n' >&2; exit 1 ;;
 esac
 exec /usr/bin/lp "$@"
 `,
@@ -157,15 +159,16 @@ test('a hung or failing printer never holds the workstation, and jobs keep their
     const { driver } = session;
     await waitForBridge(driver);
 
-    // The drawer pulse on a printer that never answers, then a receipt: the
-    // receipt waits for its turn, the page does not.
-    await cups.empty('receipt');
+    // Receipts queued on a printer that never answers, then the drawer
+    // pulse: the page is never held, and each job is told within its own
+    // limit from when it was asked, not one limit after another.
     await driver.executeScript(`
       window.__jobs = [];
       const note = (name) => (value) => window.__jobs.push([name, value == null ? null : String(value), performance.now()]);
       window.__started = performance.now();
-      window.__NATIVE_BRIDGE__.invoke('open_cash_drawer', { printerName: 'hang' }).then(note('pulse ok'), note('pulse'));
-      window.__NATIVE_BRIDGE__.invoke('print_raw', { data: [0x1d, 0x72] }).then(note('receipt'), note('receipt failed'));`);
+      for (let i = 0; i < 4; i++)
+        window.__NATIVE_BRIDGE__.invoke('print_raw', { data: [0x1d, 0x72, i], printerName: 'hang' }).then(note('receipt ok'), note('receipt'));
+      window.__NATIVE_BRIDGE__.invoke('open_cash_drawer', { printerName: 'hang' }).then(note('pulse ok'), note('pulse'));`);
     const timings = await driver.executeAsyncScript(`
       const done = arguments[0];
       (async () => {
@@ -187,23 +190,39 @@ test('a hung or failing printer never holds the workstation, and jobs keep their
     assert.ok(Date.now() - launched < 11_000);
     assert.equal(second.stderr(), '');
 
-    // The hung pulse is given up at its time limit; then the receipt prints.
+    // The first receipt is given up at its limit; the jobs behind it are told
+    // at theirs (those asked at once, together), the pulse included: long
+    // before the five limits one after another that the queue would take.
     const jobs = await driver.wait(
       async () => {
         const j = await driver.executeScript('return window.__jobs');
-        return j.length === 2 ? j : null;
+        return j.length === 5 ? j : null;
       },
-      30_000,
-      'the two jobs to answer',
+      60_000,
+      'the five jobs to answer',
     );
-    assert.deepEqual(jobs.map(([name, value]) => [name, value]), [
-      ['pulse', 'cash drawer pulse on printer "hang" failed: lp did not finish within 15 s'],
-      ['receipt', null],
-    ]);
     const started = await driver.executeScript('return window.__started');
-    assert.ok(jobs[0][2] - started >= 14_000, `the pulse was given up after ${jobs[0][2] - started} ms`);
+    t.diagnostic(`told after: ${jobs.map(([name, , at]) => `${name} ${((at - started) / 1000).toFixed(1)} s`).join(', ')}`);
+    const hung = 'lp did not finish within 15 s';
+    const waited = 'it waited 15 s behind earlier jobs that did not finish';
+    assert.deepEqual(jobs[0].slice(0, 2), ['receipt', `print job on printer "hang" failed: ${hung}`]);
+    for (const [name, text] of jobs.slice(1)) {
+      const subject = name === 'pulse' ? 'cash drawer pulse' : 'print job';
+      assert.ok([hung, waited].map((why) => `${subject} on printer "hang" failed: ${why}`).includes(text), `${name}: ${text}`);
+    }
+    assert.equal(jobs.filter(([name]) => name === 'pulse').length, 1);
+    for (const [name, , at] of jobs) {
+      assert.ok(at - started >= 14_000, `${name} was told after ${at - started} ms, before its limit`);
+      assert.ok(at - started < 30_000, `${name} was told after ${at - started} ms: it waited for the jobs before it`);
+    }
+
+    // The queue goes on: the next receipt prints.
+    await cups.empty('receipt');
+    assert.deepEqual(await invoke(driver, 'print_raw', { data: [0x1d, 0x72] }), { ok: true, value: null });
     assert.deepEqual(await cups.printed('receipt'), [0x1d, 0x72]);
 
+    // (The jobs behind the hung one ran lp with what was left of their limit, or not at all.)
+    const before = (await lp.log()).length;
     // Under a burst, each drawer pulse still reaches the printing system
     // before the receipt that was asked for after it.
     await driver.executeAsyncScript(`
@@ -216,7 +235,7 @@ test('a hung or failing printer never holds the workstation, and jobs keep their
         calls.push(bridge.invoke('list_printers', {}));
       }
       Promise.all(calls).then(done, (e) => done(String(e)));`);
-    assert.deepEqual((await lp.log()).slice(2), Array(4).fill(['kitchen', 'default']).flat());
+    assert.deepEqual((await lp.log()).slice(before), Array(4).fill(['kitchen', 'default']).flat());
 
     // A failing printer is told with lp's own words, and one warning line.
     assert.deepEqual(await invoke(driver, 'open_cash_drawer', { printerName: 'broken' }), {
@@ -228,11 +247,21 @@ test('a hung or failing printer never holds the workstation, and jobs keep their
         '[WARN] zelqora_desktop_lib cash drawer pulse on printer "broken" failed: lp exited with status 1: lp: Error - The printer is not responding.\n',
       ),
     );
+    // A message that is not UTF-8 still makes a rejection, its bad bytes replaced.
+    const latin1 = 'lp exited with status 1: lp: Erreur - imprimante d\uFFFDconnect\uFFFDe';
+    assert.deepEqual(await invoke(driver, 'open_cash_drawer', { printerName: 'latin1' }), {
+      ok: false,
+      error: `cash drawer pulse on printer "latin1" failed: ${latin1}`,
+    });
+    assert.deepEqual(await invoke(driver, 'print_raw', { data: [1], printerName: 'latin1' }), {
+      ok: false,
+      error: `print job on printer "latin1" failed: ${latin1}`,
+    });
     // A name with a control character is refused before anything runs.
     const cut = await invoke(driver, 'open_cash_drawer', { printerName: 'kitchen\u0000evil' });
     assert.equal(cut.ok, false);
     assert.match(/** @type {{error: string}} */ (cut).error, /^invalid args `printerName` for command `open_cash_drawer`: invalid value/);
-    assert.equal((await lp.log()).length, 2 + 8 + 1);
+    assert.equal((await lp.log()).length, before + 8 + 1 + 2);
 
     assert.deepEqual(await jobFiles(ws.home.runtimeDir), []);
   });

@@ -261,6 +261,39 @@ TEST_F(DispatchTest, DeviceCommandsReadTheirArgumentsAndAnswerNull) {
     EXPECT_EQ(runs.size(), 1u + 3u + 5u);
 }
 
+// A device's failure reaches the page as a rejection whatever bytes the
+// program wrote: its message is made valid UTF-8 (each bad sequence one
+// U+FFFD) and is never cut inside a character.
+TEST_F(DispatchTest, DeviceRejectionsAreValidUtf8WhateverTheProgramWrote) {
+    const std::string arabic_500 = [] {
+        std::string text;
+        while (text.size() < 499) text += "\xD8\xA8";  // "ب": a 500-byte cut falls inside one
+        return text;
+    }();
+    struct Case {
+        std::string_view what;
+        std::string err;
+        std::string message;  // after "lp exited with status 1: "
+    };
+    const Case cases[] = {
+        {"a Latin-1 e acute", "lp: Erreur - imprimante d\xE9" "connect\xE9" "e", "lp: Erreur - imprimante d\uFFFDconnect\uFFFDe"},
+        {"a sequence cut short", "lp: \xD8", "lp: \uFFFD"},
+        {"a surrogate", "lp: \xED\xA0\x80!", "lp: \uFFFD\uFFFD\uFFFD!"},
+        {"500 bytes ending inside a character", arabic_500 + "\xD8\xA8 more", arabic_500.substr(0, 498) + "\xD8\xA8…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set_process_runner([&](const std::vector<std::string>&) { return ProcessResult{true, 1, "", c.err, false, ""}; });
+        const Answer printed = call(app, "print_raw", {{"data", {27, 64}}});
+        const Answer drawer = call(app, "open_cash_drawer", json::object());
+        EXPECT_FALSE(printed.ok);
+        EXPECT_FALSE(drawer.ok);
+        EXPECT_EQ(printed.payload, "print job on the default printer failed: lp exited with status 1: " + c.message);
+        EXPECT_EQ(drawer.payload, "cash drawer pulse on the default printer failed: lp exited with status 1: " + c.message);
+        EXPECT_TRUE(shell::is_utf8(printed.payload));
+    }
+}
+
 // The argument object as the bridge parses it: members ordered by the bytes
 // of their keys, and a repeated key keeps its last value.
 TEST(JsonObjects, KeysAreOrderedByBytesAndTheLastRepeatWins) {

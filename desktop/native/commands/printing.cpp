@@ -2,6 +2,7 @@
 
 #include "platform/printing/cups.hpp"
 #include "platform/printing/process.hpp"
+#include "shell/application.hpp"
 #include "shell/log.hpp"
 
 #include <glib.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <utility>
@@ -53,20 +55,70 @@ struct DeviceRun {
     std::function<void(std::variant<ProcessResult, std::string>)> finish;
 };
 
+std::string seconds_text(std::chrono::milliseconds limit) {
+    const auto ms = limit.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
 // Device runs, one at a time in arrival order: a drawer pulse asked for
-// before a receipt reaches the printing system first.
+// before a receipt reaches the printing system first. Each run's limit counts
+// from when it was asked: a run that starts late has only what is left of it,
+// and one still waiting when its limit has passed (the runs before it hung)
+// is told at once without a run. So a hung printer's backlog fails fast
+// instead of holding every later job, the drawer's pulse included, for a
+// whole limit each.
 class DeviceQueue {
 public:
     void push(DeviceRun run) {
-        waiting_.push_back(std::move(run));
+        auto entry = std::make_unique<Waiting>();
+        entry->queue = this;
+        entry->deadline = std::chrono::steady_clock::now() + run.limit;
+        entry->timer = g_timeout_add(static_cast<guint>(std::max<std::int64_t>(run.limit.count(), 0)),
+                                     &DeviceQueue::on_deadline, entry.get());
+        entry->run = std::move(run);
+        waiting_.push_back(std::move(entry));
         pump();
     }
 
 private:
+    struct Waiting {
+        DeviceQueue* queue = nullptr;
+        DeviceRun run;
+        std::chrono::steady_clock::time_point deadline;
+        guint timer = 0;
+    };
+
+    static std::string waited_text(std::chrono::milliseconds limit) {
+        return "it waited " + seconds_text(limit) + " behind earlier jobs that did not finish";
+    }
+
+    static gboolean on_deadline(gpointer data) {
+        auto* entry = static_cast<Waiting*>(data);
+        entry->timer = 0;
+        entry->queue->expire(entry);
+        return G_SOURCE_REMOVE;
+    }
+
+    void expire(Waiting* entry) {
+        const auto it = std::find_if(waiting_.begin(), waiting_.end(), [entry](const auto& w) { return w.get() == entry; });
+        if (it == waiting_.end()) return;
+        std::unique_ptr<Waiting> owned = std::move(*it);
+        waiting_.erase(it);
+        deliver(owned->run, waited_text(owned->run.limit));
+    }
+
     void pump() {
         while (!busy_ && !waiting_.empty()) {
-            DeviceRun run = std::move(waiting_.front());
+            std::unique_ptr<Waiting> entry = std::move(waiting_.front());
             waiting_.pop_front();
+            if (entry->timer) g_source_remove(entry->timer);
+            entry->timer = 0;
+            DeviceRun& run = entry->run;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(entry->deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                deliver(run, waited_text(run.limit));
+                continue;
+            }
             busy_ = true;
             std::variant<std::vector<std::string>, std::string> argv;
             try {
@@ -79,11 +131,11 @@ private:
                 deliver(run, std::move(*failure));
                 continue;
             }
-            start(std::move(std::get<std::vector<std::string>>(argv)), std::move(run));
+            start(std::move(std::get<std::vector<std::string>>(argv)), std::move(run), left);
         }
     }
 
-    void start(std::vector<std::string> argv, DeviceRun run) {
+    void start(std::vector<std::string> argv, DeviceRun run, std::chrono::milliseconds left) {
         auto shared = std::make_shared<DeviceRun>(std::move(run));
         auto ended = [this, shared](ProcessResult result) {
             busy_ = false;
@@ -99,7 +151,7 @@ private:
             }
             return ended(std::move(result));
         }
-        platform::printing::run_process_async(argv, shared->limit,
+        platform::printing::run_process_async(argv, left,
                                               [ended, whole_lines = shared->whole_lines](platform::printing::ProcessOutcome o) {
                                                   ended(from_outcome(std::move(o), whole_lines));
                                               });
@@ -113,7 +165,7 @@ private:
         }
     }
 
-    std::deque<DeviceRun> waiting_;
+    std::deque<std::unique_ptr<Waiting>> waiting_;
     bool busy_ = false;
 };
 
@@ -122,8 +174,27 @@ DeviceQueue& device_queue() {
     return queue;
 }
 
-bool is_directory(const char* path) {
-    return path != nullptr && g_path_is_absolute(path) && g_file_test(path, G_FILE_TEST_IS_DIR);
+// The folder's real path when no other account can replace what is in it:
+// the folder and every folder above it belong to this user or to root, and
+// none that others may write to lacks the sticky bit (which keeps them from
+// renaming or removing what is not theirs). nullopt otherwise, or when it is
+// no folder.
+std::optional<std::string> private_folder(const char* path) {
+    if (path == nullptr || !g_path_is_absolute(path)) return std::nullopt;
+    char* resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string real(resolved);
+    ::free(resolved);
+    const uid_t me = ::getuid();
+    for (std::size_t end = real.size();;) {
+        const std::string folder = end == 0 ? "/" : real.substr(0, end);
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+        if (info.st_uid != me && info.st_uid != 0) return std::nullopt;
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) return std::nullopt;
+        if (end == 0) return real;
+        end = real.rfind('/', end - 1);
+    }
 }
 
 // Writes all bytes to `fd` and closes it; the errno of the first failure, or 0.
@@ -147,7 +218,7 @@ int write_and_close(int fd, std::span<const std::uint8_t> data) {
 // A fresh owner-only job file holding `data`, in the first job folder where
 // it can be written: its path, or the failure text of the last folder tried.
 std::variant<std::string, std::string> write_job_file(std::span<const std::uint8_t> data) {
-    std::string failure = "the job file could not be created (no folder for it)";
+    std::string failure = "the job file could not be created (no folder that only this account can change)";
     for (const auto& dir : job_directories()) {
         std::string path = dir + "/" + std::string(kJobFilePrefix) + std::to_string(::getpid()) + "-XXXXXX";
         // O_EXCL with a random name: nothing planted at a guessable name is used.
@@ -208,9 +279,11 @@ bool is_running_workstation(long pid) {
     return std::get<std::string>(other) == *own;
 }
 
-// The program's own message, on one line and of a bounded length.
+// The program's own message, on one line and of a bounded length, as valid
+// UTF-8 (a program may write in another encoding) and never cut inside a
+// character.
 std::string program_message(const ProcessResult& result) {
-    const std::string& raw = !result.err.empty() ? result.err : result.out;
+    const std::string raw = shell::valid_utf8(!result.err.empty() ? result.err : result.out);
     std::string text;
     bool space = false;
     for (const char ch : raw) {
@@ -219,20 +292,16 @@ std::string program_message(const ProcessResult& result) {
             space = !text.empty();
             continue;
         }
-        if (space) text += ' ';
-        space = false;
-        text += ch;
-        if (text.size() >= 500) {
+        // The length is looked at where a character begins.
+        if (text.size() >= 500 && (c & 0xC0) != 0x80) {
             text += "…";
             break;
         }
+        if (space) text += ' ';
+        space = false;
+        text += ch;
     }
     return text;
-}
-
-std::string seconds_text(std::chrono::milliseconds limit) {
-    const auto ms = limit.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
 // What went wrong with a finished run, or nullopt when it succeeded.
@@ -316,26 +385,6 @@ void add_line(nlohmann::json& devices, std::string_view line) {
                        {"productId", nullptr}});
 }
 
-// The text with each ill-formed UTF-8 sequence (maximal subpart) replaced by
-// U+FFFD.
-std::string decode_lossy(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int32_t>(bytes.size());
-    for (std::int32_t i = 0; i < length;) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT_OR_FFFD(s, i, length, c);
-        if (c == 0xFFFD) {
-            text += "\xEF\xBF\xBD";
-        } else {
-            text.append(bytes.substr(start, i - start));
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 void set_process_runner(ProcessRunner runner) {
@@ -344,7 +393,7 @@ void set_process_runner(ProcessRunner runner) {
 
 nlohmann::json parse_printer_names(std::string_view output) {
     nlohmann::json devices = nlohmann::json::array();
-    const std::string text = decode_lossy(output);
+    const std::string text = shell::valid_utf8(output);
     std::string_view rest = text;
     while (!rest.empty()) {
         const auto lf = rest.find('\n');
@@ -390,12 +439,15 @@ void list_printers(std::function<void(nlohmann::json)> done) {
         .finish =
             [limit, done = std::move(done)](std::variant<ProcessResult, std::string> outcome) {
                 nlohmann::json devices = nlohmann::json::array();
-                if (auto* result = std::get_if<ProcessResult>(&outcome)) {
-                    if (auto failure = run_failure("lpstat", *result, limit))
-                        log::write(log::Level::Warn, log::kLibTarget, "listing the printers failed: {}", *failure);
-                    else
-                        devices = parse_cups_printers(result->out);
-                }
+                std::optional<std::string> failure;
+                if (auto* result = std::get_if<ProcessResult>(&outcome))
+                    failure = run_failure("lpstat", *result, limit);
+                else
+                    failure = std::get<std::string>(outcome);
+                if (failure)
+                    log::write(log::Level::Warn, log::kLibTarget, "listing the printers failed: {}", *failure);
+                else
+                    devices = parse_cups_printers(std::get<ProcessResult>(outcome).out);
                 done(std::move(devices));
             },
     });
@@ -451,12 +503,14 @@ bool is_valid_printer_name(std::string_view name) {
 
 std::vector<std::string> job_directories() {
     // The user's runtime directory is private to the user and emptied at
-    // log-out; after it (or without one), the temporary directory.
+    // log-out; after it (or without one), the temporary directory. A folder
+    // where another account could swap a job file while lp waits is passed
+    // over.
     std::vector<std::string> dirs;
-    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (is_directory(runtime)) dirs.emplace_back(runtime);
-    std::string tmp = g_get_tmp_dir();
-    if (dirs.empty() || dirs.front() != tmp) dirs.push_back(std::move(tmp));
+    for (const char* candidate : {g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir()}) {
+        auto folder = private_folder(candidate);
+        if (folder && std::find(dirs.begin(), dirs.end(), *folder) == dirs.end()) dirs.push_back(std::move(*folder));
+    }
     return dirs;
 }
 

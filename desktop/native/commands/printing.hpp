@@ -1,8 +1,9 @@
 // The device commands: the printer list, raw print jobs and the cash-drawer
 // kick. Every device operation is one run of an external program (the
 // printing system's own clients). Runs never block the caller: they queue up
-// and run one at a time in the order they were asked for, each with a time
-// limit, and each answers on the main loop when its run has ended.
+// and run one at a time in the order they were asked for, each within a time
+// limit counted from when it was asked, and each answers on the main loop
+// when its run has ended (or its limit has passed while it waited).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,9 @@ using ProcessRunner = std::function<ProcessResult(const std::vector<std::string>
 // asynchronous one.
 void set_process_runner(ProcessRunner runner);
 
-// How long one run may take before it is killed and counts as failed.
+// How long a job may take, from when it is asked for to its answer: a run
+// still going then is killed and counts as failed, and a job still waiting
+// behind others is told at once, without a run.
 struct DeviceTimeLimits {
     std::chrono::milliseconds list{5000};
     std::chrono::milliseconds print{15000};
@@ -74,8 +77,10 @@ inline constexpr std::uint8_t kDrawerPulse[5] = {0x1B, 0x70, 0x00, 0x19, 0xFA};
 // workstation's process id, "-" and six random characters, in the first of
 // the job folders where it can be written, removed when the run has ended.
 inline constexpr std::string_view kJobFilePrefix = "zelqora-job-";
-// The job folders in order: the user's runtime directory when there is one,
-// then the temporary directory.
+// The job folders in order, as real paths: the user's runtime directory when
+// there is one, then the temporary directory; each only when no other account
+// can replace a file in it (it and the folders above it are this user's or
+// root's, and those others may write to have the sticky bit).
 std::vector<std::string> job_directories();
 // Removes the job files of workstations that are gone (a shell killed during
 // a run): those whose process id is no running workstation's, and those of

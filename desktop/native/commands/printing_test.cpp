@@ -656,12 +656,32 @@ TEST_F(DeviceCommands, JobFilesGoToTheFirstWritableOfTheRuntimeAndTemporaryFolde
     fs::permissions(runtime, fs::perms::owner_all);
     const fs::path plain = g_tmp / "not-a-folder";
     std::ofstream(plain) << "x";
+    // Folders where another account could swap a job file while lp waits.
+    const auto folder = [](const fs::path& path, mode_t mode, uid_t owner = ::getuid()) {
+        fs::create_directories(path);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << "planting another account's folder needs root";
+        return path.string();
+    };
+    const std::string open_to_all = folder(g_tmp / "open", 0777);
+    const std::string group_writable = folder(g_tmp / "group", 0770);
+    const std::string sticky = folder(g_tmp / "sticky", 01777);
+    const std::string strangers = folder(g_tmp / "stranger", 0700, 65534);
+    const std::string under_open = folder(g_tmp / "open-parent" / "run", 0700);
+    folder(g_tmp / "open-parent", 0777);
+    fs::create_directory_symlink(runtime, g_tmp / "run-link");
     struct Case {
         std::optional<std::string> runtime;
         fs::path folder;
     };
     const std::vector<Case> cases = {
         {runtime.string(), runtime},
+        {(g_tmp / "run-link").string(), runtime},
+        {sticky, sticky},
+        {open_to_all, g_tmp},
+        {group_writable, g_tmp},
+        {strangers, g_tmp},
+        {under_open, g_tmp},
         // Folders that exist but where no file can be created, whoever asks
         // (root included): the runtime folder is passed over, not fatal.
         {"/proc", g_tmp},
@@ -683,8 +703,22 @@ TEST_F(DeviceCommands, JobFilesGoToTheFirstWritableOfTheRuntimeAndTemporaryFolde
         }
         EXPECT_EQ(stub.runs[0].job_bytes, bytes_text(data));
     }
+    // With no folder left that only this account can change, the job is
+    // refused before anything runs.
+    {
+        const ScopedEnv env("XDG_RUNTIME_DIR", open_to_all);
+        ASSERT_EQ(::chmod(g_tmp.c_str(), 0777), 0);
+        stub.runs.clear();
+        const Failure refused = print(data);
+        ASSERT_EQ(::chmod(g_tmp.c_str(), 0700), 0);
+        EXPECT_EQ(refused, "print job on the default printer failed: the job file could not be created (no folder "
+                           "that only this account can change)");
+        EXPECT_TRUE(stub.runs.empty());
+    }
     EXPECT_TRUE(fs::is_empty(runtime));
-    fs::remove(runtime);
+    for (const std::string& refused : {open_to_all, group_writable, strangers, under_open})
+        EXPECT_TRUE(fs::is_empty(refused)) << refused;
+    for (const char* name : {"run", "run-link", "open", "group", "sticky", "stranger", "open-parent"}) fs::remove_all(g_tmp / name);
     fs::remove(plain);
 }
 
@@ -950,42 +984,66 @@ TEST_F(StandInPrograms, RunsAnswerInArrivalOrderWithoutHoldingTheMainLoop) {
     EXPECT_GE(ticks, 20) << "the main loop was held while the runs went on";
 }
 
-TEST_F(StandInPrograms, AHungRunIsStoppedAtItsLimitAndTheNextOneRuns) {
+TEST_F(StandInPrograms, AHungPrintersBacklogIsToldWithinEachJobsLimit) {
     // A scheduler that never answers: lp waits for ever (with a helper of
-    // its own holding the pipes).
+    // its own holding the pipes). Receipts queue up behind it, then the
+    // drawer pulse is asked for: each is told within its own limit from when
+    // it was asked, not one limit after another.
     const fs::path helpers = g_tmp / "helpers";
-    program("lp", "case \"$2\" in hang) sleep 60 & echo $! > " + helpers.string() + "; sleep 60;; *) printf ok >> " +
+    program("lp", "case \"$2\" in hang) sleep 60 & echo $! >> " + helpers.string() + "; sleep 60;; *) printf ok >> " +
                       log_.string() + ";; esac");
     program("lpstat", "exec sleep 60");
-    const auto started = std::chrono::steady_clock::now();
-    std::vector<std::string> answers;
-    zq::commands::open_cash_drawer(std::string("hang"), [&](Failure f) { answers.push_back(f.value_or("printed")); });
-    zq::commands::open_cash_drawer(std::string("kitchen"), [&](Failure f) { answers.push_back(f.value_or("printed")); });
-    zq::commands::list_printers([&](json d) { answers.push_back(d.dump()); });
-    wait_for_answers(answers, 3, std::chrono::seconds(20));
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(answers, (std::vector<std::string>{
-                           "cash drawer pulse on printer \"hang\" failed: lp did not finish within 1500 ms",
-                           "printed",
-                           "[]",
-                       }));
+    const auto limit = std::chrono::milliseconds(1500);
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    std::vector<std::string> answers(7), counted;
+    std::vector<Clock::duration> told(7);
+    const auto note = [&](std::size_t job) {
+        return [&, job](Failure f) {
+            answers[job] = f.value_or("printed");
+            told[job] = Clock::now() - started;
+            counted.push_back(answers[job]);
+        };
+    };
+    const std::vector<std::uint8_t> receipt = {'r'};
+    for (std::size_t i = 0; i < 5; ++i) zq::commands::print_raw(receipt, std::string("hang"), note(i));
+    zq::commands::open_cash_drawer(std::string("hang"), note(5));
+    zq::commands::list_printers([&, told_list = note(6)](json d) { told_list(d.dump()); });
+    wait_for_answers(counted, 7, std::chrono::seconds(20));
+    // The first run is stopped at its limit; the jobs behind it are told at
+    // theirs, without a run or with what was left of their limit.
+    const std::string hung = "lp did not finish within 1500 ms";
+    const std::string waited = "it waited 1500 ms behind earlier jobs that did not finish";
+    EXPECT_EQ(answers[0], "print job on printer \"hang\" failed: " + hung);
+    for (std::size_t i = 1; i < 5; ++i)
+        EXPECT_TRUE(answers[i] == "print job on printer \"hang\" failed: " + waited ||
+                    answers[i] == "print job on printer \"hang\" failed: " + hung)
+            << answers[i];
+    EXPECT_TRUE(answers[5] == "cash drawer pulse on printer \"hang\" failed: " + waited ||
+                answers[5] == "cash drawer pulse on printer \"hang\" failed: " + hung)
+        << answers[5];
+    EXPECT_EQ(answers[6], "[]");
+    for (std::size_t i = 0; i < told.size(); ++i)
+        EXPECT_LT(told[i], 2 * limit) << "job " << i << " was told after "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(told[i]).count() << " ms";
+    // The queue goes on: the next job runs and prints.
+    EXPECT_EQ(drawer(std::string("kitchen")), std::nullopt);
     EXPECT_EQ(runs(), "ok");
-    EXPECT_LT(took, std::chrono::seconds(10)) << "each run ends at its limit";
-    EXPECT_GE(took, std::chrono::milliseconds(3000)) << "the hung runs took their limits";
-    // The helper went with the lp that started it, and no run is left unreaped.
+    // The helpers went with the lp runs that started them, and no run is left unreaped.
     const auto helper = pids_in(helpers);
-    ASSERT_EQ(helper.size(), 1u);
-    EXPECT_TRUE(turn_until([&] { return process_gone(helper[0]); })) << "the helper survived its run's limit";
+    ASSERT_GE(helper.size(), 1u);
+    for (const long pid : helper) EXPECT_TRUE(turn_until([&] { return process_gone(pid); })) << "a helper survived its run's limit";
     EXPECT_TRUE(turn_until([] { return zombie_children().empty(); }));
     fs::remove(helpers);
 }
 
-TEST_F(StandInPrograms, AnLpThatHasExitedHasEndedItsRunThoughAHelperHoldsItsOutput) {
-    // lp hands the job over and exits, leaving a helper of its own that
-    // keeps both outputs open for a minute.
+TEST_F(StandInPrograms, AnLpThatHasExitedHasEndedItsRunAndItsHelpers) {
+    // lp hands the job over and exits, leaving two helpers of its own: one
+    // keeps both outputs open for a minute, the other has let go of them.
     const fs::path helpers = g_tmp / "helpers";
-    program("lp", "sleep 60 & echo $! >> " + helpers.string() + "; echo 'request id is receipt-7 (1 file(s))'");
-    const auto limit = std::chrono::milliseconds(4000);
+    program("lp", "sleep 60 & echo $! >> " + helpers.string() + "; sleep 61 >/dev/null 2>&1 & echo $! >> " +
+                      helpers.string() + "; echo 'request id is receipt-7 (1 file(s))'");
+    const auto limit = std::chrono::seconds(30);
     zq::commands::set_device_time_limits({limit, limit});
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> answers;
@@ -994,12 +1052,12 @@ TEST_F(StandInPrograms, AnLpThatHasExitedHasEndedItsRunThoughAHelperHoldsItsOutp
     wait_for_answers(answers, 2, std::chrono::seconds(20));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answers, (std::vector<std::string>{"printed", "printed"}));
-    EXPECT_LT(took, limit / 2) << "the runs waited for their helpers";
-    // The helpers are killed with their run's group at its time limit.
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the runs waited for their helpers";
+    // The helpers end with the lp that left them, long before the limit.
     const auto helper = pids_in(helpers);
-    ASSERT_EQ(helper.size(), 2u);
-    EXPECT_TRUE(turn_until([&] { return process_gone(helper[0]) && process_gone(helper[1]); }, limit + std::chrono::seconds(5)))
-        << "a helper survived its run's limit";
+    ASSERT_EQ(helper.size(), 4u);
+    for (const long pid : helper)
+        EXPECT_TRUE(turn_until([&] { return process_gone(pid); }, std::chrono::seconds(5))) << "a helper outlived its lp";
     EXPECT_TRUE(turn_until([] { return zombie_children().empty(); }));
     fs::remove(helpers);
 }

@@ -8,7 +8,6 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <nlohmann/json.hpp>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <dirent.h>
@@ -48,6 +47,7 @@ private:
 // reached through this descriptor, so the directory checked is the one used.
 struct OwnDir {
     Fd fd;
+    std::filesystem::path path;
 };
 
 Rejected refuse(const std::filesystem::path& dir, const std::string& why) {
@@ -83,17 +83,27 @@ std::variant<OwnDir, Rejected> open_own_dir(const std::filesystem::path& dir) {
             return os_error(errno);
         }
     }
-    return OwnDir{std::move(fd)};
+    return OwnDir{std::move(fd), dir};
 }
 
 // The whole file `name` in `dir`, or nullopt unless it is a regular file of
-// this user that can be read: a link is not followed, and a device, a pipe,
-// a directory or another account's file reads as absent.
+// this user, with no other link to it, that can be read: a link is not
+// followed, and a device, a pipe, a directory, another account's file or a
+// file reached by a second name (a hard link) reads as absent. A file larger
+// than kMaxStoredFileBytes, or one that grows past it while read, reads as
+// absent too, with a warning line: the read never holds the main loop long.
 std::optional<std::string> read_own_file(const OwnDir& dir, std::string_view name) {
     Fd fd(::openat(dir.fd.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) return std::nullopt;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() || info.st_nlink != 1)
+        return std::nullopt;
+    const auto too_large = [&] {
+        log::write(log::Level::Warn, log::kLibTarget, "the file {} is larger than {} KiB: read as absent",
+                   (dir.path / std::string(name)).string(), kMaxStoredFileBytes / 1024);
+        return std::nullopt;
+    };
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > kMaxStoredFileBytes) return too_large();
     std::string text;
     text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[16384];
@@ -105,6 +115,8 @@ std::optional<std::string> read_own_file(const OwnDir& dir, std::string_view nam
         }
         if (n == 0) return text;
         text.append(buffer, static_cast<std::size_t>(n));
+        // Still growing: another program is writing it.
+        if (text.size() > kMaxStoredFileBytes) return too_large();
     }
 }
 
@@ -201,17 +213,6 @@ void remove_stale_temp_files(const OwnDir& dir) {
 }
 
 }  // namespace
-
-bool is_utf8(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    const auto length = static_cast<std::int64_t>(bytes.size());
-    for (std::int64_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 std::optional<Rejected> create_dir_all(const std::filesystem::path& dir) {
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return os_error(errno);

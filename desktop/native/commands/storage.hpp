@@ -12,8 +12,12 @@
 // again, and a link or another account's directory is refused (logged; the
 // reading commands then answer null, the writing ones reject). The files are
 // opened without following links, and only a regular file of this user is
-// read: anything else at a file's name reads as absent.
+// read, and only while it has no second name (a hard link): anything else at a
+// file's name reads as absent. A file larger than kMaxStoredFileBytes reads as
+// absent too, with a warning line.
 #pragma once
+
+#include "shell/application.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -25,6 +29,9 @@ namespace zq::commands {
 
 inline constexpr std::string_view kSettingsFileName = "zelqora-desktop.json";
 inline constexpr std::string_view kSessionFileName = "zelqora-session.json";
+// The most either file may hold to be read: far above a real session (a few
+// KiB of tokens), far below what would hold the main loop.
+inline constexpr std::size_t kMaxStoredFileBytes = 1024 * 1024;
 
 // A refused write: the text the page's promise rejects with.
 struct Rejected {
@@ -57,6 +64,6 @@ bool is_temp_file_name(std::string_view name);
 std::optional<Rejected> create_dir_all(const std::filesystem::path& dir);
 
 // True when `bytes` is well-formed UTF-8.
-bool is_utf8(std::string_view bytes);
+using shell::is_utf8;
 
 }  // namespace zq::commands

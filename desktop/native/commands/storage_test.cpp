@@ -251,9 +251,10 @@ TEST_F(StorageTest, DirectoryAndRenameErrorsReject) {
 TEST_F(StorageTest, OnlyTheUsersOwnRegularFilesAreRead) {
     const std::string stored = R"({"web_app_url":"https://planted.example"})";
     const fs::path outside = testing::config_home().parent_path() / "elsewhere.json";
-    enum class Plant { Link, DanglingLink, Fifo, Directory, OtherAccount };
+    enum class Plant { Link, DanglingLink, Fifo, Directory, OtherAccount, HardLink };
     const std::pair<Plant, std::string_view> plants[] = {
         {Plant::Link, "a link to a file of ours"},
+        {Plant::HardLink, "a second name (hard link) of a file of ours"},
         {Plant::DanglingLink, "a dangling link"},
         {Plant::Fifo, "a named pipe"},
         {Plant::Directory, "a directory"},
@@ -275,6 +276,10 @@ TEST_F(StorageTest, OnlyTheUsersOwnRegularFilesAreRead) {
                 case Plant::DanglingLink:
                     fs::create_symlink(outside, file);
                     break;
+                case Plant::HardLink:
+                    write(outside, stored);
+                    fs::create_hard_link(outside, file);
+                    break;
                 case Plant::Fifo:
                     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
                     break;
@@ -291,16 +296,55 @@ TEST_F(StorageTest, OnlyTheUsersOwnRegularFilesAreRead) {
         }
         // A save puts a file of ours in the place of a link or another
         // account's file, and leaves the linked file alone.
-        if (plant == Plant::Link || plant == Plant::DanglingLink || plant == Plant::OtherAccount) {
+        if (plant == Plant::Link || plant == Plant::DanglingLink || plant == Plant::OtherAccount || plant == Plant::HardLink) {
             SCOPED_TRACE(std::string(what) + ", saved over");
             ASSERT_TRUE(call(app, "write_auth_session", {{"sessionJson", "{\"token\":\"mine\"}"}}).ok);
             EXPECT_EQ(call(app, "read_auth_session").payload, R"("{\"token\":\"mine\"}")");
             EXPECT_FALSE(fs::is_symlink(session));
-            if (plant == Plant::Link) {
+            if (plant == Plant::Link || plant == Plant::HardLink) {
                 EXPECT_EQ(read(outside), stored);
             } else if (plant == Plant::DanglingLink) {
                 EXPECT_FALSE(fs::exists(outside)) << "nothing is created through the link";
             }
+        }
+    }
+}
+
+// Both files are read only up to a size far above a real session: a larger
+// one reads as absent, with one warning line, and is left as it is.
+TEST_F(StorageTest, AFileLargerThanTheLimitReadsAsAbsent) {
+    const std::string address = "https://pos.example";
+    const std::string settings_text = R"({"web_app_url":")" + address + "\"}";
+    struct Case {
+        std::string_view what;
+        std::size_t padding;  // white space after the JSON text, up to this size
+        bool read;
+    };
+    const Case cases[] = {
+        {"at the limit", kMaxStoredFileBytes, true},
+        {"one byte over", kMaxStoredFileBytes + 1, false},
+        {"64 MiB", std::size_t{64} << 20, false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [file, command] :
+             {std::pair{settings, "read_settings"}, std::pair{session, "read_auth_session"}}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + file.filename().string());
+            fs::remove_all(dir);
+            write(file, settings_text + std::string(c.padding - settings_text.size(), ' '));
+            fs::permissions(dir, fs::perms::owner_all);
+            testing::captured_log().take();
+            const Answer answer = call(app, command);
+            const auto lines = testing::captured_log().take();
+            EXPECT_EQ(fs::file_size(file), c.padding) << "the file is left as it is";
+            if (c.read) {
+                EXPECT_NE(answer.payload, "null");
+                EXPECT_TRUE(lines.empty());
+                continue;
+            }
+            EXPECT_EQ(answer.payload, "null");
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level, log::Level::Warn);
+            EXPECT_EQ(lines[0].message, "the file " + file.string() + " is larger than 1024 KiB: read as absent");
         }
     }
 }

@@ -16,7 +16,19 @@ shell::DownloadOptions download_options() {
     return shell::DownloadOptions{
         .folder = platform::user_download_dir,
         .saved_notice = [](std::string_view name) { return "تم حفظ الملف في مجلد التنزيلات: " + isolated(name); },
-        .failed_notice = [](std::string_view name) { return "تعذّر حفظ الملف: " + isolated(name); },
+        .failed_notice =
+            [](std::string_view name, shell::DownloadProblem problem) {
+                std::string text = "تعذّر حفظ الملف: " + isolated(name);
+                switch (problem) {
+                    case shell::DownloadProblem::NoSpace:
+                        return text + " (لا توجد مساحة كافية على القرص)";
+                    case shell::DownloadProblem::NoPermission:
+                        return text + " (لا يوجد إذن بالكتابة في مجلد التنزيلات)";
+                    case shell::DownloadProblem::Other:
+                        break;
+                }
+                return text;
+            },
     };
 }
 

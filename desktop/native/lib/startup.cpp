@@ -7,6 +7,7 @@
 #include "lib/downloads.hpp"
 #include "lib/main_window.hpp"
 #include "lib/stderr_logger.hpp"
+#include "platform/paths.hpp"
 #include "shell/application.hpp"
 #include "shell/log.hpp"
 
@@ -96,6 +97,10 @@ shell::AppContext context_thread_body(const shell::EmbeddedAssets& assets) { ret
 
 void run() {
     install_log_sink();
+    // Before GLib or any thread reads them.
+    for (const auto& fix : platform::drop_relative_xdg_dirs())
+        log::write(log::Level::Warn, log::kLibTarget, "{}={} is not an absolute path: {}", fix.name, fix.was,
+                   fix.value ? "its relative folders are ignored" : "ignored");
     g_log_set_writer_func(glib_log_writer, nullptr, nullptr);
 
     shell::AppBuilder builder;

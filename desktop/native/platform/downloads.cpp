@@ -98,7 +98,11 @@ int move_without_replacing(const std::filesystem::path& from, const std::filesys
 }  // namespace
 
 std::string safe_file_name(std::string_view suggested) {
-    gchar* valid = g_utf8_make_valid(suggested.data(), static_cast<gssize>(suggested.size()));
+    // A NUL is a control character like the others: dropped, where the
+    // UTF-8 repair would make it a replacement character.
+    std::string without_nul(suggested);
+    std::erase(without_nul, '\0');
+    gchar* valid = g_utf8_make_valid(without_nul.data(), static_cast<gssize>(without_nul.size()));
     std::string cleaned;
     for (const gchar* p = valid; *p != '\0'; p = g_utf8_next_char(p)) {
         const gunichar c = g_utf8_get_char(p);
@@ -137,27 +141,58 @@ std::string numbered_file_name(std::string_view name, unsigned n) {
     return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(extension);
 }
 
-std::variant<PendingDownload, std::string> begin_download(const std::filesystem::path& folder,
-                                                          std::string_view suggested) {
+shell::DownloadProblem download_problem(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return shell::DownloadProblem::NoSpace;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return shell::DownloadProblem::NoPermission;
+        default:
+            return shell::DownloadProblem::Other;
+    }
+}
+
+std::variant<PendingDownload, DownloadFailure> begin_download(const std::filesystem::path& folder,
+                                                              std::string_view suggested) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return "the folder " + folder.string() + " cannot be created: " + error.message();
+    if (error) return DownloadFailure{error.value(), "the folder " + folder.string() + " cannot be created: " + error.message()};
     if (!std::filesystem::is_directory(folder, error))
-        return "the folder " + folder.string() + " is not a folder";
+        return DownloadFailure{ENOTDIR, "the folder " + folder.string() + " is not a folder"};
     return PendingDownload{folder, safe_file_name(suggested), folder / random_part_name()};
 }
 
-std::variant<std::filesystem::path, std::string> keep_download(const PendingDownload& pending) {
+std::optional<DownloadFailure> check_room(const PendingDownload& pending, std::uint64_t bytes) {
+    const int fd = ::open(pending.part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        return DownloadFailure{error, "the file " + pending.part.string() + " cannot be created: " + errno_text(error)};
+    }
+    int error = bytes == 0 ? 0 : ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+    ::close(fd);
+    ::unlink(pending.part.c_str());
+    // A file system that cannot reserve room says nothing about it.
+    if (error == EOPNOTSUPP || error == EINVAL) error = 0;
+    if (error == 0) return std::nullopt;
+    return DownloadFailure{error, "the folder " + pending.folder.string() + " has no room for " + std::to_string(bytes) +
+                                      " bytes: " + errno_text(error)};
+}
+
+std::variant<std::filesystem::path, DownloadFailure> keep_download(const PendingDownload& pending) {
     for (unsigned n = 0; n <= kMaxNumber; ++n) {
         const std::filesystem::path target = pending.folder / numbered_file_name(pending.name, n);
         const int error = move_without_replacing(pending.part, target);
         if (error == 0) return target;
         if (error == EEXIST) continue;
         discard_download(pending);
-        return "the file " + target.string() + " cannot be written: " + errno_text(error);
+        return DownloadFailure{error, "the file " + target.string() + " cannot be written: " + errno_text(error)};
     }
     discard_download(pending);
-    return "every name for " + pending.name + " up to (" + std::to_string(kMaxNumber) + ") is taken";
+    return DownloadFailure{EEXIST, "every name for " + pending.name + " up to (" + std::to_string(kMaxNumber) + ") is taken"};
 }
 
 void discard_download(const PendingDownload& pending) {

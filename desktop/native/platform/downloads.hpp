@@ -3,7 +3,11 @@
 // free name once it is complete.
 #pragma once
 
+#include "shell/downloads.hpp"
+
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -23,6 +27,17 @@ std::string safe_file_name(std::string_view suggested);
 // "report (2).csv"; 0 gives `name` unchanged.
 std::string numbered_file_name(std::string_view name, unsigned n);
 
+// Why a download could not be saved: the system's error number (0 where
+// none applies) and the text for the log.
+struct DownloadFailure {
+    int error = 0;
+    std::string text;
+};
+
+// What the staff are told of a failure, from its error number: no room on
+// the disk, no right to write in the folder, or anything else.
+shell::DownloadProblem download_problem(int error);
+
 struct PendingDownload {
     std::filesystem::path folder;
     std::string name;             // the safe name the file is meant to get
@@ -31,14 +46,21 @@ struct PendingDownload {
 
 // Creates the folder when it is missing and names a fresh temporary file in
 // it for the transfer (hidden, the product word in its name); the file itself
-// is not created. Gives the error text when the folder cannot be made.
-std::variant<PendingDownload, std::string> begin_download(const std::filesystem::path& folder,
-                                                          std::string_view suggested);
+// is not created. Gives the failure when the folder cannot be made.
+std::variant<PendingDownload, DownloadFailure> begin_download(const std::filesystem::path& folder,
+                                                              std::string_view suggested);
+
+// Whether a file of `bytes` bytes can be written at the temporary file's
+// name: the file is created, given that much room and removed. nullopt when
+// it can; else why not (no room on the disk, no right to write there). The
+// web view tells a download that failed on a full disk only as cancelled:
+// this names the real reason, before the transfer and after a failure.
+std::optional<DownloadFailure> check_room(const PendingDownload& pending, std::uint64_t bytes);
 
 // Moves the complete transfer to the first free name of `name`, "name (1)",
 // "name (2)" … and never replaces a file. Gives the final path; on failure
-// the temporary file is removed and the error text given.
-std::variant<std::filesystem::path, std::string> keep_download(const PendingDownload& pending);
+// the temporary file is removed and the failure given.
+std::variant<std::filesystem::path, DownloadFailure> keep_download(const PendingDownload& pending);
 
 // Removes what a failed or cancelled transfer left behind.
 void discard_download(const PendingDownload& pending);

@@ -35,4 +35,44 @@ std::variant<std::filesystem::path, std::string> user_download_dir() {
     return std::filesystem::path(home) / "Downloads";
 }
 
+std::vector<XdgFix> relative_xdg_dirs(const std::function<const char*(const char*)>& get) {
+    std::vector<XdgFix> fixes;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        const char* value = get(name);
+        if (value != nullptr && *value != '\0' && !g_path_is_absolute(value)) fixes.push_back({name, value, std::nullopt});
+    }
+    for (const char* name : {"XDG_CONFIG_DIRS", "XDG_DATA_DIRS"}) {
+        const char* value = get(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string kept;
+        bool dropped = false;
+        std::string_view rest = value;
+        for (;;) {
+            const auto colon = rest.find(':');
+            const std::string_view entry = rest.substr(0, colon);
+            if (entry.empty() || entry.front() != '/') {
+                dropped = dropped || !entry.empty();
+            } else {
+                if (!kept.empty()) kept += ':';
+                kept += entry;
+            }
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+        if (dropped) fixes.push_back({name, value, kept.empty() ? std::nullopt : std::optional<std::string>(kept)});
+    }
+    return fixes;
+}
+
+std::vector<XdgFix> drop_relative_xdg_dirs() {
+    auto fixes = relative_xdg_dirs([](const char* name) { return g_getenv(name); });
+    for (const auto& fix : fixes) {
+        if (fix.value)
+            g_setenv(fix.name.c_str(), fix.value->c_str(), TRUE);
+        else
+            g_unsetenv(fix.name.c_str());
+    }
+    return fixes;
+}
+
 }  // namespace zq::platform

@@ -83,6 +83,14 @@ public:
     virtual std::optional<std::string> focus() = 0;
 };
 
+// `bytes` as well-formed UTF-8, each ill-formed sequence (its maximal subpart)
+// replaced by U+FFFD. Every text handed to a page goes through it: the web
+// view drops a text that is not UTF-8, and a rejection would reach the page as
+// a success.
+std::string valid_utf8(std::string_view bytes);
+// True when `bytes` is well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
+
 // One-shot answer to a page's pending call. Exactly one of the two is used,
 // either before the handler returns or later on the main loop (a command that
 // waits for a device keeps the responder until its run has ended). A
@@ -104,7 +112,8 @@ public:
     Responder& operator=(const Responder&) = delete;
     ~Responder() { drop(); }
 
-    // `json` is the result as JSON text ("null" for no value).
+    // `json` is the result as JSON text ("null" for no value). Both texts
+    // reach the page as valid UTF-8 (see valid_utf8).
     void resolve_json(const std::string& json);
     void resolve(const nlohmann::json& value) {
         resolve_json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -1,5 +1,7 @@
 #include "shell/application.hpp"
 
+#include <unicode/utf8.h>
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -109,18 +111,58 @@ bool is_own_origin(std::string_view uri) {
     return uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/';
 }
 
+std::string valid_utf8(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    for (std::int64_t i = 0; i < length;) {
+        const std::int64_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            text += "\xEF\xBF\xBD";
+        else
+            text.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+    return text;
+}
+
+bool is_utf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    for (std::int64_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Hands `payload` to the sink as valid UTF-8, copied only when it is not.
+void answer(const Responder::Sink& sink, bool ok, const std::string& payload) {
+    if (is_utf8(payload))
+        sink(ok, payload);
+    else
+        sink(ok, valid_utf8(payload));
+}
+
+}  // namespace
+
 void Responder::resolve_json(const std::string& json) {
     if (!sink_) return;
     auto sink = std::move(sink_);
     sink_ = nullptr;
-    sink(true, json);
+    answer(sink, true, json);
 }
 
 void Responder::reject(const std::string& text) {
     if (!sink_) return;
     auto sink = std::move(sink_);
     sink_ = nullptr;
-    sink(false, text);
+    answer(sink, false, text);
 }
 
 void Responder::drop() noexcept {

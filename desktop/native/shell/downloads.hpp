@@ -43,6 +43,13 @@ struct DownloadRequest {
 // is not a download address.
 std::variant<DownloadRequest, std::string> read_download_message(std::string_view text);
 
+// What the staff are told of a failed download beside its name.
+enum class DownloadProblem {
+    Other,
+    NoSpace,       // the disk (or the user's quota) is full
+    NoPermission,  // the folder may not be written to
+};
+
 // What the application gives the shell for downloads. Without a folder,
 // downloads are refused like any other foreign navigation.
 struct DownloadOptions {
@@ -50,9 +57,10 @@ struct DownloadOptions {
     // there is none.
     std::function<std::variant<std::filesystem::path, std::string>()> folder;
     // The short notice shown in the window once the file is saved under
-    // `file_name`, and the one shown when a download of `file_name` failed.
+    // `file_name`, and the one shown when a download of `file_name` failed,
+    // which names the problem; it stays until the user closes it.
     std::function<std::string(std::string_view file_name)> saved_notice;
-    std::function<std::string(std::string_view file_name)> failed_notice;
+    std::function<std::string(std::string_view file_name, DownloadProblem problem)> failed_notice;
 };
 
 }  // namespace zq::shell

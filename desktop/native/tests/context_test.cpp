@@ -77,5 +77,40 @@ TEST(BridgeMessages, OnlyMessagesSignedWithTheProcessTokenAreCalls) {
     }
 }
 
+// Texts handed to a page are valid UTF-8: each ill-formed sequence (its
+// maximal subpart) becomes one U+FFFD, everything else is kept.
+TEST(ValidUtf8, BadSequencesAreReplacedAndTheRestKept) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"\xD8\xB3\xF0\x9F\x98\x80 \xEF\xBF\xBD", "\xD8\xB3\xF0\x9F\x98\x80 \xEF\xBF\xBD"},  // valid, U+FFFD kept
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"d\xE9j\xE0", "d\uFFFDj\uFFFD"},                     // Latin-1
+        {"\xD8", "\uFFFD"},                                   // cut at the end
+        {"\xE2\x82x", "\uFFFDx"},                             // cut in the middle: one replacement
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                         // overlong
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},              // surrogate
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"\xFF\xFE", "\uFFFD\uFFFD"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(valid_utf8(bytes), text) << bytes;
+        EXPECT_EQ(is_utf8(bytes), bytes == text) << bytes;
+    }
+}
+
+// Both answers of a responder reach the page as valid UTF-8.
+TEST(ValidUtf8, ResponderHandsOnlyUtf8ToThePage) {
+    for (const bool ok : {true, false}) {
+        std::string seen;
+        Responder responder([&](bool, const std::string& payload) { seen = payload; });
+        if (ok)
+            responder.resolve_json("\"caf\xE9\"");
+        else
+            responder.reject("lp: caf\xE9");
+        EXPECT_EQ(seen, ok ? "\"caf\uFFFD\"" : "lp: caf\uFFFD");
+    }
+}
+
 }  // namespace
 }  // namespace zq::shell

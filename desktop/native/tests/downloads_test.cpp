@@ -1,5 +1,6 @@
 // Download addresses, safe file names, and the files of a download in the
 // user's download folder.
+#include "lib/downloads.hpp"
 #include "platform/downloads.hpp"
 #include "platform/paths.hpp"
 #include "shell/application.hpp"
@@ -9,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -134,6 +138,9 @@ TEST(SafeFileName, KeepsTheExtension) {
         {"..csv", "download.csv", true},
         {"  .csv  ", "download.csv", true},
         {"\x01.csv", "download.csv", true},
+        {std::string("nul\0.csv", 8), "nul.csv", true},
+        {std::string("\0.csv", 5), "download.csv", true},
+        {std::string("a.c\0s\x7fv\x1b", 8), "a.csv", true},
         {"/.csv", "_.csv", true},
         {".tar.gz", "tar.gz", true},
         {repeat("\xD8\xA8", 300) + ".csv", "\xD8\xA8.csv", false},  // "ب", two bytes each
@@ -169,7 +176,7 @@ TEST(NumberedFileName, NumberGoesBeforeTheExtension) {
 zq::platform::PendingDownload transfer(const fs::path& folder, std::string_view name, std::string_view content) {
     auto begun = zq::platform::begin_download(folder, name);
     EXPECT_TRUE(std::holds_alternative<zq::platform::PendingDownload>(begun))
-        << std::get<std::string>(begun);
+        << std::get<zq::platform::DownloadFailure>(begun).text;
     auto pending = std::get<zq::platform::PendingDownload>(begun);
     EXPECT_EQ(pending.part.parent_path(), folder);
     EXPECT_FALSE(fs::exists(pending.part));
@@ -181,16 +188,16 @@ TEST(KeepDownload, NeverReplacesAFileAndLeavesNoTemporaryFile) {
     const fs::path folder = fresh_folder("missing") / "Downloads";  // created on the first download
 
     auto first = zq::platform::keep_download(transfer(folder, "report.csv", "one"));
-    ASSERT_TRUE(std::holds_alternative<fs::path>(first)) << std::get<std::string>(first);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(first)) << std::get<zq::platform::DownloadFailure>(first).text;
     EXPECT_EQ(std::get<fs::path>(first), folder / "report.csv");
 
     auto second = zq::platform::keep_download(transfer(folder, "report.csv", "two"));
-    ASSERT_TRUE(std::holds_alternative<fs::path>(second)) << std::get<std::string>(second);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(second)) << std::get<zq::platform::DownloadFailure>(second).text;
     EXPECT_EQ(std::get<fs::path>(second), folder / "report (1).csv");
 
     write_file(folder / "report (2).csv", "the user's own file");
     auto third = zq::platform::keep_download(transfer(folder, "report.csv", "three"));
-    ASSERT_TRUE(std::holds_alternative<fs::path>(third)) << std::get<std::string>(third);
+    ASSERT_TRUE(std::holds_alternative<fs::path>(third)) << std::get<zq::platform::DownloadFailure>(third).text;
     EXPECT_EQ(std::get<fs::path>(third), folder / "report (3).csv");
 
     // A hostile name stays inside the folder.
@@ -216,16 +223,66 @@ TEST(KeepDownload, FailuresLeaveNoPartialFile) {
     auto pending = transfer(folder, "report.csv", "whole");
     pending.name = "no-such-folder/report.csv";
     auto kept = zq::platform::keep_download(pending);
-    ASSERT_TRUE(std::holds_alternative<std::string>(kept));
+    ASSERT_TRUE(std::holds_alternative<zq::platform::DownloadFailure>(kept));
     EXPECT_EQ(names_in(folder), std::set<std::string>{});
 
     // A file where the folder should be.
     fs::remove(folder);
     write_file(folder, "");
     auto refused = zq::platform::begin_download(folder / "sub", "report.csv");
-    ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+    ASSERT_TRUE(std::holds_alternative<zq::platform::DownloadFailure>(refused));
     auto not_folder = zq::platform::begin_download(folder, "report.csv");
-    ASSERT_TRUE(std::holds_alternative<std::string>(not_folder));
+    ASSERT_TRUE(std::holds_alternative<zq::platform::DownloadFailure>(not_folder));
+}
+
+// A folder without room or without the right to write is told as such,
+// before the transfer, and nothing is left behind.
+TEST(CheckRoom, NamesTheRealReason) {
+    const fs::path folder = fresh_folder("room");
+    auto begun = zq::platform::begin_download(folder, "report.csv");
+    ASSERT_TRUE(std::holds_alternative<zq::platform::PendingDownload>(begun));
+    const auto pending = std::get<zq::platform::PendingDownload>(begun);
+    EXPECT_EQ(zq::platform::check_room(pending, 0), std::nullopt);
+    EXPECT_EQ(zq::platform::check_room(pending, 64 * 1024), std::nullopt);
+    // A file may grow no larger than 4 KiB here: a larger transfer has no room.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const auto too_big = zq::platform::check_room(pending, 64 * 1024);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(too_big.has_value());
+    EXPECT_EQ(too_big->error, EFBIG);
+    EXPECT_EQ(too_big->text, "the folder " + folder.string() + " has no room for 65536 bytes: File too large");
+    EXPECT_EQ(names_in(folder), std::set<std::string>{});
+    // A folder where no file can be made, whoever asks (root included).
+    const zq::platform::PendingDownload in_sys{"/sys", "report.csv", "/sys/.zelqora-download-test.part"};
+    const auto refused = zq::platform::check_room(in_sys, 10);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(zq::platform::download_problem(refused->error), zq::shell::DownloadProblem::NoPermission) << refused->text;
+
+    using zq::shell::DownloadProblem;
+    const std::pair<int, DownloadProblem> problems[] = {
+        {ENOSPC, DownloadProblem::NoSpace},      {EDQUOT, DownloadProblem::NoSpace},
+        {EFBIG, DownloadProblem::NoSpace},       {EACCES, DownloadProblem::NoPermission},
+        {EPERM, DownloadProblem::NoPermission},  {EROFS, DownloadProblem::NoPermission},
+        {ENOENT, DownloadProblem::Other},        {0, DownloadProblem::Other},
+    };
+    for (const auto& [error, problem] : problems) EXPECT_EQ(zq::platform::download_problem(error), problem) << error;
+}
+
+// The failure notice names the problem the staff can act on.
+TEST(DownloadNotices, TheFailureNoticeNamesTheProblem) {
+    const auto options = zq::lib::download_options();
+    using zq::shell::DownloadProblem;
+    EXPECT_EQ(options.failed_notice("r.csv", DownloadProblem::NoSpace),
+              "تعذّر حفظ الملف: \u2068r.csv\u2069 (لا توجد مساحة كافية على القرص)");
+    EXPECT_EQ(options.failed_notice("r.csv", DownloadProblem::NoPermission),
+              "تعذّر حفظ الملف: \u2068r.csv\u2069 (لا يوجد إذن بالكتابة في مجلد التنزيلات)");
+    EXPECT_EQ(options.failed_notice("r.csv", DownloadProblem::Other), "تعذّر حفظ الملف: \u2068r.csv\u2069");
+    EXPECT_EQ(options.saved_notice("r.csv"), "تم حفظ الملف في مجلد التنزيلات: \u2068r.csv\u2069");
 }
 
 TEST(UserDownloadDir, XdgDownloadDirectoryElseHomeDownloads) {
@@ -238,6 +295,57 @@ TEST(UserDownloadDir, XdgDownloadDirectoryElseHomeDownloads) {
     auto configured = zq::platform::user_download_dir();
     ASSERT_TRUE(std::holds_alternative<fs::path>(configured));
     EXPECT_EQ(std::get<fs::path>(configured), g_root / "home" / "التنزيلات");
+}
+
+// Relative XDG folders are ignored: a single folder is unset (its default
+// applies), a list keeps its absolute entries.
+TEST(RelativeXdgDirs, AreIgnored) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<zq::platform::XdgFix> fixes;
+    };
+    using Fix = zq::platform::XdgFix;
+    const Case cases[] = {
+        {{{"XDG_CONFIG_HOME", "/home/a/.config"}, {"XDG_DATA_HOME", "/d"}, {"XDG_RUNTIME_DIR", "/run/user/0"},
+          {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"}},
+         {}},
+        {{{"XDG_CONFIG_HOME", ""}, {"XDG_DATA_DIRS", ""}}, {}},  // empty: already the default
+        {{{"XDG_CONFIG_HOME", "conf"}, {"XDG_DATA_HOME", "./data"}, {"XDG_CACHE_HOME", "../c"},
+          {"XDG_STATE_HOME", "~/state"}, {"XDG_RUNTIME_DIR", "run"}, {"HOME", "relative-home"}},
+         {Fix{"XDG_CONFIG_HOME", "conf", std::nullopt}, Fix{"XDG_DATA_HOME", "./data", std::nullopt},
+          Fix{"XDG_CACHE_HOME", "../c", std::nullopt}, Fix{"XDG_STATE_HOME", "~/state", std::nullopt},
+          Fix{"XDG_RUNTIME_DIR", "run", std::nullopt}}},
+        {{{"XDG_DATA_DIRS", "share:/usr/share::./x:/opt/share"}, {"XDG_CONFIG_DIRS", "etc/xdg"}},
+         {Fix{"XDG_CONFIG_DIRS", "etc/xdg", std::nullopt},
+          Fix{"XDG_DATA_DIRS", "share:/usr/share::./x:/opt/share", "/usr/share:/opt/share"}}},
+    };
+    for (const auto& c : cases) {
+        const auto fixes = zq::platform::relative_xdg_dirs([&](const char* name) -> const char* {
+            const auto it = c.env.find(name);
+            return it == c.env.end() ? nullptr : it->second.c_str();
+        });
+        ASSERT_EQ(fixes.size(), c.fixes.size());
+        for (std::size_t i = 0; i < fixes.size(); ++i) {
+            EXPECT_EQ(fixes[i].name, c.fixes[i].name);
+            EXPECT_EQ(fixes[i].was, c.fixes[i].was);
+            EXPECT_EQ(fixes[i].value, c.fixes[i].value) << fixes[i].name;
+        }
+    }
+}
+
+// Applied to the process, before GLib has read the variables: the
+// configuration folder is the default one under the home, not one relative to
+// where the workstation was started.
+TEST(RelativeXdgDirs, TheConfigurationFolderIsNeverRelative) {
+    const std::string config = g_getenv("XDG_CONFIG_HOME");
+    ::setenv("XDG_DATA_HOME", "data", 1);
+    ::setenv("XDG_DATA_DIRS", "share:/usr/share", 1);
+    const auto fixes = zq::platform::drop_relative_xdg_dirs();
+    EXPECT_EQ(fixes.size(), 2u);
+    EXPECT_EQ(g_getenv("XDG_DATA_HOME"), nullptr);
+    EXPECT_STREQ(g_getenv("XDG_DATA_DIRS"), "/usr/share");
+    EXPECT_STREQ(g_getenv("XDG_CONFIG_HOME"), config.c_str());
+    EXPECT_EQ(fs::path(g_get_user_data_dir()), g_root / "home" / ".local" / "share");
 }
 
 }  // namespace

@@ -39,14 +39,22 @@ bool started_by_own_page(WebKitWebView* view) {
     return page != nullptr && is_own_origin(page);
 }
 
-void notify(WebKitDownload* download, const std::string& text) {
-    if (WebKitWebView* view = webkit_download_get_web_view(download)) show_notice(GTK_WIDGET(view), text);
+void notify(WebKitDownload* download, const std::string& text, NoticeKind kind) {
+    if (WebKitWebView* view = webkit_download_get_web_view(download)) show_notice(GTK_WIDGET(view), text, kind);
 }
 
-void report_failure(WebKitDownload* download, DownloadState& state, const std::string& reason) {
+void report_failure(WebKitDownload* download, DownloadState& state, const platform::DownloadFailure& failure) {
     state.ended = true;
-    log::write(log::Level::Warn, log::kLibTarget, "download of {} failed: {}", state.name, reason);
-    if (state.options->failed_notice) notify(download, state.options->failed_notice(state.name));
+    log::write(log::Level::Warn, log::kLibTarget, "download of {} failed: {}", state.name, failure.text);
+    if (state.options->failed_notice)
+        notify(download, state.options->failed_notice(state.name, platform::download_problem(failure.error)),
+               NoticeKind::Failure);
+}
+
+// How many bytes the download brings, when the response says (0 when not).
+std::uint64_t expected_bytes(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    return response ? webkit_uri_response_get_content_length(response) : 0;
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -65,17 +73,24 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     // The engine's suggestion has lost what its own clean-up drops (a name
     // with a line break, a name that is only an extension): the page's name
     // is made safe here instead when the page announced it.
-    const auto* announced = static_cast<const char*>(g_object_get_data(G_OBJECT(download), kNameKey));
-    state.name = platform::safe_file_name(announced ? announced : suggested ? suggested : "");
+    const auto* announced = static_cast<const std::string*>(g_object_get_data(G_OBJECT(download), kNameKey));
+    state.name = platform::safe_file_name(announced ? std::string_view(*announced) : suggested ? suggested : "");
     auto folder = state.options->folder();
     if (auto* reason = std::get_if<std::string>(&folder)) {
-        report_failure(download, state, *reason);
+        report_failure(download, state, {0, *reason});
         webkit_download_cancel(download);
         return TRUE;
     }
     auto pending = platform::begin_download(std::get<std::filesystem::path>(folder), state.name);
-    if (auto* reason = std::get_if<std::string>(&pending)) {
-        report_failure(download, state, *reason);
+    if (auto* failure = std::get_if<platform::DownloadFailure>(&pending)) {
+        report_failure(download, state, *failure);
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // A folder without room or the right to write is told as such now: the
+    // engine would only tell a cancelled transfer.
+    if (auto failure = platform::check_room(std::get<platform::PendingDownload>(pending), expected_bytes(download))) {
+        report_failure(download, state, *failure);
         webkit_download_cancel(download);
         return TRUE;
     }
@@ -83,7 +98,7 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     GError* error = nullptr;
     gchar* destination = g_filename_to_uri(state.pending->part.c_str(), nullptr, &error);
     if (destination == nullptr) {
-        report_failure(download, state, error ? error->message : "no address for the temporary file");
+        report_failure(download, state, {0, error ? error->message : "no address for the temporary file"});
         g_clear_error(&error);
         webkit_download_cancel(download);
         return TRUE;
@@ -98,7 +113,12 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
     auto& state = *static_cast<DownloadState*>(data);
     if (state.pending) platform::discard_download(*state.pending);
     if (state.ended) return;
-    report_failure(download, state, error ? error->message : "unknown error");
+    // The engine tells a disk that filled up during the transfer as a
+    // cancelled load: the folder is asked again for the room it needed.
+    if (state.pending)
+        if (auto failure = platform::check_room(*state.pending, expected_bytes(download)))
+            return report_failure(download, state, *failure);
+    report_failure(download, state, {0, error ? error->message : "unknown error"});
 }
 
 void on_finished(WebKitDownload* download, gpointer data) {
@@ -106,11 +126,12 @@ void on_finished(WebKitDownload* download, gpointer data) {
     // "finished" follows "failed" as well.
     if (state.ended || !state.pending) return;
     auto kept = platform::keep_download(*state.pending);
-    if (auto* reason = std::get_if<std::string>(&kept)) return report_failure(download, state, *reason);
+    if (auto* failure = std::get_if<platform::DownloadFailure>(&kept)) return report_failure(download, state, *failure);
     state.ended = true;
     const auto& path = std::get<std::filesystem::path>(kept);
     log::write(log::Level::Info, log::kLibTarget, "download saved as {}", path.string());
-    if (state.options->saved_notice) notify(download, state.options->saved_notice(path.filename().string()));
+    if (state.options->saved_notice)
+        notify(download, state.options->saved_notice(path.filename().string()), NoticeKind::Passing);
 }
 
 // The native end of one view's download channel, freed with the view (its
@@ -160,7 +181,9 @@ public:
         for (auto it = announced_.begin(); it != announced_.end(); ++it) {
             if ((*it)->uri != uri) continue;
             if (!(*it)->name.empty())
-                g_object_set_data_full(G_OBJECT(download), kNameKey, g_strdup((*it)->name.c_str()), g_free);
+                // Kept whole: a NUL in the name must not cut off its extension.
+                g_object_set_data_full(G_OBJECT(download), kNameKey, new std::string((*it)->name),
+                                       [](gpointer p) { delete static_cast<std::string*>(p); });
             g_source_remove((*it)->timeout);
             (*it)->outcome = "started";
             announced_.erase(it);
@@ -204,7 +227,8 @@ private:
                    kStartLimitSeconds);
         WebKitWebView* view = WEBKIT_WEB_VIEW(g_weak_ref_get(&view_));
         if (view) {
-            if (options_->failed_notice) show_notice(GTK_WIDGET(view), options_->failed_notice(name));
+            if (options_->failed_notice)
+                show_notice(GTK_WIDGET(view), options_->failed_notice(name, DownloadProblem::Other), NoticeKind::Failure);
             g_object_unref(view);
         }
         announced_.remove_if([announced](const auto& entry) { return entry.get() == announced; });

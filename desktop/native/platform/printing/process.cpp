@@ -70,7 +70,6 @@ struct AsyncRun {
     guint exit_source = 0;  // the pidfd watch, or the polling timer
     guint timer = 0;
     std::size_t keep = 0;
-    bool exited = false;
     ProcessOutcome outcome;
     Stream streams[2];
     ProcessDone done;
@@ -135,19 +134,16 @@ gboolean on_output(gint, GIOCondition, gpointer data) {
 }
 
 // Reads what the child wrote before it exited (all of it is in the pipe by
-// then) and lets go of the pipe. Whether another process still holds it
-// open: a helper the child left behind.
-bool finish_stream(Stream& stream) {
-    if (stream.fd < 0) return false;
+// then) and lets go of the pipe, whether or not a helper the child left
+// behind still holds it.
+void finish_stream(Stream& stream) {
+    if (stream.fd < 0) return;
     int waiting = 0;
     if (::ioctl(stream.fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
     auto left = static_cast<std::size_t>(waiting);
     ssize_t n = 1;
     while (left > 0 && (n = read_some(stream, left)) > 0) left -= std::min(left, static_cast<std::size_t>(n));
-    // The end of the output only when nobody else holds the pipe.
-    const bool held = n != 0 && read_some(stream, kReadSize) != 0;
     stream.close();
-    return held;
 }
 
 void kill_group(const AsyncRun& run) {
@@ -164,14 +160,12 @@ gboolean on_time_limit(gpointer data) {
     run->timer = 0;
     // The whole group: helpers the child started go with it.
     kill_group(*run);
-    if (!run->exited) {
-        run->stop_exit_watch();
-        for (auto& stream : run->streams) stream.close();
-        run->outcome = {};
-        run->outcome.started = true;
-        run->outcome.timed_out = true;
-        run->answer();
-    }
+    run->stop_exit_watch();
+    for (auto& stream : run->streams) stream.close();
+    run->outcome = {};
+    run->outcome.started = true;
+    run->outcome.timed_out = true;
+    run->answer();
     reap_later(run->pid);
     return G_SOURCE_REMOVE;
 }
@@ -193,18 +187,12 @@ bool peek_exit(AsyncRun& run) {
 }
 
 void on_exited(AsyncRun* run) {
-    run->exited = true;
     run->stop_exit_watch();
-    bool held = false;
-    for (auto& stream : run->streams) held = finish_stream(stream) || held;
+    for (auto& stream : run->streams) finish_stream(stream);
+    // A helper the child left in its group (one holding the output or not)
+    // ends with it. The child is still unreaped, so the group's id is its own.
+    kill_group(*run);
     run->answer();
-    if (held) {
-        // A helper holds the output: the group waits for the time limit, when
-        // what is left of it is killed.
-        return;
-    }
-    g_source_remove(run->timer);
-    run->timer = 0;
     reap_later(run->pid);
     delete run;
 }

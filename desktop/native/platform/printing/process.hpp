@@ -36,11 +36,10 @@ inline constexpr std::size_t kKeptOutput = 64 * 1024;
 // group of its own, and `done` is called once on the default main context.
 // The run ends when the child exits: `done` then gets its status and the
 // first `keep` bytes of each output (the rest is read and dropped, so a child
-// writing without end neither stalls nor fills the memory). Output the child
-// left to others (a helper still holding its pipes) is no longer waited for;
-// whatever is left of the group is killed when `limit` has passed. A child
-// still running at `limit` is killed with its whole group and the outcome
-// says `timed_out`. A child that cannot be started is reported through `done`
+// writing without end neither stalls nor fills the memory). Whatever the
+// child left in its group (a helper, holding its pipes or not) is killed
+// then, and its output no longer waited for. A child still running at
+// `limit` is killed with its whole group and the outcome says `timed_out`. A child that cannot be started is reported through `done`
 // as well, never before this function returns.
 void run_process_async(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
                        std::size_t keep = kKeptOutput);
