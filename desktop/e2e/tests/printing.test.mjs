@@ -169,7 +169,8 @@ test('a hung or failing printer never holds the workstation, and jobs keep their
       for (let i = 0; i < 4; i++)
         window.__NATIVE_BRIDGE__.invoke('print_raw', { data: [0x1d, 0x72, i], printerName: 'hang' }).then(note('receipt ok'), note('receipt'));
       window.__NATIVE_BRIDGE__.invoke('open_cash_drawer', { printerName: 'hang' }).then(note('pulse ok'), note('pulse'));`);
-    const timings = await driver.executeAsyncScript(`
+    // Other commands are answered meanwhile: before any of those jobs is told.
+    const { timings, toldBefore } = await driver.executeAsyncScript(`
       const done = arguments[0];
       (async () => {
         const times = [];
@@ -178,10 +179,10 @@ test('a hung or failing printer never holds the workstation, and jobs keep their
           await window.__NATIVE_BRIDGE__.invoke('app_info', {});
           times.push(performance.now() - t0);
         }
-        done(times);
+        done({ timings: times, toldBefore: window.__jobs.length });
       })();`);
     t.diagnostic(`app_info while a print hangs: ${timings.map((ms) => ms.toFixed(1)).join(', ')} ms`);
-    assert.ok(timings[0] < 50, `app_info took ${timings[0]} ms while a print hung`);
+    assert.equal(toldBefore, 0, 'app_info waited for the hung jobs');
 
     // A second launch meanwhile hands over and ends at once, silently.
     const second = await ws.launchShell({ args: ['again'] });
