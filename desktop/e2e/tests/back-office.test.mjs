@@ -234,8 +234,9 @@ test('downloads started together are each saved under the name the page gave, ex
     );
     assert.deepEqual(lines.filter((line) => line.includes('[WARN]') && line.includes('download')), []);
 
-    // A download the page itself cancels, navigating elsewhere in the same
-    // task, is told: a warning and the notice, and no file.
+    // A download the page itself cancels once it was announced (a handler of
+    // its own, after the shell's, stops the link's navigation) never starts;
+    // it is told: a warning and the notice, and no file.
     const windowId = await windowTitled(ws, 'Zelqora');
     const geometry = await ws.x.windowGeometry(windowId);
     const noticeShown = async (colour = NOTICE) => {
@@ -247,8 +248,8 @@ test('downloads started together are each saved under the name the page gave, ex
     await driver.executeScript(`
       const link = document.createElement('a');
       link.href = 'data:text/csv,lost'; link.download = 'lost.csv';
-      document.body.append(link); link.click(); link.remove();
-      location.replace('index.html');`);
+      window.addEventListener('click', (event) => event.preventDefault(), { once: true });
+      document.body.append(link); link.click(); link.remove();`);
     await stderrLine(shellStderr, '[WARN] zelqora_desktop_lib download of lost.csv failed: it did not start within 10 s',
       'the lost download told', 20_000);
     await waitFor(() => noticeShown(FAILURE), { timeoutMs: 5000, what: 'the failure notice of the lost download' });
