@@ -2,7 +2,7 @@
 // map, with a platform whose server and devices record what reaches them.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { IDBFactory } from "fake-indexeddb";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { createNoopPlatform } from "../../platform";
 import { deferred } from "../../test/deferred";
@@ -15,6 +15,8 @@ import { formatCents, withRiyal } from "./sale/cart";
 import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
 import { buildSaleReceipt } from "../../devices/printerDocuments";
 import { SAMPLE_SHIFT } from "./shift/shift";
+import { NOT_KEPT_STATUS } from "./sale/checkout";
+import { DATABASE_UNUSABLE_NOTICE } from "./lists/DatabaseNotice";
 
 beforeEach(() => {
   vi.stubGlobal("BroadcastChannel", undefined);
@@ -91,6 +93,12 @@ const SHIRT = "قميص أكسفورد كلاسيك أبيض";
 const TSHIRT = "تي شيرت قطن مصري أسود";
 const PAYMENT_TITLE = "إتمام الدفع - الفاتورة";
 
+/** Gives the page a database of its own for one test. */
+function keptOnTheTill() {
+  vi.stubGlobal("indexedDB", new IDBFactory());
+  onTestFinished(() => closeDatabase());
+}
+
 describe("checkout", () => {
   it("a cash sale by F1 and 1: posts once, opens the drawer, prints the receipt, counts the sale and empties the cart", async () => {
     const { platform, steps, request, printRaw } = fakePlatform(salesServer());
@@ -139,6 +147,7 @@ describe("checkout", () => {
   });
 
   it("a split sale by its button with the server down: no drawer, a LOCAL- receipt, counted as card", async () => {
+    keptOnTheTill();
     const { platform, steps, printRaw } = fakePlatform(() => Promise.reject(new Error("offline")));
     await renderScreen(platform, steps);
     fireEvent.click(card(SHIRT));
@@ -154,6 +163,7 @@ describe("checkout", () => {
   });
 
   it("without a register posts nothing and still completes", async () => {
+    keptOnTheTill();
     const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")), null);
     await renderScreen(platform, steps);
     fireEvent.click(card(SHIRT));
@@ -653,6 +663,48 @@ async function renderWatched(platform: Platform, steps: string[], watcher: Conne
   render(<CashierView platform={watchConnection(platform, watcher)} connection={watcher} />);
   await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session") || s === "GET pos/registers")).toBe(true));
 }
+
+describe("a till whose database cannot be opened", () => {
+  beforeEach(() => {
+    // Opening fails as on a full data folder.
+    vi.stubGlobal("indexedDB", {
+      open: () => {
+        throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      },
+    });
+  });
+
+  it("says so from the start, and a sale the server does not take does not happen", async () => {
+    const { platform, steps, sales, openCashDrawer, printRaw } = fakePlatform(salesServer(() => Promise.reject(timedOut())));
+    await renderScreen(platform, steps);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(DATABASE_UNUSABLE_NOTICE));
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toBe(NOT_KEPT_STATUS));
+    expect(sales()).toHaveLength(1);
+    expect(cartNames()).toEqual([SHIRT]);
+    expect(openCashDrawer).not.toHaveBeenCalled();
+    expect(printRaw).not.toHaveBeenCalled();
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n))}`);
+    key("Escape");
+    // Still said after the sale.
+    expect(screen.getByRole("alert").textContent).toBe(DATABASE_UNUSABLE_NOTICE);
+  });
+
+  it("completes a sale once the server has stored it", async () => {
+    const { platform, steps, printRaw } = fakePlatform(salesServer());
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-1 بنجاح/));
+    expect(cartNames()).toEqual([]);
+    expect(printRaw).toHaveBeenCalledOnce();
+    expect(screen.getByRole("alert").textContent).toBe(DATABASE_UNUSABLE_NOTICE);
+  });
+});
 
 describe("a sale the server refuses", () => {
   beforeEach(() => {
