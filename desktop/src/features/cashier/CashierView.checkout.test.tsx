@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 
 import { createNoopPlatform } from "../../platform";
 import { deferred } from "../../test/deferred";
 import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
-import { CashierView, SCAN_EVENT_NAME, SEARCH_DEBOUNCE_MS } from "./CashierView";
+import { CashierView, SCAN_EVENT_NAME, SEARCH_DEBOUNCE_MS, scanNotFoundWhileSilentText } from "./CashierView";
 import { Connection, watchConnection } from "../../shared/connection";
 import { closeDatabase } from "../../store/db";
 import { outboxOf } from "../../store/outbox";
@@ -794,6 +794,66 @@ describe("a server that does not answer", () => {
     watcher.answered();
     await scan("628100100105");
     await waitFor(() => expect(steps).toContain("POST pos/sessions/ws_1/scan"));
+  });
+
+  it("tells at once of a code the kept catalogue lacks while the server is silent, and holds no scan after it", async () => {
+    const { platform, steps } = fakePlatform((endpoint) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+      if (endpoint.endsWith("/scan")) return never();
+      throw new Error("offline");
+    });
+    const watcher = new Connection();
+    await renderWatched(platform, steps, watcher);
+    await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
+    watcher.failed();
+    await scan("6299999999999");
+    await scan("628100100101");
+    await waitFor(() => expect(cartNames()).toEqual([SHIRT]));
+    expect(statusText()).toBe(scanNotFoundWhileSilentText("6299999999999"));
+    expect(steps.filter((s) => s.endsWith("/scan"))).toEqual([]);
+  });
+});
+
+describe("a sales endpoint that hangs while other requests answer", () => {
+  beforeEach(() => {
+    vi.stubGlobal("indexedDB", new IDBFactory());
+  });
+  afterEach(() => closeDatabase());
+
+  it("waits for it once: an answered search does not end the checkout's shortcut, an answered sale does", async () => {
+    let hang = true;
+    const { platform, steps, sales, printRaw } = fakePlatform((endpoint) => {
+      if (endpoint.startsWith("pos/stock")) return [];
+      if (endpoint.endsWith("/sales")) return hang ? Promise.reject(timedOut()) : { receipt_number: "RCP-9" };
+      throw httpFailure(404, "");
+    });
+    const watcher = new Connection();
+    const watched = watchConnection(platform, watcher);
+    render(<CashierView platform={watched} connection={watcher} />);
+    await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session"))).toBe(true));
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("2");
+    await waitFor(() => expect(statusText()).toMatch(/^تم إتمام البيع محلياً/));
+    expect(sales()).toHaveLength(1);
+
+    // A search is answered meanwhile: the badge says the server answers, the sales still hang.
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "قميص" } });
+    await waitFor(() => expect(watcher.state).toBe("online"));
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("2");
+    await waitFor(() => expect(printRaw).toHaveBeenCalledTimes(2));
+    expect(sales()).toHaveLength(1);
+
+    // Once a sale request is answered (the outbox's own attempt here), the checkout posts again.
+    hang = false;
+    await act(async () => outboxOf(watched).drain(true));
+    expect(watcher.salesSilent).toBe(false);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("2");
+    await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-9 بنجاح/));
   });
 });
 

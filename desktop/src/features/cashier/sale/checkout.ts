@@ -174,9 +174,10 @@ export async function completeSale(
   }
 
   // Once a request has gone unanswered, the till does not wait for the
-  // server again until it answers: the sale completes here at once, and the
-  // outbox sends it with its retries (which find out when the server is back).
-  const silent = connection.state === "unreachable";
+  // server again until a sale request is answered: the sale completes here
+  // at once, and the outbox sends it with its retries (which find out when
+  // the server is back).
+  const silent = connection.salesSilent;
   let serverReceiptNumber: string | null = null;
   let refusal: string | null = null;
   if (record !== null) {
