@@ -849,7 +849,8 @@ describe("a sales endpoint that hangs while other requests answer", () => {
     // Once a sale request is answered (the outbox's own attempt here), the checkout posts again.
     hang = false;
     await act(async () => outboxOf(watched).drain(true));
-    expect(watcher.salesSilent).toBe(false);
+    // A drain under way takes the request over: the answer comes when it gets there.
+    await waitFor(() => expect(watcher.salesSilent).toBe(false));
     fireEvent.click(card(SHIRT));
     key("F1");
     await pressPaymentKey("2");
