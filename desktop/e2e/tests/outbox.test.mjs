@@ -286,7 +286,8 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
           timeoutMs: 10_000,
           what: 'the refused-sales badge',
         });
-        // Listed by its printed receipt number, with the time, the amount and the server's text.
+        // Opened, it lists it by its printed receipt number, with the time, the amount and the server's text.
+        await driver.findElement(By.css('.workstation__refused summary')).click();
         await waitFor(async () => /^LOCAL-\d{13} • /.test((await driver.executeScript(REFUSED))[0]?.text ?? ''), {
           timeoutMs: 10_000,
           what: 'the refused sale listed by its receipt number',
@@ -305,7 +306,6 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         assert.ok((await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'));
 
         // Dealt with: dismissed from the list, it leaves the top bar and the outbox.
-        await driver.findElement(By.css('.workstation__refused summary')).click();
         await driver.findElement(By.xpath(`//li[@data-key='${refused.key}']//button[normalize-space(.)='إزالة من القائمة']`)).click();
         await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'the refused list gone');
         assert.equal((await outbox(driver)).some((r) => r.key === refused.key), false);

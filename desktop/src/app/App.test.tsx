@@ -304,8 +304,9 @@ describe("the frame's saves and sign-out", () => {
       getSession: () => {
         const answer = deferred<AuthSession | null>();
         // Only the re-checks that the saves set off wait for the test; the
-        // cashier's working state of the new address asks too, and is answered.
-        if (address === "https://shop.example" || new Error().stack?.includes("CashierWorkingState")) answer.resolve(SESSION);
+        // cashier's working state and the outbox of the new address ask too, and are answered.
+        const stack = new Error().stack ?? "";
+        if (address === "https://shop.example" || stack.includes("CashierWorkingState") || stack.includes("currentScope")) answer.resolve(SESSION);
         else rechecks.push(answer);
         return answer.promise;
       },
