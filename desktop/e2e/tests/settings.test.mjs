@@ -129,23 +129,35 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     await statusLine(driver, UP_TO_DATE);
     assert.equal((await driver.findElements(By.xpath("//button[.='تنزيل وتثبيت التحديث الآن']"))).length, 0);
 
-    // A new address with blanks and a trailing "/": the shell stores it
-    // normalised, the top bar shows it so, the field keeps what was typed.
-    const typed = ' https://localhost:8443/pos/ ';
+    // The same address with blanks and a trailing "/": the shell stores it
+    // normalised, the top bar shows it so, the field keeps what was typed,
+    // and the session stays.
+    const typed = ` ${server.url}/ `;
     const address = await element(driver, "//input[@placeholder='pos.example.com/api/v1']", 'the address field');
     assert.equal(await address.getAttribute('value'), server.url);
     await address.clear();
     await address.sendKeys(typed);
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
-    const badge = await element(driver, "//*[contains(@class,'workstation__badge--online')]", 'the connection badge');
-    const badgeText = () => driver.executeScript('return arguments[0].textContent', badge);
-    await waitFor(async () => (await badgeText()) === '● متصل: https://localhost:8443/pos', {
-      timeoutMs: 10_000,
-      what: 'the top bar to show the new address',
-    });
     const settingsFile = join(ws.home.configHome, IDENTIFIER, 'zelqora-desktop.json');
-    assert.deepEqual(JSON.parse(await readFile(settingsFile, 'utf8')), { web_app_url: 'https://localhost:8443/pos' });
+    await waitFor(async () => JSON.parse(await readFile(settingsFile, 'utf8')).web_app_url === server.url, {
+      timeoutMs: 10_000,
+      what: 'the address saved normalised',
+    });
+    const badge = await element(driver, "//*[contains(@class,'workstation__badge--online')]", 'the connection badge');
+    assert.equal(await driver.executeScript('return arguments[0].textContent', badge), `● متصل: ${server.url}`);
     assert.equal(await address.getAttribute('value'), typed);
     await element(driver, "//h2[.='إعدادات المنظومة ومحطة العمل']", 'the settings screen after the save');
+
+    // Another server's address, typed with blanks and a trailing "/": saved
+    // normalised, and the session of the first server ends at the till.
+    await address.clear();
+    await address.sendKeys(' https://localhost:8443/pos/ ');
+    await (await button(driver, 'حفظ إعدادات الخادم')).click();
+    await element(driver, "//input[@id='email']", 'the sign-in screen');
+    assert.deepEqual(JSON.parse(await readFile(settingsFile, 'utf8')), { web_app_url: 'https://localhost:8443/pos' });
+    assert.equal(
+      await driver.executeScript(`return document.querySelector('[role=alert]')?.textContent ?? null;`),
+      'تغيّر عنوان الخادم، فانتهت الجلسة على هذه المحطة: سجّل الدخول إلى الخادم الجديد.',
+    );
   });
 });
