@@ -184,6 +184,21 @@ describe("buildApiUrl", () => {
   });
 });
 
+describe("the store header", () => {
+  it.each([
+    ["riyadh", "riyadh"],
+    ["JEDDAH CORNER", "JEDDAH CORNER"],
+    ["متجر-الرياض", "%D9%85%D8%AA%D8%AC%D8%B1-%D8%A7%D9%84%D8%B1%D9%8A%D8%A7%D8%B6"],
+    ["café", "caf%C3%A9"],
+    [" padded", "%20padded"],
+    ["line\nbreak", "line%0Abreak"],
+    ["50%off", "50%25off"],
+  ])("%j goes as %j, which percent-decodes to it", (name, sent) => {
+    expect(adapter.storeHeaderValue(name)).toBe(sent);
+    expect(decodeURIComponent(sent)).toBe(name);
+  });
+});
+
 describe("stored session", () => {
   const stored = {
     token: "at_1",
@@ -666,6 +681,15 @@ describe("against the back-office test server", () => {
       const [request] = server.requests();
       expect(request?.path).toBe("/api/v1/pos/sessions/ws_none/close");
       expect(request?.body).toBe("null");
+    });
+
+    it("sends a store short name outside Latin-1 percent-encoded, and the server answers", async () => {
+      const session = (await platform.auth.getSession())!;
+      fake.session = JSON.stringify({ ...session, tenant: { ...session.tenant, subdomain: "متجر" } });
+      const again = (await freshAdapter()).createNativePlatform();
+      await expect(again.http.request("pos/stock")).resolves.toBeInstanceOf(Array);
+      const [request] = server.requests();
+      expect(request?.headers.find(([name]) => name === "X-Tenant-Subdomain")?.[1]).toBe("%D9%85%D8%AA%D8%AC%D8%B1");
     });
 
     describe("with another server's address saved", () => {

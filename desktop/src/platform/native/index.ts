@@ -94,6 +94,16 @@ export function isPlainHeaderValue(value: string): boolean {
   return /^[\x21-\x7e](?:[\x20-\x7e]*[\x21-\x7e])?$/.test(value);
 }
 
+/**
+ * The store's short name as the "X-Tenant-Subdomain" header carries it: as
+ * it is when it is a plain header value without "%", else percent-encoded
+ * (UTF-8), so that a name in Arabic, say, still leaves the page and a server
+ * can always read the header by percent-decoding it.
+ */
+export function storeHeaderValue(subdomain: string): string {
+  return isPlainHeaderValue(subdomain) && !subdomain.includes("%") ? subdomain : encodeURIComponent(subdomain);
+}
+
 /** The refusal of a typed store name that none of the user's several stores has. */
 function unknownStoreMessage(typed: string, tenants: readonly ProfileTenant[]): string {
   const names = tenants.map((t) => {
@@ -561,7 +571,7 @@ const http: HttpPort = {
     headers.set("Accept", "application/json");
     for (const [name, value] of Object.entries(options.headers ?? {})) headers.set(name, value);
     if (session?.token) headers.set("Authorization", bearer(session.token));
-    if (session?.tenant.subdomain) headers.set("X-Tenant-Subdomain", session.tenant.subdomain);
+    if (session?.tenant.subdomain) headers.set("X-Tenant-Subdomain", storeHeaderValue(session.tenant.subdomain));
     if (session?.tenant.id) headers.set("X-Tenant-Id", session.tenant.id);
     if (session?.branch?.id) headers.set("X-Branch-Id", session.branch.id);
 
