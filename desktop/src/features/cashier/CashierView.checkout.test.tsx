@@ -737,6 +737,20 @@ describe("a sale the server refuses", () => {
   });
 });
 
+/** The screen with a working session on a server whose scans hang, once a request went unanswered. */
+async function silentWithWorkingSession() {
+  const { platform, steps } = fakePlatform((endpoint) => {
+    if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+    if (endpoint.endsWith("/scan")) return never();
+    throw new Error("offline");
+  });
+  const watcher = new Connection();
+  await renderWatched(platform, steps, watcher);
+  await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
+  watcher.failed();
+  return { steps, watcher };
+}
+
 describe("a server that does not answer", () => {
   beforeEach(() => {
     vi.stubGlobal("indexedDB", new IDBFactory());
@@ -777,15 +791,7 @@ describe("a server that does not answer", () => {
   });
 
   it("scans look in the kept catalogue at once while the server is silent, and at the server again once it answers", async () => {
-    const { platform, steps } = fakePlatform((endpoint) => {
-      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
-      if (endpoint.endsWith("/scan")) return never();
-      throw new Error("offline");
-    });
-    const watcher = new Connection();
-    await renderWatched(platform, steps, watcher);
-    await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
-    watcher.failed();
+    const { steps, watcher } = await silentWithWorkingSession();
     await scan("628100100103");
     await scan("628100100101");
     await waitFor(() => expect(cartNames()).toEqual([TSHIRT, SHIRT]));
@@ -797,15 +803,7 @@ describe("a server that does not answer", () => {
   });
 
   it("tells at once of a code the kept catalogue lacks while the server is silent, and holds no scan after it", async () => {
-    const { platform, steps } = fakePlatform((endpoint) => {
-      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
-      if (endpoint.endsWith("/scan")) return never();
-      throw new Error("offline");
-    });
-    const watcher = new Connection();
-    await renderWatched(platform, steps, watcher);
-    await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
-    watcher.failed();
+    const { steps, watcher } = await silentWithWorkingSession();
     await scan("6299999999999");
     await scan("628100100101");
     await waitFor(() => expect(cartNames()).toEqual([SHIRT]));
