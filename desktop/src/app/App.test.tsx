@@ -303,10 +303,11 @@ describe("the frame's saves and sign-out", () => {
       apiBaseUrl: () => Promise.resolve(address),
       getSession: () => {
         const answer = deferred<AuthSession | null>();
-        // Only the re-checks that the saves set off wait for the test; the
-        // cashier's working state and the outbox of the new address ask too, and are answered.
-        const stack = new Error().stack ?? "";
-        if (address === "https://shop.example" || stack.includes("CashierWorkingState") || stack.includes("currentScope")) answer.resolve(SESSION);
+        // Only the re-checks that the saves set off (the frame's own) wait
+        // for the test; the cashier's working state and the outbox of the new
+        // address ask too, and are answered.
+        const fromTheFrame = new Error().stack?.includes("/app/App.tsx") ?? false;
+        if (address === "https://shop.example" || !fromTheFrame) answer.resolve(SESSION);
         else rechecks.push(answer);
         return answer.promise;
       },
