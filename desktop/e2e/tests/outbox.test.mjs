@@ -308,7 +308,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
 
         // Dealt with: dismissed from the list, it leaves the top bar and the outbox.
         await driver.findElement(By.css('.workstation__refused summary')).click();
-        await driver.findElement(By.xpath(`//li[@data-key='${refused.key}']//button[normalize-space(.)='إزالة من القائمة']`)).click();
+        await (await element(driver, `//li[@data-key='${refused.key}']//button[normalize-space(.)='إزالة من القائمة']`, 'its dismiss button')).click();
         await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'the refused list gone');
         assert.equal((await outbox(driver)).some((r) => r.key === refused.key), false);
       });
