@@ -89,6 +89,11 @@ const REFUSED_LIST = {
 export function ConnectionBadge({ state, apiBaseUrl, outbox, loadRefused = NO_ROWS, loadElsewhere = NO_ROWS, onSignIn, onDismiss }: ConnectionBadgeProps) {
   const [refusedOpen, setRefusedOpen] = useState(false);
   const [elsewhereOpen, setElsewhereOpen] = useState(false);
+  // A list that is gone (its count at 0) comes back closed.
+  useEffect(() => {
+    if (outbox.refused === 0) setRefusedOpen(false);
+    if (outbox.elsewhere === 0) setElsewhereOpen(false);
+  }, [outbox]);
   const refused = useRowsWhenOpen(refusedOpen && outbox.refused > 0, loadRefused, outbox);
   const elsewhere = useRowsWhenOpen(elsewhereOpen && outbox.elsewhere > 0, loadElsewhere, outbox);
   return (
