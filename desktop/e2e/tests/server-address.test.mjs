@@ -20,12 +20,17 @@ const ADDRESS_CHANGED_NOTE = 'تغيّر عنوان الخادم، فانتهت 
 const BADGES = `return [...document.querySelectorAll('.workstation__topbar-actions .workstation__badge:not(.workstation__badge--shift)')].map((b) => b.textContent);`;
 const ELSEWHERE = `return [...document.querySelectorAll('.workstation__elsewhere li[data-server]')].map((li) => li.textContent);`;
 
-/** Saves `url` on the settings screen, as an owner would. */
-async function saveInSettings(driver, url) {
+const ADDRESS_FIELD = `return document.querySelector("input[placeholder='pos.example.com/api/v1']")?.value ?? null;`;
+
+/** Saves `url` in place of `current` on the settings screen, as an owner would. */
+async function saveInSettings(driver, current, url) {
   await (await element(driver, "//button[span[.='الإعدادات والأجهزة']]", 'the settings tab')).click();
+  // The field is filled with the saved address once the screen has read it.
+  await waitForScript(driver, ADDRESS_FIELD, current, 'the saved address in its field');
   const field = await element(driver, "//input[@placeholder='pos.example.com/api/v1']", 'the address field');
   await field.clear();
   await field.sendKeys(url);
+  await waitForScript(driver, ADDRESS_FIELD, url, 'the new address in the field');
   await (await button(driver, 'حفظ إعدادات الخادم')).click();
 }
 
@@ -73,7 +78,7 @@ test('an address saved as B while signed in at A: B gets none of A\'s tokens, th
 
       // B's address saved in the settings: the session ends at the till, the sign-in screen says why.
       serverA.clearRequests();
-      await saveInSettings(driver, serverB.url);
+      await saveInSettings(driver, serverA.url, serverB.url);
       await waitForScript(driver, `return document.querySelector('[role=alert]')?.textContent ?? null;`, ADDRESS_CHANGED_NOTE, 'the sign-in screen with its note');
       await element(driver, "//input[@id='email']", 'the e-mail field');
       await assert.rejects(access(sessionFile), 'the saved session is cleared');
@@ -101,7 +106,7 @@ test('an address saved as B while signed in at A: B gets none of A\'s tokens, th
 
       // A saved and signed in to again: the sale reaches A, once.
       serverA.clearSaleControls();
-      await saveInSettings(driver, serverA.url);
+      await saveInSettings(driver, serverB.url, serverA.url);
       await waitForScript(driver, `return document.querySelector('[role=alert]')?.textContent ?? null;`, ADDRESS_CHANGED_NOTE, 'the sign-in screen again');
       await signInOnScreen(driver);
       await waitFor(() => serverA.sales().some((s) => s.idempotency_key === waiting.key), { timeoutMs: 30_000, what: "the sale on A" });

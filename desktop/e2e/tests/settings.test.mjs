@@ -152,6 +152,7 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     // normalised, and the session of the first server ends at the till.
     await address.clear();
     await address.sendKeys(' https://localhost:8443/pos/ ');
+    await waitFor(async () => (await address.getAttribute('value')) === ' https://localhost:8443/pos/ ', { timeoutMs: 10_000, what: 'the new address in the field' });
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
     await element(driver, "//input[@id='email']", 'the sign-in screen');
     assert.deepEqual(JSON.parse(await readFile(settingsFile, 'utf8')), { web_app_url: 'https://localhost:8443/pos' });
