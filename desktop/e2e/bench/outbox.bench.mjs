@@ -5,8 +5,10 @@
 // frame. First with an empty outbox, then with 20,000 sales rung through it
 // as the outbox kept them after weeks of trading: 19,900 sent sales of the
 // store signed in to, and 100 sales waiting for another store that cannot go
-// from this sign-in. The records are written straight into the page's
-// database. Prints figures; asserts nothing.
+// from this sign-in; then with 5,000 refused sales of the store signed in to
+// added (the top bar counts them, and lists them only when asked). The
+// records are written straight into the page's database. Prints figures;
+// asserts nothing.
 import { withWorkstation, windowTitled, waitFor, sleep } from '../harness/index.mjs';
 import { inPage, signInCashier, waitForScript, element, OPEN_DB, DB_COUNT } from '../harness/page.mjs';
 import { FOCUS_BODY, PAYMENT_TITLE, SEARCH_PLACEHOLDER, pressKeys } from '../harness/cashier.mjs';
@@ -17,6 +19,7 @@ const SALES = Number(process.env.ZQ_BENCH_SALES ?? 20);
 const WARM_UP = 2;
 const SEEDED = Number(process.env.ZQ_BENCH_OUTBOX ?? 20_000);
 const OTHER_STORE_WAITING = 100;
+const REFUSED = Number(process.env.ZQ_BENCH_REFUSED ?? 5_000);
 const CODE = '6281000000021';
 
 const DIALOG_OPEN = `return [...document.querySelectorAll('.modal-card h3')].some((h) => h.textContent === ${JSON.stringify(PAYMENT_TITLE)});`;
@@ -60,7 +63,7 @@ const TIME_SCAN = `
 
 // Writes the records in one transaction, the way the outbox keeps them.
 const SEED = `
-  const [count, waitingElsewhere, serverUrl] = args;
+  const [count, waitingElsewhere, serverUrl, refused] = args;
   ${OPEN_DB}
   const started = performance.now();
   try {
@@ -71,7 +74,7 @@ const SEED = `
       for (let i = 0; i < count; i += 1) {
         const createdAt = day + i * 60_000;
         const elsewhere = i < waitingElsewhere;
-        const key = 'pos_sale_' + createdAt + '_' + (i % 1000);
+        const key = (refused ? 'pos_sale_refused_' : 'pos_sale_') + createdAt + '_' + (i % 1000);
         const amount = (5 + (i % 50)) + '.50';
         store.put({
           key,
@@ -83,10 +86,14 @@ const SEED = `
           serverUrl,
           createdAt,
           receiptNumber: elsewhere ? 'LOCAL-' + createdAt : 'RCP-' + String(i).padStart(6, '0'),
-          status: elsewhere ? 'pending' : 'sent',
+          status: elsewhere ? 'pending' : refused ? 'refused' : 'sent',
           attempts: elsewhere ? 3 : 0,
           nextAttemptAt: elsewhere ? createdAt + 20_000 : 0,
-          ...(elsewhere ? {} : { serverReceiptNumber: 'RCP-' + String(i).padStart(6, '0'), sentAt: createdAt + 400 }),
+          ...(elsewhere
+            ? {}
+            : refused
+              ? { refusal: 'variant var_1002 is out of stock', refusalStatus: 422 }
+              : { serverReceiptNumber: 'RCP-' + String(i).padStart(6, '0'), sentAt: createdAt + 400 }),
         });
       }
       tx.oncomplete = () => resolve();
@@ -161,9 +168,14 @@ try {
 
     console.log(`the outbox's weight: ${SALES} card sales of one scanned article, the test server answering`);
     const rows = [];
-    for (const [label, seed] of [['empty outbox', 0], [`${SEEDED} sales rung through it`, SEEDED]]) {
+    const phases = [
+      ['empty outbox', 0, false, 'empty'],
+      [`${SEEDED} sales rung through it`, SEEDED, false, `${SEEDED / 1000}k sales`],
+      [`and ${REFUSED} refused sales of this store`, REFUSED, true, `${REFUSED / 1000}k refused`],
+    ];
+    for (const [label, seed, refused, key] of phases) {
       if (seed > 0) {
-        const seeded = await inPage(driver, SEED, seed, OTHER_STORE_WAITING, server.url);
+        const seeded = await inPage(driver, SEED, seed, refused ? 0 : OTHER_STORE_WAITING, server.url, refused);
         console.log(`  seeded ${seed} records in ${seeded.ms.toFixed(0)} ms (the outbox holds ${seeded.total})`);
         await sleep(3_000);
       }
@@ -174,16 +186,18 @@ try {
       console.log(`    scan → cart row:          ${summary(result.scanRow)}`);
       console.log(`    scan → next frame:        ${summary(result.scanFrame)}`);
       rows.push([label, result]);
-      const key = seed > 0 ? `${seed / 1000}k sales` : 'empty';
       figures[`pay key→dialog closed, ${key} p50`] = { value: percentile(result.pay, 50), unit: 'ms' };
       figures[`pay key→dialog closed, ${key} p95`] = { value: percentile(result.pay, 95), unit: 'ms' };
       figures[`scan→cart row, ${key} p50`] = { value: percentile(result.scanRow, 50), unit: 'ms' };
       figures[`scan→cart row, ${key} p95`] = { value: percentile(result.scanRow, 95), unit: 'ms' };
     }
-    const [[, empty], [, full]] = rows;
+    const [[, empty], [, full], [, refused]] = rows;
     const ratio = (/** @type {number[]} */ a, /** @type {number[]} */ b, /** @type {number} */ p) => (percentile(b, p) / percentile(a, p)).toFixed(2);
-    console.log(`  with ${SEEDED} / empty: pay p50 ${ratio(empty.pay, full.pay, 50)}, p95 ${ratio(empty.pay, full.pay, 95)}; ` +
-      `scan p50 ${ratio(empty.scanRow, full.scanRow, 50)}, p95 ${ratio(empty.scanRow, full.scanRow, 95)}`);
+    const ratios = (/** @type {string} */ label, /** @type {typeof empty} */ base, /** @type {typeof empty} */ run) =>
+      console.log(`  ${label}: pay p50 ${ratio(base.pay, run.pay, 50)}, p95 ${ratio(base.pay, run.pay, 95)}; ` +
+        `scan p50 ${ratio(base.scanRow, run.scanRow, 50)}, p95 ${ratio(base.scanRow, run.scanRow, 95)}`);
+    ratios(`with ${SEEDED} / empty`, empty, full);
+    ratios(`with ${REFUSED} refused more / without them`, full, refused);
   });
 } finally {
   await server.close().catch(() => undefined);

@@ -71,6 +71,18 @@ export async function startPrivateCups(t) {
     idle,
     /** Empties the queue's file so that an old job is never taken for a new one. @param {string} queue */
     empty: (queue) => writeFile(queueFile(queue), ''),
+    /**
+     * The bytes of every job the queue has completed, in the order they were
+     * sent (the scheduler keeps each job's data file in its spool).
+     * @param {string} queue
+     */
+    async completedJobs(queue) {
+      const ids = [...(await lpstat(['-W', 'completed', `-o${queue}`])).matchAll(new RegExp(`^${queue}-(\\d+)\\s`, 'gm'))].map((m) => Number(m[1]));
+      ids.sort((a, b) => a - b);
+      const jobs = [];
+      for (const id of ids) jobs.push([...(await readFile(join(dir, 'spool', `d${String(id).padStart(5, '0')}-001`)))]);
+      return jobs;
+    },
     /** Waits until no job is pending on the queue, then reads its file. @param {string} queue */
     async printed(queue) {
       await idle(queue);

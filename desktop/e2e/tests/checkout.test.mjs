@@ -12,7 +12,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer, request as httpRequest } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { join } from 'node:path';
 
 import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
@@ -45,10 +44,7 @@ async function startCups(t) {
       await waitFor(
         async () => {
           await cups.idle('receipt');
-          const ids = [...(await cups.lpstat(['-W', 'completed', '-oreceipt'])).matchAll(/^receipt-(\d+)\s/gm)].map((m) => Number(m[1]));
-          ids.sort((a, b) => a - b);
-          jobs = [];
-          for (const id of ids) jobs.push([...(await readFile(join(cups.dir, 'spool', `d${String(id).padStart(5, '0')}-001`)))]);
+          jobs = await cups.completedJobs('receipt');
           return jobs.length >= count;
         },
         { timeoutMs: 20_000, what: `${count} jobs in the receipt queue`, detail: () => `${jobs.length} so far` },

@@ -286,7 +286,8 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
           timeoutMs: 10_000,
           what: 'the refused-sales badge',
         });
-        // Listed by its printed receipt number, with the time, the amount and the server's text.
+        // Opened, it lists it by its printed receipt number, with the time, the amount and the server's text.
+        await driver.findElement(By.css('.workstation__refused summary')).click();
         await waitFor(async () => /^LOCAL-\d{13} • /.test((await driver.executeScript(REFUSED))[0]?.text ?? ''), {
           timeoutMs: 10_000,
           what: 'the refused sale listed by its receipt number',
@@ -296,6 +297,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         assert.ok(listed.text.includes(refused.receiptNumber ?? '?'), listed.text);
         assert.ok(listed.text.includes('variant withdrawn') && listed.text.includes('3.50 ر.س'), listed.text);
         assert.ok(!listed.text.includes('unknown_variant') && !listed.text.includes('{'), listed.text);
+        await driver.findElement(By.css('.workstation__refused summary')).click();
 
         // More answered requests and a retry pause later, it was still posted twice only (the lost one and the refused one).
         await ringSale(ws, driver, windowId, '6281000000014', 'مياه معدنية', '2');
@@ -306,7 +308,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
 
         // Dealt with: dismissed from the list, it leaves the top bar and the outbox.
         await driver.findElement(By.css('.workstation__refused summary')).click();
-        await driver.findElement(By.xpath(`//li[@data-key='${refused.key}']//button[normalize-space(.)='إزالة من القائمة']`)).click();
+        await (await element(driver, `//li[@data-key='${refused.key}']//button[normalize-space(.)='إزالة من القائمة']`, 'its dismiss button')).click();
         await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'the refused list gone');
         assert.equal((await outbox(driver)).some((r) => r.key === refused.key), false);
       });

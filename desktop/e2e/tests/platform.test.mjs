@@ -101,7 +101,8 @@ test('the native adapter keeps the address and the session through the shell and
     // The session file holds the session as compact JSON text, members in their order.
     const stored = await readFile(configFile(ws, 'zelqora-session.json'), 'utf8');
     assert.equal(stored, sessionText);
-    assert.deepEqual(Object.keys(JSON.parse(stored)), ['token', 'refreshToken', 'user', 'tenant', 'branch', 'register']);
+    assert.deepEqual(Object.keys(JSON.parse(stored)), ['token', 'refreshToken', 'user', 'tenant', 'branch', 'register', 'serverUrl']);
+    assert.equal(session.serverUrl, server.url);
 
     // An ordinary request carries the session's headers.
     server.clearRequests();

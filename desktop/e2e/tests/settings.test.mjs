@@ -48,6 +48,7 @@ const PRINTER_FIELD = `
   return { entries: [...select.options].map((o) => [o.textContent, o.value]), value: select.value };
 `;
 
+const ADDRESS_FIELD = "//input[@placeholder='pos.example.com/api/v1']";
 const statusLine = (driver, text) => element(driver, `//div[@role='status'][.='${text}']`, `the status "${text}"`);
 
 /** The printer test page as the default queue should receive it. */
@@ -129,26 +130,42 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     await statusLine(driver, UP_TO_DATE);
     assert.equal((await driver.findElements(By.xpath("//button[.='تنزيل وتثبيت التحديث الآن']"))).length, 0);
 
-    // A new address with blanks and a trailing "/": the shell stores it
-    // normalised, the top bar shows it so, the field keeps what was typed.
-    const typed = ' https://localhost:8443/pos/ ';
-    const address = await element(driver, "//input[@placeholder='pos.example.com/api/v1']", 'the address field');
-    assert.equal(await address.getAttribute('value'), server.url);
+    // The same address with blanks and a trailing "/": the shell stores it
+    // normalised, the top bar shows it so, the field keeps what was typed,
+    // and the session stays.
+    const typed = ` ${server.url}/ `;
+    const address = await element(driver, ADDRESS_FIELD, 'the address field');
+    // The screen fills the field with the saved address once it has read it.
+    await waitFor(async () => (await address.getAttribute('value')) === server.url, { timeoutMs: 10_000, what: 'the saved address in the field' });
     await address.clear();
     await address.sendKeys(typed);
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
-    // Nothing listens there: the badge shows the address with whatever the
-    // till found out about it so far (answering, or not).
+    const settingsFile = join(ws.home.configHome, IDENTIFIER, 'zelqora-desktop.json');
+    await waitFor(async () => JSON.parse(await readFile(settingsFile, 'utf8')).web_app_url === server.url, {
+      timeoutMs: 10_000,
+      what: 'the address saved normalised',
+    });
     await waitForScript(
       driver,
       `return document.querySelector('.workstation__badge--online, .workstation__badge--offline')?.textContent ?? null;`,
-      (text) => /^● (متصل|لا يستجيب): https:\/\/localhost:8443\/pos$/.test(text ?? ''),
-      'the top bar to show the new address',
+      `● متصل: ${server.url}`,
+      'the top bar to show the address',
     );
-    const settingsFile = join(ws.home.configHome, IDENTIFIER, 'zelqora-desktop.json');
-    assert.deepEqual(JSON.parse(await readFile(settingsFile, 'utf8')), { web_app_url: 'https://localhost:8443/pos' });
     await element(driver, "//h2[.='إعدادات المنظومة ومحطة العمل']", 'the settings screen after the save');
-    const addressAfter = await element(driver, "//input[@placeholder='pos.example.com/api/v1']", 'the address field after the save');
+    const addressAfter = await element(driver, ADDRESS_FIELD, 'the address field after the save');
     assert.equal(await addressAfter.getAttribute('value'), typed);
+
+    // Another server's address, typed with blanks and a trailing "/": saved
+    // normalised, and the session of the first server ends at the till.
+    await addressAfter.clear();
+    await addressAfter.sendKeys(' https://localhost:8443/pos/ ');
+    await waitFor(async () => (await addressAfter.getAttribute('value')) === ' https://localhost:8443/pos/ ', { timeoutMs: 10_000, what: 'the new address in the field' });
+    await (await button(driver, 'حفظ إعدادات الخادم')).click();
+    await element(driver, "//input[@id='email']", 'the sign-in screen');
+    assert.deepEqual(JSON.parse(await readFile(settingsFile, 'utf8')), { web_app_url: 'https://localhost:8443/pos' });
+    assert.equal(
+      await driver.executeScript(`return document.querySelector('[role=alert]')?.textContent ?? null;`),
+      'تغيّر عنوان الخادم، فانتهت الجلسة على هذه المحطة: سجّل الدخول إلى الخادم الجديد.',
+    );
   });
 });

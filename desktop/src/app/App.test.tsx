@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { createNoopPlatform } from "../platform";
 import type { AuthSession, Platform } from "../platform";
-import { App, SESSION_FILE_KEPT_NOTE } from "./App";
+import { ADDRESS_CHANGED_NOTE, App, SESSION_FILE_KEPT_NOTE } from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { deferred } from "../test/deferred";
 
@@ -275,6 +275,15 @@ describe("saving the server address", () => {
   });
 });
 
+function fakePlatformInFrameless() {
+  const fake = fakePlatform({
+    apiBaseUrl: () => Promise.resolve("https://shop.example"),
+    getSession: () => Promise.resolve({ ...SESSION, serverUrl: "https://old.example" }),
+  });
+  renderApp(fake.platform);
+  return fake;
+}
+
 describe("the frame's saves and sign-out", () => {
   async function intoFrame(fakes: Fakes) {
     const fake = fakePlatform({
@@ -294,9 +303,11 @@ describe("the frame's saves and sign-out", () => {
       apiBaseUrl: () => Promise.resolve(address),
       getSession: () => {
         const answer = deferred<AuthSession | null>();
-        // Only the re-checks that the saves set off wait for the test; the
-        // cashier's working state of the new address asks too, and is answered.
-        if (address === "https://shop.example" || new Error().stack?.includes("CashierWorkingState")) answer.resolve(SESSION);
+        // Only the re-checks that the saves set off (the frame's own) wait
+        // for the test; the cashier's working state and the outbox of the new
+        // address ask too, and are answered.
+        const fromTheFrame = new Error().stack?.includes("/app/App.tsx") ?? false;
+        if (address === "https://shop.example" || !fromTheFrame) answer.resolve(SESSION);
         else rechecks.push(answer);
         return answer.promise;
       },
@@ -316,6 +327,43 @@ describe("the frame's saves and sign-out", () => {
     await act(async () => rechecks[0]!.resolve(null));
     expect(showing()).toBe("frame");
     expect(document.querySelector(".workstation__badge--online")!.textContent).toBe("● متصل: https://new.example");
+  });
+
+  it.each([
+    ["another server", "https://other.example", true],
+    ["another name for the same machine", "https://127.0.0.1", true],
+    ["the same address spelt otherwise", "HTTPS://Shop.Example/", false],
+  ])("ends the session of its server when the address of %s is saved", async (_case, saved, ends) => {
+    let address = "https://shop.example";
+    const ending = deferred<void>();
+    const { logout } = await intoFrame({
+      apiBaseUrl: () => Promise.resolve(address),
+      getSession: () => Promise.resolve({ ...SESSION, serverUrl: "https://shop.example" }),
+      logout: () => ending.promise,
+    });
+    fireEvent.click(screen.getByRole("button", { name: /الإعدادات والأجهزة/ }));
+    address = saved;
+    stand.nextUrl = saved;
+    fireEvent.click(screen.getByRole("button", { name: "save-settings" }));
+    if (!ends) {
+      await act(async () => {});
+      await waitFor(() => expect(document.querySelector(".workstation__badge--online")?.textContent).toBe(`● متصل: ${new URL(saved).origin}`));
+      expect(logout).not.toHaveBeenCalled();
+      return;
+    }
+    // Nothing of the old session is shown under the new address while it ends.
+    await waitFor(() => expect(showing()).toBe("session card"));
+    expect(logout).toHaveBeenCalledOnce();
+    await act(async () => ending.resolve());
+    expect(showing()).toBe("sign-in");
+    expect(screen.getByRole("alert").textContent).toBe(ADDRESS_CHANGED_NOTE);
+  });
+
+  it("ends a restored session of another address than the one saved", async () => {
+    const { logout } = fakePlatformInFrameless();
+    await waitFor(() => expect(showing()).toBe("sign-in"));
+    expect(logout).toHaveBeenCalledOnce();
+    expect(screen.getByRole("alert").textContent).toBe(ADDRESS_CHANGED_NOTE);
   });
 
   it("shows the boot screen's reason when the frame saves an address that is no longer usable", async () => {

@@ -19,6 +19,16 @@ const CUSTOMER_DISPLAY_FRAGMENT = "#customer-display";
 export const SESSION_FILE_KEPT_NOTE =
   "تم تسجيل الخروج من هذه المحطة، لكن تعذّر حذف ملف الجلسة المحفوظ على الجهاز، فقد تعود الجلسة عند تشغيل البرنامج من جديد. يُرجى إبلاغ الدعم الفني.";
 
+/** Shown on the sign-in screen when a newly saved server address ended the session of the one before. */
+export const ADDRESS_CHANGED_NOTE = "تغيّر عنوان الخادم، فانتهت الجلسة على هذه المحطة: سجّل الدخول إلى الخادم الجديد.";
+
+/** Whether `session` was signed in at another server than the usable address `apiBaseUrl`. */
+export function isOtherServerSession(session: AuthSession, apiBaseUrl: string): boolean {
+  if (session.serverUrl === undefined) return false;
+  const own = parseRuntimeConfig(session.serverUrl);
+  return !own.ok || own.apiBaseUrl !== apiBaseUrl;
+}
+
 const NOTE_STYLE = {
   position: "fixed",
   insetInline: "1rem",
@@ -79,6 +89,28 @@ function Workstation({ platform }: AppProps) {
     };
   }, [platform, refreshKey]);
 
+  // One sign-out at a time: presses while one runs do nothing. The session
+  // ends at the till whatever the shell answers: a session file that cannot
+  // be removed is logged and told on the sign-in screen.
+  const loggingOut = useRef(false);
+  const endSession = useCallback(
+    async (note: string | null): Promise<void> => {
+      if (loggingOut.current) return;
+      loggingOut.current = true;
+      try {
+        await platform.auth.logout();
+        setSignOutNote(note);
+      } catch (error) {
+        logger.warn("sign-out: the session file could not be removed", { reason: error instanceof Error ? error.message : String(error) });
+        setSignOutNote(note === null ? SESSION_FILE_KEPT_NOTE : `${note} ${SESSION_FILE_KEPT_NOTE}`);
+      } finally {
+        loggingOut.current = false;
+        setSession(null);
+      }
+    },
+    [platform, logger],
+  );
+
   // The session, once the address is usable and again on every refresh while it is.
   const addressUsable = state.status === "ok";
   useEffect(() => {
@@ -95,6 +127,14 @@ function Workstation({ platform }: AppProps) {
     };
   }, [platform, addressUsable, refreshKey]);
 
+  // A session signed in at another address than the one saved now ends here
+  // (its own server is told, never the new one), and the sign-in follows.
+  const usableAddress = state.status === "ok" ? state.apiBaseUrl : null;
+  const otherServer = session !== null && usableAddress !== null && isOtherServerSession(session, usableAddress);
+  useEffect(() => {
+    if (otherServer) void endSession(ADDRESS_CHANGED_NOTE);
+  }, [otherServer, endSession]);
+
   const handleSave = useCallback(
     async (url: string): Promise<void> => {
       const runtime = platform.runtime;
@@ -107,27 +147,11 @@ function Workstation({ platform }: AppProps) {
     [platform],
   );
 
-  // One sign-out per press: presses while one runs do nothing. The session
-  // ends at the till whatever the shell answers: a session file that cannot
-  // be removed is logged and told on the sign-in screen.
-  const loggingOut = useRef(false);
-  const handleLogout = useCallback(async (): Promise<void> => {
-    if (loggingOut.current) return;
-    loggingOut.current = true;
-    try {
-      await platform.auth.logout();
-      setSignOutNote(null);
-    } catch (error) {
-      logger.warn("sign-out: the session file could not be removed", { reason: error instanceof Error ? error.message : String(error) });
-      setSignOutNote(SESSION_FILE_KEPT_NOTE);
-    } finally {
-      loggingOut.current = false;
-      setSession(null);
-    }
-  }, [platform, logger]);
+  const handleLogout = useCallback(() => endSession(null), [endSession]);
 
   if (state.status === "ok" && !forceConfigure) {
-    if (sessionChecking) return <SessionCard />;
+    // A session of the address saved before is being ended: nothing of it is shown under the new one.
+    if (sessionChecking || otherServer) return <SessionCard />;
     if (session === null) {
       return (
         <>

@@ -58,6 +58,12 @@ export interface AuthSession {
   readonly branch?: AuthBranch;
   /** The cash register the cashier opens its working session on. */
   readonly register?: AuthRegister;
+  /**
+   * The server address the session was signed in at (origin and path, no
+   * trailing "/"): its tokens go to no other. Absent where there is no
+   * server (the offline platform).
+   */
+  readonly serverUrl?: string;
 }
 
 export interface LoginCredentials {

@@ -65,8 +65,24 @@ export function serverMessageOf(status: number | undefined, body: string | undef
   return status === undefined ? "رفض الخادم الطلب دون ذكر السبب" : `رفض الخادم الطلب دون ذكر السبب (رمز الحالة ${status})`;
 }
 
+/**
+ * What a sale request's outcome says of the sales endpoint (`error`
+ * undefined for the server's own 2xx answer): "answered" for any answer of
+ * the server but a 5xx (a refusal, 401, 408 and 429 included); "silent" for
+ * no answer, the time limit, a 5xx or an answer that is not the server's (a
+ * redirect, a 2xx that is no JSON object); "not-sent" for a request that
+ * never left.
+ */
+export function saleAnswer(error?: unknown): "answered" | "silent" | "not-sent" {
+  if (error === undefined) return "answered";
+  if (isNotSent(error)) return "not-sent";
+  const status = failureStatus(error);
+  return status !== undefined && status < 500 ? "answered" : "silent";
+}
+
 export class Connection {
   #state: ConnectionState = "online";
+  #salesSilent = false;
   readonly #listeners = new Set<Listener>();
   readonly #eventListeners = new Set<EventListener>();
 
@@ -82,6 +98,22 @@ export class Connection {
 
   readonly getState = (): ConnectionState => this.#state;
 
+  /**
+   * True from a request that got no answer (any request: a scan, a search,
+   * a sale) until a sale request is answered: until then the checkout does
+   * not wait for the sales endpoint. Other requests answered do not end it,
+   * as a server may answer searches while its sales hang.
+   */
+  get salesSilent(): boolean {
+    return this.#salesSilent;
+  }
+
+  /** Sorts a sale request's outcome, besides `report`: only a sale answered ends `salesSilent`. */
+  reportSale(error?: unknown): void {
+    const answer = saleAnswer(error);
+    if (answer !== "not-sent") this.#salesSilent = answer === "silent";
+  }
+
   onEvent(listener: EventListener): () => void {
     this.#eventListeners.add(listener);
     return () => this.#eventListeners.delete(listener);
@@ -95,6 +127,7 @@ export class Connection {
   }
 
   failed(): void {
+    this.#salesSilent = true;
     if (this.#state !== "signed-out") this.#set("unreachable");
     this.#emit({ kind: "failed" });
   }
@@ -139,8 +172,16 @@ export class Connection {
   }
 }
 
+/** A sale's 2xx answer that is not the server's JSON object. */
+const NOT_THE_SERVERS = Object.freeze({ name: "UnexpectedAnswerError" });
+
 /** The page's one connection record. */
 export const connection = new Connection();
+
+/** A request that carries an Idempotency-Key is a sale: every sale request does, and nothing else. */
+function isSaleRequest(options: Parameters<HttpPort["request"]>[1]): boolean {
+  return options?.headers?.["Idempotency-Key"] !== undefined;
+}
 
 /**
  * The platform with its HTTP port and sign-in reporting to `watcher`; every
@@ -150,11 +191,15 @@ export function watchConnection(platform: Platform, watcher: Connection = connec
   const { http, auth } = platform;
   const watchedHttp: HttpPort = {
     async request<T>(...args: Parameters<HttpPort["request"]>): Promise<T> {
+      const sale = isSaleRequest(args[1]);
       try {
         const answer = await http.request<T>(...args);
+        // A sale's 2xx counts only as the server's own JSON object.
+        if (sale) watcher.reportSale(typeof answer === "object" && answer !== null && !Array.isArray(answer) ? undefined : NOT_THE_SERVERS);
         watcher.report();
         return answer;
       } catch (error) {
+        if (sale) watcher.reportSale(error);
         watcher.report(error);
         throw error;
       }

@@ -97,6 +97,33 @@ export interface Database {
   close(): void;
 }
 
+type HealthListener = () => void;
+
+/**
+ * Whether the page can keep records: false from an opening or a write that
+ * failed (no IndexedDB, a full or broken data folder) until a write
+ * completes again. Screens that must not act on data the till cannot keep
+ * read it (`useSyncExternalStore`).
+ */
+export const databaseHealth = (() => {
+  let usable = true;
+  const listeners = new Set<HealthListener>();
+  const set = (next: boolean) => {
+    if (next === usable) return;
+    usable = next;
+    for (const listener of [...listeners]) listener();
+  };
+  return {
+    subscribe(listener: HealthListener): () => void {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    getUsable: (): boolean => usable,
+    failed: () => set(false),
+    wrote: () => set(true),
+  };
+})();
+
 function requestResult<T>(request: IDBRequest<T>): Promise<T> {
   return new Promise<T>((resolve, reject) => {
     request.onsuccess = () => resolve(request.result);
@@ -117,11 +144,19 @@ function wrap(db: IDBDatabase): Database {
     try {
       tx = db.transaction(stores as string[], mode, { durability: mode === "readwrite" ? "strict" : "default" });
     } catch (error) {
+      if (mode === "readwrite") databaseHealth.failed();
       return Promise.reject(new DatabaseUnavailableError("no transaction could be started", { cause: error }));
     }
     const done = new Promise<void>((resolve, reject) => {
-      tx.oncomplete = () => resolve();
-      tx.onabort = () => reject(tx.error ?? new Error("IndexedDB transaction aborted"));
+      tx.oncomplete = () => {
+        if (mode === "readwrite") databaseHealth.wrote();
+        resolve();
+      };
+      tx.onabort = () => {
+        // Aborted by the engine (a full disk, a broken file), not by a body that gave up.
+        if (mode === "readwrite" && tx.error !== null) databaseHealth.failed();
+        reject(tx.error ?? new Error("IndexedDB transaction aborted"));
+      };
       tx.onerror = () => undefined; // onabort follows and carries the error
     });
     const access: StoreAccess = {
@@ -232,6 +267,7 @@ export function database(): Promise<Database> {
     });
     opened = attempt;
     attempt.catch(() => {
+      databaseHealth.failed();
       if (opened === attempt) forget();
     });
   }

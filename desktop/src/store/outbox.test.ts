@@ -165,11 +165,12 @@ describe("refused sales", () => {
       refusalStatus: 422,
       bodyText: JSON.stringify(BODY),
     });
-    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["pos_sale_2_2"]), WAIT);
+    await vi.waitFor(() => expect(outbox.getSummary().refused).toBe(1), WAIT);
+    expect((await outbox.refusedList()).map((r) => r.key)).toEqual(["pos_sale_2_2"]);
     expect(outbox.getSummary().waiting).toBe(0);
     // The receipt is printed after the answer: the list shows its number.
     await outbox.printed("pos_sale_2_2", "LOCAL-1797000000000");
-    await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.receiptNumber)).toEqual(["LOCAL-1797000000000"]), WAIT);
+    expect((await outbox.refusedList()).map((r) => r.receiptNumber)).toEqual(["LOCAL-1797000000000"]);
 
     state.answer = async () => ({ receipt_number: "RCP-1" });
     await outbox.drain(true);
@@ -179,7 +180,8 @@ describe("refused sales", () => {
     await outbox.record({ key: "k_waiting", registerId: "reg_1", body: BODY });
     await outbox.dismiss("k_waiting");
     await outbox.dismiss("pos_sale_2_2");
-    expect(outbox.getSummary().refused).toEqual([]);
+    expect(outbox.getSummary().refused).toBe(0);
+    expect(await outbox.refusedList()).toEqual([]);
     expect((await outbox.records()).map((r) => r.key)).toEqual(["k_waiting"]);
   });
 
@@ -318,7 +320,8 @@ describe("small and fast whatever it holds", () => {
     await outbox.refresh();
     await outbox.drain(true);
     expect(request.mock.calls.map(([, options]) => options?.headers?.["Idempotency-Key"])).toEqual(["mine_1", "mine_2"]);
-    await vi.waitFor(() => expect(outbox.getSummary()).toMatchObject({ waiting: 0, refused: [{ key: "mine_refused" }] }), WAIT);
+    await vi.waitFor(() => expect(outbox.getSummary()).toMatchObject({ waiting: 0, refused: 1, elsewhere: 200 }), WAIT);
+    expect((await outbox.refusedList()).map((r) => r.key)).toEqual(["mine_refused"]);
     // Its own three records a few times over; none of the 1,700 others.
     expect(reads.records).toBeLessThan(20);
   });
@@ -378,15 +381,58 @@ describe("the top bar counts this store's sales", () => {
     await db.put("outbox", stored("mine_refused", { status: "refused", refusal: "no", refusalStatus: 400 }));
     const stop = outbox.start();
     try {
-      await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["mine_refused"]), WAIT);
-      expect(outbox.getSummary().waiting).toBe(1);
+      await vi.waitFor(() => expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 1, elsewhere: 3 }), WAIT);
+      expect((await outbox.refusedList()).map((r) => r.key)).toEqual(["mine_refused"]);
 
       state.session = JEDDAH;
       connection.signedIn();
-      await vi.waitFor(() => expect(outbox.getSummary().refused.map((r) => r.key)).toEqual(["away_refused_0"]), WAIT);
-      expect(outbox.getSummary().waiting).toBe(1);
+      await vi.waitFor(() => expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 1, elsewhere: 3 }), WAIT);
+      expect((await outbox.refusedList()).map((r) => r.key)).toEqual(["away_refused_0"]);
     } finally {
       stop();
     }
+  });
+
+  it.each([
+    ["another store", (state: { session: AuthSession | null; server: string }) => void (state.session = JEDDAH)],
+    ["another server address", (state: { session: AuthSession | null; server: string }) => void (state.server = "https://other.example")],
+  ])("never shows the counts of the store before after a switch to %s, whatever reading ends last", async (_case, switchTo) => {
+    const { db, state, outbox } = await setUp();
+    await db.put("outbox", stored("mine", { nextAttemptAt: Number.MAX_SAFE_INTEGER }));
+    await outbox.refresh();
+    expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 0, elsewhere: 0 });
+    // The switch lands, then the frame asks for its figures twice (the full reading and the refresh), in either order.
+    switchTo(state);
+    await Promise.all([outbox.refresh(), outbox.drain(true), outbox.refresh()]);
+    expect(outbox.getSummary()).toEqual({ waiting: 0, refused: 0, elsewhere: 1 });
+  });
+
+  it("counts refused sales without reading them; their rows are read only for the list", async () => {
+    const { db, reads, outbox } = await setUp();
+    for (let i = 0; i < 5_000; i += 1) await db.put("outbox", stored(`refused_${i}`, { status: "refused", refusal: "no", refusalStatus: 400, createdAt: i }));
+    reads.records = 0;
+    await outbox.refresh();
+    await outbox.record({ key: "k_new", registerId: "reg_1", body: BODY });
+    await outbox.printed("k_new", "LOCAL-1");
+    await vi.waitFor(() => expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 5_000, elsewhere: 0 }), WAIT);
+    expect(reads.records).toBeLessThan(5);
+    expect(await outbox.refusedList()).toHaveLength(5_000);
+  });
+
+  it("lists the sales waiting elsewhere by server address, store and branch, with the names they were rung under", async () => {
+    const { db, outbox } = await setUp();
+    await db.put("outbox", stored("mine"));
+    await db.put("outbox", stored("j1", { tenantId: "t_jeddah", tenantName: "Jeddah Corner", branchName: "الفرع الرئيسي", createdAt: 1 }));
+    await db.put("outbox", stored("j2", { tenantId: "t_jeddah", createdAt: 2 }));
+    await db.put("outbox", stored("o1", { serverUrl: "https://other.example", createdAt: 3 }));
+    await db.put("outbox", stored("r1", { serverUrl: "https://other.example", status: "refused", createdAt: 4 }));
+    expect(await outbox.elsewhereList()).toEqual([
+      { serverUrl: SERVER, tenantId: "t_jeddah", branchId: "br_main", tenantName: "Jeddah Corner", branchName: "الفرع الرئيسي", count: 2 },
+      { serverUrl: "https://other.example", tenantId: "t_riyadh", branchId: "br_main", tenantName: "", branchName: "", count: 1 },
+    ]);
+    // A sale rung here keeps the names of its store and branch.
+    await outbox.refresh();
+    const rung = await outbox.record({ key: "k_named", registerId: "reg_1", body: BODY });
+    expect([rung.tenantName, rung.branchName]).toEqual([RIYADH_CASHIER.tenant.name, RIYADH_CASHIER.branch?.name]);
   });
 });

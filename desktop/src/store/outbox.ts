@@ -60,6 +60,9 @@ export interface OutboxRecord {
   readonly tenantId: string;
   readonly branchId: string;
   readonly serverUrl: string;
+  /** The store's and branch's names when it was rung (absent in records of earlier releases). */
+  readonly tenantName?: string;
+  readonly branchName?: string;
   /** When it was recorded (ms since the epoch); the sending order. */
   readonly createdAt: number;
   /** The number printed on the receipt; null until the receipt was built. */
@@ -129,21 +132,41 @@ export function refusalMessage(record: OutboxRecord): string {
   return serverMessageOf(undefined, text);
 }
 
-/** What the top bar shows: the sales of the store, branch and server address signed in to. */
+/**
+ * What the top bar shows: counts only, read through the indexes (the rows
+ * are read when a list is opened).
+ */
 export interface OutboxSummary {
-  /** Sales recorded and not yet taken by the server. */
+  /** Sales of the store, branch and server address signed in to, recorded and not yet taken by the server. */
   readonly waiting: number;
-  /** Sales the server refused, oldest first. */
-  readonly refused: readonly OutboxRecord[];
+  /** Sales of the store, branch and server address signed in to that the server refused. */
+  readonly refused: number;
+  /** Sales waiting on this till for another server address, store or branch. */
+  readonly elsewhere: number;
 }
 
-const EMPTY_SUMMARY: OutboxSummary = Object.freeze({ waiting: 0, refused: Object.freeze([]) });
+/** Sales waiting on this till for one other server address, store and branch. */
+export interface WaitingElsewhere {
+  readonly serverUrl: string;
+  readonly tenantId: string;
+  readonly branchId: string;
+  /** The names the latest of them was rung under; empty when their records are of an earlier release. */
+  readonly tenantName: string;
+  readonly branchName: string;
+  readonly count: number;
+}
+
+const EMPTY_SUMMARY: OutboxSummary = Object.freeze({ waiting: 0, refused: 0, elsewhere: 0 });
 
 /** Where a record belongs: the page's session and saved address when it was made. */
 type Scope = RequestScope;
 
 function scopeOf(session: AuthSession, serverUrl: string | null): Scope {
   return { tenantId: session.tenant.id, branchId: session.branch?.id ?? "", serverUrl: serverUrl ?? "" };
+}
+
+function isOfScope(record: OutboxRecord, scope: Scope): boolean {
+  return record.tenantId === scope.tenantId && record.branchId === scope.branchId && record.serverUrl === scope.serverUrl;
 }
 
 function scopeOfRecord(record: OutboxRecord): Scope {
@@ -187,6 +210,8 @@ export class Outbox {
   readonly #inFlight = new Set<string>();
   /** The store the page last had a session for: where a sale made while signed out belongs. */
   #lastScope: Scope | null = null;
+  /** The names of the store and branch of `#lastScope`, kept with the sales rung there. */
+  #lastNames: { readonly tenantName?: string; readonly branchName?: string } = {};
   #paused = false;
   #draining = false;
   #again: { force: boolean } | null = null;
@@ -236,40 +261,64 @@ export class Outbox {
     return statuses;
   }
 
-  /**
-   * Reads the top bar's figures again after the saved address changed: for
-   * the store and branch last signed in to, on the address saved now.
-   */
-  readonly refresh = (): Promise<void> => this.#refreshSummary(true);
+  /** Reads the top bar's figures again, for the store, branch and address signed in to now. */
+  readonly refresh = (): Promise<void> => this.#refreshSummary();
 
-  async #refreshSummary(addressOnly = false): Promise<void> {
+  /** The refused sales of the store, branch and address signed in to, oldest first (the refused list). */
+  async refusedList(): Promise<OutboxRecord[]> {
+    const scope = await this.#currentScope();
+    if (scope === null) return [];
+    const db = await this.#db();
+    return (await db.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused"))).filter(isRecord).sort(byAge);
+  }
+
+  /** The sales waiting for another server address, store or branch, by where they belong (the list of those). */
+  async elsewhereList(): Promise<WaitingElsewhere[]> {
+    const scope = await this.#currentScope();
+    const db = await this.#db();
+    const pending = (await db.getAllByIndex("outbox", "status", "pending")).filter(isRecord).sort(byAge);
+    const groups = new Map<string, WaitingElsewhere>();
+    for (const record of pending) {
+      if (scope !== null && isOfScope(record, scope)) continue;
+      const key = JSON.stringify([record.serverUrl, record.tenantId, record.branchId]);
+      const before = groups.get(key);
+      groups.set(key, {
+        serverUrl: record.serverUrl,
+        tenantId: record.tenantId,
+        branchId: record.branchId,
+        tenantName: record.tenantName ?? before?.tenantName ?? "",
+        branchName: record.branchName ?? before?.branchName ?? "",
+        count: (before?.count ?? 0) + 1,
+      });
+    }
+    return [...groups.values()];
+  }
+
+  async #refreshSummary(): Promise<void> {
     const reading = ++this.#summaryReads;
     let next: OutboxSummary = EMPTY_SUMMARY;
     try {
-      const last = this.#lastScope;
-      const scope =
-        addressOnly && last !== null ? { ...last, serverUrl: (await this.#platform.runtime.apiBaseUrl()) ?? "" } : await this.#currentScope();
+      // Always the store, branch and address signed in to now: a reading for
+      // an earlier one never lands after it.
+      const scope = await this.#currentScope();
       if (scope !== null) {
         const db = await this.#db();
-        const [waiting, refused] = await db.transaction(["outbox"], "readonly", (access) =>
+        const [waiting, refused, allWaiting] = await db.transaction(["outbox"], "readonly", (access) =>
           Promise.all([
             access.countByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "pending")),
-            access.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused")),
+            access.countByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused")),
+            access.countByIndex("outbox", "status", "pending"),
           ]),
         );
-        next = { waiting, refused: refused.filter(isRecord).sort(byAge) };
+        next = { waiting, refused, elsewhere: allWaiting - waiting };
       }
     } catch {
       return; // Nothing new to show without the database.
     }
     if (reading !== this.#summaryReads) return;
     const before = this.#summary;
-    const same = (a: OutboxRecord, b: OutboxRecord | undefined) =>
-      a.key === b?.key && a.receiptNumber === b.receiptNumber && a.refusal === b.refusal;
-    if (before.waiting === next.waiting && before.refused.length === next.refused.length && before.refused.every((r, i) => same(r, next.refused[i]))) {
-      return;
-    }
-    this.#summary = Object.freeze({ waiting: next.waiting, refused: Object.freeze([...next.refused]) });
+    if (before.waiting === next.waiting && before.refused === next.refused && before.elsewhere === next.elsewhere) return;
+    this.#summary = Object.freeze(next);
     for (const listener of [...this.#listeners]) listener();
   }
 
@@ -281,6 +330,7 @@ export class Outbox {
     if (session === null) return this.#lastScope;
     const scope = scopeOf(session, await this.#platform.runtime.apiBaseUrl());
     this.#lastScope = scope;
+    this.#lastNames = { tenantName: session.tenant.name, ...(session.branch === undefined ? {} : { branchName: session.branch.name }) };
     return scope;
   }
 
@@ -293,6 +343,7 @@ export class Outbox {
     also?: SameTransactionWrite,
   ): Promise<OutboxRecord> {
     const scope = (await this.#currentScope()) ?? { tenantId: "", branchId: "", serverUrl: "" };
+    const names = this.#lastNames;
     const record: OutboxRecord = {
       key: sale.key,
       registerId: sale.registerId,
@@ -301,6 +352,7 @@ export class Outbox {
       tenantId: scope.tenantId,
       branchId: scope.branchId,
       serverUrl: scope.serverUrl,
+      ...names,
       createdAt: this.#now(),
       receiptNumber: null,
       status: "pending",

@@ -1,4 +1,4 @@
-import { Fragment, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 
 import { CashierView } from "../../features/cashier/CashierView";
 import { useCashierWorkingState, useWorkingField, useWorkingStateLoaded } from "../../features/cashier/workingState";
@@ -115,6 +115,8 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
   useEffect(() => outbox.start(), [outbox]);
   // The top bar counts the sales of the store, branch and address signed in to.
   useEffect(() => void outbox.refresh(), [outbox, session, apiBaseUrl]);
+  const loadRefused = useCallback(() => outbox.refusedList(), [outbox]);
+  const loadElsewhere = useCallback(() => outbox.elsewhereList(), [outbox]);
 
   const shown = TABS.filter((entry) => canOpen(session.user, entry.permission));
   const active = TABS.find((entry) => entry.tab === activeTab) ?? TABS[0]!;
@@ -196,7 +198,15 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
             {cashierStateLoaded && (
               <span className="workstation__badge workstation__badge--shift">{shiftBadgeText(shift)}</span>
             )}
-            <ConnectionBadge state={connectionState} apiBaseUrl={apiBaseUrl} outbox={waiting} onSignIn={onLogout} onDismiss={(key) => void outbox.dismiss(key).catch(() => undefined)} />
+            <ConnectionBadge
+              state={connectionState}
+              apiBaseUrl={apiBaseUrl}
+              outbox={waiting}
+              loadRefused={loadRefused}
+              loadElsewhere={loadElsewhere}
+              onSignIn={onLogout}
+              onDismiss={(key) => void outbox.dismiss(key).catch(() => undefined)}
+            />
             {onLogout !== undefined && (
               <button
                 type="button"

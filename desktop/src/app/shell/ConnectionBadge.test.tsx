@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createNoopPlatform } from "../../platform";
 import type { Platform } from "../../platform";
 import { connection } from "../../shared/connection";
-import { closeDatabase } from "../../store/db";
+import { closeDatabase, database } from "../../store/db";
 import { outboxOf } from "../../store/outbox";
 import { httpFailure, RIYADH_CASHIER } from "../../test/fixtures";
 import { AppShell } from "./AppShell";
@@ -77,7 +77,14 @@ describe("the connection badge", () => {
     await waitFor(() => expect(badges()).toContain("⚠ 2 مبيعات رفضها الخادم"));
     expect(badges().some((text) => text?.includes("بانتظار الإرسال"))).toBe(false);
     const listed = () => [...document.querySelectorAll(".workstation__refused li")];
-    expect(listed().map((li) => li.getAttribute("data-key"))).toEqual(["k1", "k2"]);
+    // The rows are read when the list is opened.
+    expect(listed()).toEqual([]);
+    const list = document.querySelector<HTMLDetailsElement>(".workstation__refused")!;
+    act(() => {
+      list.open = true;
+      list.dispatchEvent(new Event("toggle"));
+    });
+    await waitFor(() => expect(listed().map((li) => li.getAttribute("data-key"))).toEqual(["k1", "k2"]));
     expect(listed()[0]!.textContent).toContain("6.50 ر.س");
     expect(listed()[0]!.textContent).toContain("variant var_1002 is out of stock");
     expect(listed()[0]!.textContent).not.toContain("validation_failed");
@@ -86,5 +93,28 @@ describe("the connection badge", () => {
     await waitFor(() => expect(listed().map((li) => li.getAttribute("data-key"))).toEqual(["k2"]));
     expect(badges()).toContain("⚠ 1 مبيعات رفضها الخادم");
     expect((await outbox.records()).map((r) => r.key)).toEqual(["k2"]);
+  });
+
+  it("tells of the sales kept for another server or store, and names where each waits", async () => {
+    const platform = platformAnswering(() => Promise.reject(new TypeError("Load failed")));
+    const db = await database();
+    const record = { registerId: "reg_1", path: "pos/registers/reg_1/sales", bodyText: JSON.stringify(BODY), branchId: "br_main", createdAt: 1, receiptNumber: "LOCAL-1", status: "pending", attempts: 0, nextAttemptAt: 0 };
+    await db.put("outbox", { ...record, key: "a1", tenantId: "t_riyadh", serverUrl: "http://localhost:8787", tenantName: "متجر الرياض", branchName: "الفرع الرئيسي" });
+    await db.put("outbox", { ...record, key: "a2", tenantId: "t_riyadh", serverUrl: "http://localhost:8787" });
+    await db.put("outbox", { ...record, key: "b1", tenantId: "t_jeddah", serverUrl: URL_TEXT });
+    render(<AppShell platform={platform} session={RIYADH_CASHIER} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} />);
+    await waitFor(() => expect(badges()).toContain("3 مبيعات محفوظة لخادم أو متجر آخر"));
+    expect(badges().some((text) => text?.includes("بانتظار الإرسال"))).toBe(false);
+    const list = document.querySelector<HTMLDetailsElement>(".workstation__elsewhere")!;
+    act(() => {
+      list.open = true;
+      list.dispatchEvent(new Event("toggle"));
+    });
+    const rows = () => [...list.querySelectorAll("li[data-server]")].map((li) => li.textContent);
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(rows()).toEqual([
+      "2 مبيعات بانتظار الإرسالالخادم: http://localhost:8787المتجر: متجر الرياض | الفرع: الفرع الرئيسي",
+      `1 مبيعات بانتظار الإرسالالخادم: ${URL_TEXT}المتجر: t_jeddah | الفرع: br_main`,
+    ]);
   });
 });

@@ -1,20 +1,57 @@
 // The top bar's word on the server: whether it answers, whether the session
-// still holds, how many of this store's sales wait in the outbox, and the
-// sales the server refused, each with the server's message until the cashier
-// dismisses it.
+// still holds, how many of this store's sales wait in the outbox, the sales
+// the server refused, each with the server's message until the cashier
+// dismisses it, and the sales that wait on this till for another server
+// address, store or branch. The badges show counts; a list's rows are read
+// when it is opened.
+import { useEffect, useState, type SyntheticEvent } from "react";
+
 import type { ConnectionState } from "../../shared/connection";
-import { refusalMessage, type OutboxRecord, type OutboxSummary } from "../../store/outbox";
+import { refusalMessage, type OutboxRecord, type OutboxSummary, type WaitingElsewhere } from "../../store/outbox";
 
 export interface ConnectionBadgeProps {
   readonly state: ConnectionState;
   /** The usable server address, shown with the state. */
   readonly apiBaseUrl: string;
   readonly outbox: OutboxSummary;
+  /** Reads the refused sales of this store when their list is opened. */
+  readonly loadRefused?: () => Promise<readonly OutboxRecord[]>;
+  /** Reads the sales waiting for other servers and stores when their list is opened. */
+  readonly loadElsewhere?: () => Promise<readonly WaitingElsewhere[]>;
   /** When given, the signed-out badge offers the way back to the sign-in screen through it. */
   readonly onSignIn?: () => void;
   /** When given, each refused sale offers to leave the list once dealt with. */
   readonly onDismiss?: (key: string) => void;
 }
+
+const NO_ROWS = async () => [] as const;
+
+/**
+ * The rows of a list behind a badge: read when the list opens, and again
+ * whenever the counts change while it is open; none while it is closed.
+ */
+function useRowsWhenOpen<T>(open: boolean, load: () => Promise<readonly T[]>, counts: OutboxSummary): readonly T[] {
+  const [rows, setRows] = useState<readonly T[]>([]);
+  useEffect(() => {
+    if (!open) {
+      setRows([]);
+      return;
+    }
+    let current = true;
+    load().then(
+      (next) => {
+        if (current) setRows(next);
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+    };
+  }, [open, load, counts]);
+  return rows;
+}
+
+const toggled = (set: (open: boolean) => void) => (event: SyntheticEvent<HTMLDetailsElement>) => set(event.currentTarget.open);
 
 const TIME = new Intl.DateTimeFormat("ar-SA", { hour: "2-digit", minute: "2-digit" });
 
@@ -49,7 +86,16 @@ const REFUSED_LIST = {
   color: "var(--zq-ink)",
 } as const;
 
-export function ConnectionBadge({ state, apiBaseUrl, outbox, onSignIn, onDismiss }: ConnectionBadgeProps) {
+export function ConnectionBadge({ state, apiBaseUrl, outbox, loadRefused = NO_ROWS, loadElsewhere = NO_ROWS, onSignIn, onDismiss }: ConnectionBadgeProps) {
+  const [refusedOpen, setRefusedOpen] = useState(false);
+  const [elsewhereOpen, setElsewhereOpen] = useState(false);
+  // A list that is gone (its count at 0) comes back closed.
+  useEffect(() => {
+    if (outbox.refused === 0) setRefusedOpen(false);
+    if (outbox.elsewhere === 0) setElsewhereOpen(false);
+  }, [outbox]);
+  const refused = useRowsWhenOpen(refusedOpen && outbox.refused > 0, loadRefused, outbox);
+  const elsewhere = useRowsWhenOpen(elsewhereOpen && outbox.elsewhere > 0, loadElsewhere, outbox);
   return (
     <>
       {state === "online" && (
@@ -77,11 +123,40 @@ export function ConnectionBadge({ state, apiBaseUrl, outbox, onSignIn, onDismiss
       {outbox.waiting > 0 && (
         <span className="workstation__badge workstation__badge--waiting">{`${outbox.waiting} مبيعات بانتظار الإرسال`}</span>
       )}
-      {outbox.refused.length > 0 && (
-        <details className="workstation__refused">
-          <summary className="workstation__badge workstation__badge--refused">{`⚠ ${outbox.refused.length} مبيعات رفضها الخادم`}</summary>
+      {outbox.elsewhere > 0 && (
+        <details className="workstation__refused workstation__elsewhere" onToggle={toggled(setElsewhereOpen)}>
+          <summary className="workstation__badge workstation__badge--waiting">{`${outbox.elsewhere} مبيعات محفوظة لخادم أو متجر آخر`}</summary>
           <ul style={REFUSED_LIST}>
-            {outbox.refused.map((record) => (
+            <li style={{ padding: ".4rem", color: "var(--zq-ink-muted)" }}>
+              تُرسل كل منها إلى خادمها وحده، حين يُسجَّل الدخول إلى متجرها وفرعها على عنوانه.
+            </li>
+            {elsewhere.map((group) => (
+              <li
+                key={`${group.serverUrl} ${group.tenantId} ${group.branchId}`}
+                data-server={group.serverUrl}
+                style={{ padding: ".4rem", borderTop: "1px solid var(--zq-line)" }}
+              >
+                <div style={{ fontWeight: 600 }}>{`${group.count} مبيعات بانتظار الإرسال`}</div>
+                <div>
+                  {"الخادم: "}
+                  <bdi>{group.serverUrl === "" ? "—" : group.serverUrl}</bdi>
+                </div>
+                <div>
+                  {"المتجر: "}
+                  <bdi>{group.tenantName !== "" ? group.tenantName : group.tenantId}</bdi>
+                  {" | الفرع: "}
+                  <bdi>{group.branchName !== "" ? group.branchName : group.branchId}</bdi>
+                </div>
+              </li>
+            ))}
+          </ul>
+        </details>
+      )}
+      {outbox.refused > 0 && (
+        <details className="workstation__refused" onToggle={toggled(setRefusedOpen)}>
+          <summary className="workstation__badge workstation__badge--refused">{`⚠ ${outbox.refused} مبيعات رفضها الخادم`}</summary>
+          <ul style={REFUSED_LIST}>
+            {refused.map((record) => (
               <li key={record.key} data-key={record.key} style={{ padding: ".4rem", borderBottom: "1px solid var(--zq-line)" }}>
                 <div style={{ fontWeight: 600 }}>
                   <bdi>{record.receiptNumber ?? record.key}</bdi>

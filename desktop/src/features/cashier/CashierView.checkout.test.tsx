@@ -2,12 +2,12 @@
 // map, with a platform whose server and devices record what reaches them.
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { IDBFactory } from "fake-indexeddb";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 
 import { createNoopPlatform } from "../../platform";
 import { deferred } from "../../test/deferred";
 import type { AuthSession, HttpRequestOptions, Platform } from "../../platform";
-import { CashierView, SCAN_EVENT_NAME, SEARCH_DEBOUNCE_MS } from "./CashierView";
+import { CashierView, SCAN_EVENT_NAME, SEARCH_DEBOUNCE_MS, scanNotFoundWhileSilentText } from "./CashierView";
 import { Connection, watchConnection } from "../../shared/connection";
 import { closeDatabase } from "../../store/db";
 import { outboxOf } from "../../store/outbox";
@@ -16,6 +16,8 @@ import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
 import { buildSaleReceipt, paperCents } from "../../devices/printerDocuments";
 import { SAMPLE_SHIFT } from "./shift/shift";
 import { CashierWorkingState, type StoredWorkingState } from "./workingState";
+import { NOT_KEPT_STATUS } from "./sale/checkout";
+import { DATABASE_UNUSABLE_NOTICE } from "./lists/DatabaseNotice";
 
 beforeEach(() => {
   vi.stubGlobal("BroadcastChannel", undefined);
@@ -94,6 +96,12 @@ const TSHIRT = "تي شيرت قطن مصري أسود";
 const JEANS = "بنطال جينز سليم كحلي";
 const PAYMENT_TITLE = "إتمام الدفع - الفاتورة";
 
+/** Gives the page a database of its own for one test. */
+function keptOnTheTill() {
+  vi.stubGlobal("indexedDB", new IDBFactory());
+  onTestFinished(() => closeDatabase());
+}
+
 describe("checkout", () => {
   it("a cash sale by F1 and 1: posts once, opens the drawer, prints the receipt, counts the sale and empties the cart", async () => {
     const { platform, steps, request, printRaw } = fakePlatform(salesServer());
@@ -142,6 +150,7 @@ describe("checkout", () => {
   });
 
   it("a split sale by its button with the server down: no drawer, a LOCAL- receipt, counted as card", async () => {
+    keptOnTheTill();
     const { platform, steps, printRaw } = fakePlatform(() => Promise.reject(new Error("offline")));
     await renderScreen(platform, steps);
     fireEvent.click(card(SHIRT));
@@ -157,6 +166,7 @@ describe("checkout", () => {
   });
 
   it("without a register posts nothing and still completes", async () => {
+    keptOnTheTill();
     const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")), null);
     await renderScreen(platform, steps);
     fireEvent.click(card(SHIRT));
@@ -657,6 +667,48 @@ async function renderWatched(platform: Platform, steps: string[], watcher: Conne
   await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session") || s === "GET pos/registers")).toBe(true));
 }
 
+describe("a till whose database cannot be opened", () => {
+  beforeEach(() => {
+    // Opening fails as on a full data folder.
+    vi.stubGlobal("indexedDB", {
+      open: () => {
+        throw new DOMException("The quota has been exceeded.", "QuotaExceededError");
+      },
+    });
+  });
+
+  it("says so from the start, and a sale the server does not take does not happen", async () => {
+    const { platform, steps, sales, openCashDrawer, printRaw } = fakePlatform(salesServer(() => Promise.reject(timedOut())));
+    await renderScreen(platform, steps);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(DATABASE_UNUSABLE_NOTICE));
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toBe(NOT_KEPT_STATUS));
+    expect(sales()).toHaveLength(1);
+    expect(cartNames()).toEqual([SHIRT]);
+    expect(openCashDrawer).not.toHaveBeenCalled();
+    expect(printRaw).not.toHaveBeenCalled();
+    key("F9");
+    expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n))}`);
+    key("Escape");
+    // Still said after the sale.
+    expect(screen.getByRole("alert").textContent).toBe(DATABASE_UNUSABLE_NOTICE);
+  });
+
+  it("completes a sale once the server has stored it", async () => {
+    const { platform, steps, printRaw } = fakePlatform(salesServer());
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-1 بنجاح/));
+    expect(cartNames()).toEqual([]);
+    expect(printRaw).toHaveBeenCalledOnce();
+    expect(screen.getByRole("alert").textContent).toBe(DATABASE_UNUSABLE_NOTICE);
+  });
+});
+
 describe("a sale the server refuses", () => {
   beforeEach(() => {
     vi.stubGlobal("indexedDB", new IDBFactory());
@@ -687,6 +739,20 @@ describe("a sale the server refuses", () => {
     expect(summaryLines()).toContain(`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`);
   });
 });
+
+/** The screen with a working session on a server whose scans hang, once a request went unanswered. */
+async function silentWithWorkingSession() {
+  const { platform, steps } = fakePlatform((endpoint) => {
+    if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+    if (endpoint.endsWith("/scan")) return never();
+    throw new Error("offline");
+  });
+  const watcher = new Connection();
+  await renderWatched(platform, steps, watcher);
+  await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
+  watcher.failed();
+  return { steps, watcher };
+}
 
 describe("a server that does not answer", () => {
   beforeEach(() => {
@@ -728,15 +794,7 @@ describe("a server that does not answer", () => {
   });
 
   it("scans look in the kept catalogue at once while the server is silent, and at the server again once it answers", async () => {
-    const { platform, steps } = fakePlatform((endpoint) => {
-      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
-      if (endpoint.endsWith("/scan")) return never();
-      throw new Error("offline");
-    });
-    const watcher = new Connection();
-    await renderWatched(platform, steps, watcher);
-    await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
-    watcher.failed();
+    const { steps, watcher } = await silentWithWorkingSession();
     await scan("628100100103");
     await scan("628100100101");
     await waitFor(() => expect(cartNames()).toEqual([TSHIRT, SHIRT]));
@@ -745,6 +803,59 @@ describe("a server that does not answer", () => {
     watcher.answered();
     await scan("628100100105");
     await waitFor(() => expect(steps).toContain("POST pos/sessions/ws_1/scan"));
+  });
+
+  it("tells at once of a code the kept catalogue lacks while the server is silent, and holds no scan after it", async () => {
+    const { steps, watcher } = await silentWithWorkingSession();
+    await scan("6299999999999");
+    await scan("628100100101");
+    await waitFor(() => expect(cartNames()).toEqual([SHIRT]));
+    expect(statusText()).toBe(scanNotFoundWhileSilentText("6299999999999"));
+    expect(steps.filter((s) => s.endsWith("/scan"))).toEqual([]);
+  });
+});
+
+describe("a sales endpoint that hangs while other requests answer", () => {
+  beforeEach(() => {
+    vi.stubGlobal("indexedDB", new IDBFactory());
+  });
+  afterEach(() => closeDatabase());
+
+  it("waits for it once: an answered search does not end the checkout's shortcut, an answered sale does", async () => {
+    let hang = true;
+    const { platform, steps, sales, printRaw } = fakePlatform((endpoint) => {
+      if (endpoint.startsWith("pos/stock")) return [];
+      if (endpoint.endsWith("/sales")) return hang ? Promise.reject(timedOut()) : { receipt_number: "RCP-9" };
+      throw httpFailure(404, "");
+    });
+    const watcher = new Connection();
+    const watched = watchConnection(platform, watcher);
+    render(<CashierView platform={watched} connection={watcher} />);
+    await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session"))).toBe(true));
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("2");
+    await waitFor(() => expect(statusText()).toMatch(/^تم إتمام البيع محلياً/));
+    expect(sales()).toHaveLength(1);
+
+    // A search is answered meanwhile: the badge says the server answers, the sales still hang.
+    fireEvent.change(screen.getByRole("textbox"), { target: { value: "قميص" } });
+    await waitFor(() => expect(watcher.state).toBe("online"));
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("2");
+    await waitFor(() => expect(printRaw).toHaveBeenCalledTimes(2));
+    expect(sales()).toHaveLength(1);
+
+    // Once a sale request is answered (the outbox's own attempt here), the checkout posts again.
+    hang = false;
+    await act(async () => outboxOf(watched).drain(true));
+    // A drain under way takes the request over: the answer comes when it gets there.
+    await waitFor(() => expect(watcher.salesSilent).toBe(false));
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("2");
+    await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-9 بنجاح/));
   });
 });
 
@@ -939,8 +1050,9 @@ describe("a live till", () => {
     saleAnswer = () => Promise.reject(httpFailure(422, '{"error":"validation_failed","message":"variant p1 is out of stock"}'));
     await act(() => outbox.drain(true));
     // The cashier sees it in the top bar's list of refused sales, then dismisses it.
-    await waitFor(() => expect(outbox.getSummary().refused).toHaveLength(1));
-    await act(() => outbox.dismiss(outbox.getSummary().refused[0]!.key));
+    await waitFor(() => expect(outbox.getSummary().refused).toBe(1));
+    const [refused] = await outbox.refusedList();
+    await act(() => outbox.dismiss(refused!.key));
     expect(await outbox.records()).toEqual([]);
     // Completed here and still waiting.
     saleAnswer = () => Promise.reject(httpFailure(503, "down"));

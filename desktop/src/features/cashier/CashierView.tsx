@@ -60,6 +60,11 @@ export interface CashierDialogs {
 /** The page event the barcode-scan bridge raises for every accepted scanner burst. */
 export const SCAN_EVENT_NAME = "zelqora:scan";
 
+/** The status line for a scanned code the kept catalogue lacks while the server does not answer. */
+export function scanNotFoundWhileSilentText(code: string): string {
+  return `الرمز ${code} غير موجود في الكتالوج المحفوظ على الجهاز، والخادم لا يستجيب`;
+}
+
 const ALL_CLOSED: CashierDialogs = { payment: false, shift: false, held: false, returns: false };
 
 /** How long the search text must stay unchanged before the server is asked. */
@@ -290,8 +295,8 @@ export function CashierView({ platform, workingState, connection = pageConnectio
    * up here waits for the first catalogue. Scans are looked up one after
    * another, so their articles reach the cart in the order they were
    * scanned. While the server does not answer, nothing waits for it: the
-   * kept catalogue is searched at once, and the server is asked only for a
-   * code not found there.
+   * kept catalogue is searched at once, and a code not found there is told
+   * on the status line.
    */
   const scansLookedUp = useRef<Promise<void>>(Promise.resolve());
   const handleScan = useEffectEvent((value: unknown) => {
@@ -319,10 +324,8 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       addToCart(found);
       return;
     }
-    if (workingSessionId !== null && silent) {
-      const product = await askServerForScan(workingSessionId, code);
-      if (product !== null) addToCart(product);
-    }
+    // Not asked of a server that does not answer: said at once, and the next scan goes on.
+    if (silent) setStatus(scanNotFoundWhileSilentText(code));
   });
 
   useEffect(() => {

@@ -184,6 +184,21 @@ describe("buildApiUrl", () => {
   });
 });
 
+describe("the store header", () => {
+  it.each([
+    ["riyadh", "riyadh"],
+    ["JEDDAH CORNER", "JEDDAH CORNER"],
+    ["متجر-الرياض", "%D9%85%D8%AA%D8%AC%D8%B1-%D8%A7%D9%84%D8%B1%D9%8A%D8%A7%D8%B6"],
+    ["café", "caf%C3%A9"],
+    [" padded", "%20padded"],
+    ["line\nbreak", "line%0Abreak"],
+    ["50%off", "50%25off"],
+  ])("%j goes as %j, which percent-decodes to it", (name, sent) => {
+    expect(adapter.storeHeaderValue(name)).toBe(sent);
+    expect(decodeURIComponent(sent)).toBe(name);
+  });
+});
+
 describe("stored session", () => {
   const stored = {
     token: "at_1",
@@ -192,11 +207,19 @@ describe("stored session", () => {
   };
 
   it("reads it once, fills the currency and drops unknown members", async () => {
-    fake.session = JSON.stringify({ ...stored, extra: true });
+    fake.session = JSON.stringify({ ...stored, extra: true, serverUrl: "https://shop.example" });
     const session = await platform.auth.getSession();
-    expect(session).toStrictEqual({ ...stored, tenant: { ...stored.tenant, currency: "SAR" } });
+    expect(session).toStrictEqual({ ...stored, tenant: { ...stored.tenant, currency: "SAR" }, serverUrl: "https://shop.example" });
     await platform.auth.getSession();
     expect(fake.calls.filter((c) => c.command === "read_auth_session")).toHaveLength(1);
+  });
+
+  it("binds a session stored without its address to the address saved when it is read", async () => {
+    fake.settings = "https://Shop.Example/tenant/";
+    fake.session = JSON.stringify(stored);
+    await expect(platform.auth.getSession()).resolves.toMatchObject({ serverUrl: "https://shop.example/tenant" });
+    fake.settings = "https://other.example";
+    await expect(platform.auth.getSession()).resolves.toMatchObject({ serverUrl: "https://shop.example/tenant" });
   });
 
   it.each([
@@ -220,7 +243,7 @@ describe("stored session", () => {
   });
 
   it("switches branch and register in the stored text, members in order", async () => {
-    fake.session = JSON.stringify({ ...stored, register: { id: "r1", name: "R1" } });
+    fake.session = JSON.stringify({ ...stored, register: { id: "r1", name: "R1" }, serverUrl: "https://shop.example" });
     await platform.auth.switchBranch({ id: "b2", name: "B2" });
     await platform.auth.switchRegister({ id: "r2", name: "R2" });
     expect(fake.session).toBe(
@@ -230,6 +253,7 @@ describe("stored session", () => {
         tenant: { ...stored.tenant, currency: "SAR" },
         branch: { id: "b2", name: "B2" },
         register: { id: "r2", name: "R2" },
+        serverUrl: "https://shop.example",
       }),
     );
     expect(fake.calls.every((c) => !c.command.startsWith("read_settings"))).toBe(true);
@@ -332,10 +356,11 @@ describe("against the back-office test server", () => {
         },
         tenant: { id: "t_jeddah", name: "Jeddah Corner", subdomain: "jeddah", currency: "SAR" },
         branch: { id: "br_main", name: "الفرع الرئيسي" },
+        serverUrl: server.url,
       });
       // Jeddah has no registers, so the session has none; the stored text is the session, members in order.
       expect(fake.session).toBe(JSON.stringify(session));
-      expect(Object.keys(storedSession() ?? {})).toEqual(["token", "refreshToken", "user", "tenant", "branch"]);
+      expect(Object.keys(storedSession() ?? {})).toEqual(["token", "refreshToken", "user", "tenant", "branch", "serverUrl"]);
       await expect(platform.auth.getSession()).resolves.toBe(session);
     });
 
@@ -356,8 +381,9 @@ describe("against the back-office test server", () => {
         tenant: { id: "t_riyadh", name: "متجر الرياض", subdomain: "riyadh", currency: "SAR" },
         branch: { id: "br_main", name: "الفرع الرئيسي" },
         register: { id: "reg_riyadh_1", name: "كاشير 1" },
+        serverUrl: server.url,
       });
-      expect(Object.keys(storedSession() ?? {})).toEqual(["token", "user", "tenant", "branch", "register"]);
+      expect(Object.keys(storedSession() ?? {})).toEqual(["token", "user", "tenant", "branch", "register", "serverUrl"]);
     });
 
     it("keeps the only store of a user for a store name that matches nothing", async () => {
@@ -657,6 +683,51 @@ describe("against the back-office test server", () => {
       expect(request?.body).toBe("null");
     });
 
+    it("sends a store short name outside Latin-1 percent-encoded, and the server answers", async () => {
+      const session = (await platform.auth.getSession())!;
+      fake.session = JSON.stringify({ ...session, tenant: { ...session.tenant, subdomain: "متجر" } });
+      const again = (await freshAdapter()).createNativePlatform();
+      await expect(again.http.request("pos/stock")).resolves.toBeInstanceOf(Array);
+      const [request] = server.requests();
+      expect(request?.headers.find(([name]) => name === "X-Tenant-Subdomain")?.[1]).toBe("%D9%85%D8%AA%D8%AC%D8%B1");
+    });
+
+    describe("with another server's address saved", () => {
+      let other: RunningTestServer;
+      beforeEach(async () => {
+        other = await startTestServer({ port: 0 });
+      });
+      afterEach(() => other.close());
+
+      it.each([
+        ["another server", () => other.url],
+        ["the same machine under another name", () => server.url.replace("127.0.0.1", "localhost")],
+        ["no address at all", () => null],
+      ])("sends nothing of the session to %s, and signs out at its own server", async (_case, address) => {
+        const session = await platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" });
+        server.clearRequests();
+        fake.settings = address();
+        await expect(platform.http.request("pos/stock")).rejects.toMatchObject({ name: "NotSentError" });
+        await expect(platform.http.request(`${other.url}/api/v1/pos/stock`)).rejects.toMatchObject({ name: "NotSentError" });
+        expect(other.requests()).toEqual([]);
+        expect(server.requests()).toEqual([]);
+        // The session stays until the frame ends it; its sign-out goes to its own server.
+        await expect(platform.auth.getSession()).resolves.toBe(session);
+        await platform.auth.logout();
+        expect(other.requests()).toEqual([]);
+        expect(server.requests().map(api)).toEqual(["POST /api/v1/auth/logout"]);
+        expect(fake.session).toBeNull();
+      });
+
+      it("sends the session again once its own address is saved back, under another spelling", async () => {
+        fake.settings = other.url;
+        await expect(platform.http.request("pos/stock")).rejects.toMatchObject({ name: "NotSentError" });
+        fake.settings = `${server.url.toUpperCase().replace("HTTP", "http")}/`;
+        await expect(platform.http.request("pos/stock")).resolves.toBeInstanceOf(Array);
+        expect(server.requests().map(api)).toEqual(["GET /api/v1/pos/stock"]);
+      });
+    });
+
     it("rejects an error status with its body as text", async () => {
       server.override({ method: "GET", path: "/api/v1/pos/stock", status: 500, body: "<html>oops</html>" });
       await expect(platform.http.request("pos/stock")).rejects.toMatchObject({ message: "HTTP Error 500: <html>oops</html>" });
@@ -727,6 +798,7 @@ describe("against the back-office test server", () => {
     });
 
     it("goes to the page's own origin without a saved address", async () => {
+      await platform.auth.logout();
       fake.settings = null;
       const fetchSpy = vi.fn(async (_address: string, _init?: RequestInit) => new Response("[]"));
       vi.stubGlobal("fetch", fetchSpy);

@@ -54,6 +54,7 @@ export const authSessionSchema = z.object({
   }),
   branch: idNameSchema.optional(),
   register: idNameSchema.optional(),
+  serverUrl: z.string().optional(),
 });
 
 /** Joins the server address and an endpoint under the API root "/api/v1". */
@@ -68,6 +69,22 @@ export function buildApiUrl(base: string, endpoint: string): string {
 }
 
 /**
+ * A server address in the form sessions are bound to and compared in: the
+ * parsed origin and path, without trailing "/" (a text that does not parse
+ * stays as it is, trimmed). Two spellings of one address give one form;
+ * another host name for the same machine is another address.
+ */
+export function serverAddressOf(raw: string): string {
+  const text = raw.trim();
+  try {
+    const url = new URL(text);
+    return `${url.origin}${url.pathname.replace(/\/+$/, "")}`;
+  } catch {
+    return text;
+  }
+}
+
+/**
  * Whether a typed text can go out as a header value as it is: visible ASCII,
  * with spaces only inside. Fetch would take any ISO-8859-1 text, but servers
  * read the bytes above "~" in different ways, and anything beyond Latin-1
@@ -75,6 +92,16 @@ export function buildApiUrl(base: string, endpoint: string): string {
  */
 export function isPlainHeaderValue(value: string): boolean {
   return /^[\x21-\x7e](?:[\x20-\x7e]*[\x21-\x7e])?$/.test(value);
+}
+
+/**
+ * The store's short name as the "X-Tenant-Subdomain" header carries it: as
+ * it is when it is a plain header value without "%", else percent-encoded
+ * (UTF-8), so that a name in Arabic, say, still leaves the page and a server
+ * can always read the header by percent-decoding it.
+ */
+export function storeHeaderValue(subdomain: string): string {
+  return isPlainHeaderValue(subdomain) && !subdomain.includes("%") ? subdomain : encodeURIComponent(subdomain);
 }
 
 /** The refusal of a typed store name that none of the user's several stores has. */
@@ -110,6 +137,7 @@ function sessionJson(session: AuthSession): string {
     },
     branch: session.branch && { id: session.branch.id, name: session.branch.name },
     register: session.register && { id: session.register.id, name: session.register.name },
+    serverUrl: session.serverUrl,
   });
 }
 
@@ -326,7 +354,10 @@ const auth: AuthPort = {
       if (typeof stored !== "string" || stored === "") return null;
       const checked = authSessionSchema.safeParse(JSON.parse(stored));
       if (!checked.success || sessionEnded) return null;
-      cachedSession = checked.data;
+      // A session stored before sessions kept their address belongs to the address saved now.
+      const serverUrl = checked.data.serverUrl ?? serverAddressOf(await baseAddress());
+      if (sessionEnded) return null;
+      cachedSession = { ...checked.data, serverUrl };
       return cachedSession;
     } catch {
       return null;
@@ -459,6 +490,7 @@ const auth: AuthPort = {
       },
       branch: MAIN_BRANCH,
       ...(register === undefined ? {} : { register }),
+      serverUrl: serverAddressOf(base),
     };
 
     // The address may have changed while the exchanges ran: the old server's
@@ -474,11 +506,11 @@ const auth: AuthPort = {
 
   async logout() {
     const session = cachedSession ?? (await auth.getSession());
-    if (session?.refreshToken) {
-      const base = await baseAddress();
+    // The server told of the sign-out is the session's own, whatever address is saved now.
+    if (session?.refreshToken && session.serverUrl !== undefined) {
       try {
         await exchange(
-          buildApiUrl(base, "auth/logout"),
+          buildApiUrl(session.serverUrl, "auth/logout"),
           {
             method: "POST",
             headers: new Headers([
@@ -523,8 +555,15 @@ const http: HttpPort = {
     const session = await auth.getSession();
     const scope = options.scope;
     // Nothing is awaited from here to the send: what is checked now holds when it leaves.
+    // A session's tokens go to its own server only: nothing is sent while another address is saved.
+    if (session?.serverUrl !== undefined && session.serverUrl !== serverAddressOf(base)) {
+      throw new NotSentError("the session belongs to another server address");
+    }
     if (scope !== undefined) notSentUnlessIn(scope, base, session);
     const address = endpoint.startsWith("http") ? endpoint : buildApiUrl(scope?.serverUrl ?? base, endpoint);
+    if (session?.serverUrl !== undefined && !isUnder(serverAddressOf(address), session.serverUrl)) {
+      throw new NotSentError("the request's address is not the session's server");
+    }
 
     // Setting a name already present replaces its value in place.
     const headers = new Headers();
@@ -532,7 +571,7 @@ const http: HttpPort = {
     headers.set("Accept", "application/json");
     for (const [name, value] of Object.entries(options.headers ?? {})) headers.set(name, value);
     if (session?.token) headers.set("Authorization", bearer(session.token));
-    if (session?.tenant.subdomain) headers.set("X-Tenant-Subdomain", session.tenant.subdomain);
+    if (session?.tenant.subdomain) headers.set("X-Tenant-Subdomain", storeHeaderValue(session.tenant.subdomain));
     if (session?.tenant.id) headers.set("X-Tenant-Id", session.tenant.id);
     if (session?.branch?.id) headers.set("X-Branch-Id", session.branch.id);
 
@@ -559,6 +598,11 @@ const http: HttpPort = {
     return parsed as T;
   },
 };
+
+/** Whether `address` is `root` or lies below it. */
+function isUnder(address: string, root: string): boolean {
+  return address === root || address.startsWith(root.endsWith("/") ? root : `${root}/`);
+}
 
 /** Rejects a scoped request unless the saved address and the session are where it belongs. */
 function notSentUnlessIn(scope: RequestScope, base: string, session: AuthSession | null): void {

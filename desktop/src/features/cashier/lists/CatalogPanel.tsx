@@ -2,6 +2,7 @@ import { memo, type RefObject } from "react";
 
 import { formatCents, withRiyal, type PosProduct } from "../sale/cart";
 import { isRefusalStatus } from "../sale/checkout";
+import { DatabaseNotice } from "./DatabaseNotice";
 import { ProductGrid } from "./ProductGrid";
 import { localTime, type ShiftState } from "../shift/shift";
 import type { InterruptedSale } from "../workingState";
@@ -118,6 +119,8 @@ export const CatalogPanel = memo(function CatalogPanel(props: CatalogPanelProps)
           🖥️ شاشة العميل
         </button>
       </div>
+
+      <DatabaseNotice />
 
       {props.interruptedSales !== undefined && props.interruptedSales.length > 0 && (
         <InterruptedSalesNotice sales={props.interruptedSales} onDismiss={props.onDismissInterrupted} />

@@ -8,6 +8,8 @@ import {
   cartWithoutSold,
   completeSale,
   isCashLabel,
+  isRefusalStatus,
+  NOT_KEPT_STATUS,
   PAYMENT_METHODS,
   saleIdempotencyKey,
   saleRequestBody,
@@ -129,19 +131,46 @@ describe("completing a sale", () => {
     expect(outcome.cash).toBe(false);
   });
 
+  // These sales cannot be kept on the till (this page has no database): each stands only once the server has it.
   it.each([
-    ["no register", null, () => ({ receipt_number: "never" })],
-    ["a failed call", "reg 1", () => Promise.reject(new Error("HTTP Error 500: down"))],
-    ["an answer without a receipt number", "reg 1", () => ({ order_id: "o1", grand_total: "465.00" })],
-    ["an empty receipt number", "reg 1", () => ({ receipt_number: "" })],
-    ["an answer that is not an object", "reg 1", () => "RCP-9"],
-  ])("completes locally with %s: a LOCAL- receipt", async (_what, register, answer) => {
+    ["an answer without a receipt number", () => ({ order_id: "o1", grand_total: "465.00" })],
+    ["an empty receipt number", () => ({ receipt_number: "" })],
+  ])("completes with the server's answer, %s: a LOCAL- receipt", async (_what, answer) => {
     const { platform, steps, printRaw } = recordingPlatform(answer);
-    const outcome = (await completeSale(platform, sale("Apple Pay", register))) as SaleOutcome;
-    expect(steps).toEqual(register === null ? ["print"] : ["request POST pos/registers/reg%201/sales", "print"]);
+    const outcome = (await completeSale(platform, sale("Apple Pay"))) as SaleOutcome;
+    expect(steps).toEqual(["request POST pos/registers/reg%201/sales", "print"]);
     expect(outcome.serverReceiptNumber).toBeNull();
     expect(outcome.receiptNumber).toMatch(/^LOCAL-\d{13}$/);
     expect(new TextDecoder().decode(printRaw.mock.calls[0]![0]).split("\n")[4]).toBe(`Receipt: ${outcome.receiptNumber}`);
+  });
+
+  it.each([
+    ["no register", null, () => ({ receipt_number: "never" })],
+    ["a failed call", "reg 1", () => Promise.reject(new Error("HTTP Error 500: down"))],
+    ["no answer in time", "reg 1", () => Promise.reject(Object.assign(new Error("late"), { name: "TimeoutError" }))],
+    ["an unauthorised answer", "reg 1", () => Promise.reject(Object.assign(new Error("HTTP Error 401: "), { status: 401, body: "" }))],
+    ["an answer that is not the server's object", "reg 1", () => "RCP-9"],
+  ])("does not happen when the till cannot keep it and the server has not taken it: %s", async (_what, register, answer) => {
+    const { platform, steps } = recordingPlatform(answer);
+    const counted: string[] = [];
+    const book = {
+      countSale: async <T,>(s: { key: string }, record: () => Promise<T>) => {
+        counted.push(`count ${s.key}`);
+        return record();
+      },
+      uncountSale: async <T,>(s: { key: string }, withdraw: () => Promise<T | null>) => {
+        counted.push(`uncount ${s.key}`);
+        return withdraw();
+      },
+      saleHandedOver: () => counted.push("handed over"),
+    };
+    const outcome = await completeSale(platform, sale("نقدي (Cash)", register), undefined, { book });
+    expect(outcome).toEqual({ cash: true, refusal: "", notKept: true });
+    // Nothing printed, no drawer, and the shift counts it no more.
+    expect(steps).toEqual(register === null ? [] : ["request POST pos/registers/reg%201/sales"]);
+    expect(counted.map((c) => c.split(" ")[0])).toEqual(["count", "uncount"]);
+    expect(saleStatusText(outcome, 46_500n, "نقدي (Cash)")).toBe(NOT_KEPT_STATUS);
+    expect(isRefusalStatus(NOT_KEPT_STATUS)).toBe(true);
   });
 
   it("swallows a rejected drawer and a rejected print", async () => {

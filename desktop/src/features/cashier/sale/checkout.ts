@@ -1,7 +1,8 @@
 // The end of a sale: payment methods, the sale request to the back-office
 // server, the drawer kick for cash and the printed receipt. Every device
 // failure, and every server failure but a refusal, is swallowed: the sale
-// completes here. A sale the server refuses does not happen.
+// completes here. A sale the server refuses does not happen, and neither
+// does one the till cannot keep that the server did not take.
 import type { Platform } from "../../../platform/port";
 import { connection as pageConnection, envelopeMessageOf, failureStatus, type Connection } from "../../../shared/connection";
 import {
@@ -86,11 +87,17 @@ export interface SaleOutcome {
   readonly receiptNumber: string;
 }
 
-/** A sale the server refused at its checkout: nothing was printed, counted or kept. */
+/**
+ * A sale that did not happen: the server refused it at its checkout, or the
+ * till could not keep it and the server did not take it. Nothing was
+ * printed, counted or kept.
+ */
 export interface SaleRefusal {
   readonly cash: boolean;
   /** What the server said (its error envelope's message), or its status when it said nothing readable. */
   readonly refusal: string;
+  /** Not the server's refusal: the till's database could not keep the sale, and the server did not store it. */
+  readonly notKept?: true;
 }
 
 export function isRefusal(outcome: SaleOutcome | SaleRefusal): outcome is SaleRefusal {
@@ -143,7 +150,8 @@ function refusalOf(message: string | null | undefined, status: number | undefine
  * without waiting for the devices. A sale the server did not confirm stays in
  * the outbox, which sends it later. A sale the server refuses (a 4xx other
  * than 401, 408 and 429) is taken out of the outbox and the shift again, and
- * nothing is handed to the devices. Never rejects.
+ * nothing is handed to the devices. So is a sale the database could not
+ * keep, unless the server took it (its answer received). Never rejects.
  */
 export async function completeSale(
   platform: Platform,
@@ -162,13 +170,14 @@ export async function completeSale(
   try {
     record = await book.countSale(counted, (also) => outbox.record({ key, registerId: sale.registerId, body }, also));
   } catch {
-    // No durable store: the sale is posted all the same.
+    // No durable store: the sale stands only if the server takes it.
   }
 
   // Once a request has gone unanswered, the till does not wait for the
-  // server again until it answers: the sale completes here at once, and the
-  // outbox sends it with its retries (which find out when the server is back).
-  const silent = connection.state === "unreachable";
+  // server again until a sale request is answered: the sale completes here
+  // at once, and the outbox sends it with its retries (which find out when
+  // the server is back).
+  const silent = connection.salesSilent;
   let serverReceiptNumber: string | null = null;
   let refusal: string | null = null;
   if (record !== null) {
@@ -185,23 +194,32 @@ export async function completeSale(
         }
       }
     }
-  } else if (sale.registerId !== null) {
-    // Not kept: this attempt is its only one, silent server or not.
-    try {
-      const answer = await platform.http.request<unknown>(saleEndpoint(sale.registerId), {
-        method: "POST",
-        headers: { "Idempotency-Key": key },
-        body,
-        timeoutMs: Math.max(1, deadline - Date.now()),
-      });
-      serverReceiptNumber = serverReceiptNumberOf(answer);
-    } catch (error) {
-      if (answerClass(error) === "refused") {
-        const failure = error as { body?: unknown; message?: unknown } | null;
-        refusal = refusalOf(envelopeMessageOf(typeof failure?.body === "string" ? failure.body : undefined), failureStatus(error));
-        await book.uncountSale(counted, async () => true).catch(() => null);
+  } else {
+    // Not kept on the till: the sale happens only when the server stores it
+    // (its own answer received). This attempt is its only one, silent server or not.
+    let stored = false;
+    if (sale.registerId !== null) {
+      try {
+        const answer = await platform.http.request<unknown>(saleEndpoint(sale.registerId), {
+          method: "POST",
+          headers: { "Idempotency-Key": key },
+          body,
+          timeoutMs: Math.max(1, deadline - Date.now()),
+          expectObject: true,
+        });
+        // Stored means the server's own answer: a JSON object.
+        stored = typeof answer === "object" && answer !== null && !Array.isArray(answer);
+        serverReceiptNumber = stored ? serverReceiptNumberOf(answer) : null;
+      } catch (error) {
+        if (answerClass(error) === "refused") {
+          const failure = error as { body?: unknown; message?: unknown } | null;
+          refusal = refusalOf(envelopeMessageOf(typeof failure?.body === "string" ? failure.body : undefined), failureStatus(error));
+        }
       }
-      // Otherwise completed locally.
+    }
+    if (!stored) {
+      await book.uncountSale(counted, async () => true).catch(() => null);
+      return refusal !== null ? { cash, refusal } : { cash, refusal: "", notKept: true };
     }
   }
   if (refusal !== null) return { cash, refusal };
@@ -242,13 +260,18 @@ function handOver(job: () => Promise<unknown>): void {
 /** How the status line begins when the server refused the sale. */
 const REFUSED_STATUS = "رفض الخادم البيع";
 
-/** Whether a status text tells of a refused sale (the status line shows it as a fault). */
+/** The status line when the sale could be neither kept on the till nor stored by the server. */
+export const NOT_KEPT_STATUS =
+  "لم يتم البيع: تعذّر حفظه على هذا الجهاز ولم يستلمه الخادم. لم يُطبع شيء والسلة باقية؛ أعد المحاولة حين يستجيب الخادم.";
+
+/** Whether a status text tells of a sale that did not happen (the status line shows it as a fault). */
 export function isRefusalStatus(status: string | null): boolean {
-  return status !== null && status.startsWith(REFUSED_STATUS);
+  return status !== null && (status.startsWith(REFUSED_STATUS) || status === NOT_KEPT_STATUS);
 }
 
-/** The status line after a sale, or after the server refused it. */
+/** The status line after a sale, or after it did not happen. */
 export function saleStatusText(outcome: SaleOutcome | SaleRefusal, totalCents: bigint, methodLabel: string): string {
+  if (isRefusal(outcome) && outcome.notKept === true) return NOT_KEPT_STATUS;
   if (isRefusal(outcome)) return outcome.refusal === "" ? REFUSED_STATUS : `${REFUSED_STATUS}: ${outcome.refusal}`;
   const total = withRiyal(formatCents(totalCents));
   if (outcome.serverReceiptNumber !== null) {
