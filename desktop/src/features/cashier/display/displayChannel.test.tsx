@@ -12,7 +12,8 @@ import { PICK_SETTLE_MS } from "../sale/methodKeyGate";
 import { forgetLiveWorkingStates } from "../workingState";
 import { fakeListLayout, scrollTo } from "../../../test/listLayout";
 import { CustomerDisplayView, clockText } from "./CustomerDisplayView";
-import { formatCents, stripRiyalSign, withRiyal, type PosCart } from "../sale/cart";
+import { cartTotals, formatCents, stripRiyalSign, withRiyal, type PosCart } from "../sale/cart";
+import { formatSar } from "../../../shared/money";
 import { DEMO_PRODUCTS } from "../lists/catalog";
 import {
   CUSTOMER_DISPLAY_CHANNEL,
@@ -121,6 +122,22 @@ describe("the state the cashier sends", () => {
       storeName: "زيلقوران للأعمال التجارية",
     });
     expect(displayStateOf([])).toEqual({ ...DEFAULT_STATE, subtotalSar: formatCents(0n), vatSar: formatCents(0n), totalSar: formatCents(0n) });
+  });
+
+  // The cart cuts a price to whole cents; each line total is those cents times the quantity.
+  it.each([
+    ["185.999", 1, "185.99"],
+    ["185.999", 2, "371.98"],
+    ["1.005", 1, "1.00"],
+    ["0.125", 3, "0.36"],
+    ["0.10", 3, "0.30"],
+    ["185", 1, "185.00"],
+    ["4850.00", 200, "970000.00"],
+  ])("a line of %s × %s shows %s, the cart's own cents", (price, quantity, total) => {
+    const cart: PosCart = [{ product: { ...DEMO_PRODUCTS[0]!, price }, quantity }];
+    expect(displayStateOf(cart).items[0]!.totalSar).toBe(total);
+    expect(displayStateOf(cart).totalSar).toBe(formatCents(cartTotals(cart).totalCents));
+    expect(formatCents(cartTotals(cart).totalCents)).toBe(formatSar(total));
   });
 });
 

@@ -2,7 +2,7 @@
 // and its two messages.
 import { z } from "zod";
 
-import { cartTotals, formatCents, lineTotalText, type PosCart, type PosCartLine } from "../sale/cart";
+import { cartTotals, centsText, formatCents, lineCents, type PosCart, type PosCartLine } from "../sale/cart";
 
 export const CUSTOMER_DISPLAY_CHANNEL = "zelqora-customer-display";
 
@@ -65,7 +65,8 @@ function itemOf(line: PosCartLine): CustomerCartItem {
       name: line.product.name,
       quantity: line.quantity,
       priceSar: line.product.price,
-      totalSar: lineTotalText(line.product.price, line.quantity),
+      // The same cents as the cart's own total, so the lines add up to it.
+      totalSar: centsText(lineCents(line)),
     };
     itemsKept.set(line, item);
   }
