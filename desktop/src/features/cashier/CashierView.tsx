@@ -13,11 +13,13 @@ import {
   filterByTerm,
   filterShownProducts,
   findByCode,
+  hasReadablePrice,
   isEmptyAnswer,
   keepUnchanged,
   productFromScan,
   productFromStock,
   stockEndpoint,
+  unreadablePriceStatus,
 } from "./lists/catalog";
 import { linkDisplayToCart } from "./display/displayChannel";
 import { keptCatalogueOf } from "./lists/keptCatalogue";
@@ -239,9 +241,14 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         openDialog("shift");
         return;
       }
+      // Nothing is sold at a price the till made up.
+      if (!hasReadablePrice(product)) {
+        setStatus(unreadablePriceStatus(product));
+        return;
+      }
       setCart((current) => addProductToCart(current, product));
     },
-    [shiftRef, openDialog, setCart],
+    [shiftRef, openDialog, setCart, setStatus],
   );
 
   const updateQuantity = useCallback(
