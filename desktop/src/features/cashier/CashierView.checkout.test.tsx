@@ -104,7 +104,7 @@ describe("checkout", () => {
     expect([...document.querySelectorAll(".modal-body button")].map((b) => b.textContent)).toEqual([
       "💵 نقدي [1]",
       "💳 مدى / بطاقة [2]",
-      "\uf8ff Apple Pay [3]",
+      "📱 Apple Pay [3]",
       "➗ دفع مجزأ [4]",
     ]);
 

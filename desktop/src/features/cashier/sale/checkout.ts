@@ -30,7 +30,7 @@ export interface PaymentMethod {
 export const PAYMENT_METHODS: readonly PaymentMethod[] = [
   { key: "1", buttonText: "💵 نقدي [1]", label: "نقدي (Cash)", background: "var(--zq-accent)" },
   { key: "2", buttonText: "💳 مدى / بطاقة [2]", label: "مدى / شبكة (Mada/Card)", background: "#1d4ed8" },
-  { key: "3", buttonText: "\uf8ff Apple Pay [3]", label: "Apple Pay", background: "#000000" },
+  { key: "3", buttonText: "📱 Apple Pay [3]", label: "Apple Pay", background: "#000000" },
   { key: "4", buttonText: "➗ دفع مجزأ [4]", label: "تقسيم دفع (Split)", background: "#7c3aed" },
 ];
 
