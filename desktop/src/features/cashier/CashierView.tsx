@@ -7,7 +7,7 @@ import { HeldCartsDialog, PaymentDialog, ReturnsDialog, ShiftDialog } from "./Ca
 import { CatalogPanel } from "./lists/CatalogPanel";
 import { parseCashAmount } from "../../shared/money";
 import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCart, type PosProduct } from "./sale/cart";
-import { completeSale, isRefusal, paymentMethodOfKey, saleStatusText } from "./sale/checkout";
+import { completeSale, isRefusal, paymentMethodOfKey, saleStatusText, saleUnderwayStatusText } from "./sale/checkout";
 import {
   DEMO_PRODUCTS,
   filterByTerm,
@@ -132,6 +132,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   const [status, , setStatus] = useWorkingField(state, "status");
   const [shift, shiftRef, setShiftNow] = useWorkingField(state, "shift");
   const [interruptedSales] = useWorkingField(state, "interruptedSales");
+  const [saleUnderwayCents, , setSaleUnderway] = useWorkingField(state, "saleUnderwayCents");
   const [openingFloat, setOpeningFloat] = useState("500.00");
   const [countedCash, setCountedCash] = useState("");
   const [returnReceipt, setReturnReceipt] = useState("");
@@ -351,8 +352,9 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       const started = shiftRef.current;
       if (lines.length === 0 || !started.isOpen) return;
       checkoutRunning.current = true;
+      const saleTotals = cartTotals(lines);
+      setSaleUnderway(saleTotals.totalCents);
       try {
-        const saleTotals = cartTotals(lines);
         // The shift counts the sale as it is written down (the working
         // state does that), and not at all when the server refuses it.
         const outcome = await completeSale(
@@ -376,9 +378,10 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         // Nothing on this road fails the sale.
       } finally {
         checkoutRunning.current = false;
+        setSaleUnderway(null);
       }
     },
-    [platform, state, connection, checkoutRunning, closingShift, dialogsRef, cartRef, shiftRef, registerRef, closeDialog],
+    [platform, state, connection, checkoutRunning, closingShift, dialogsRef, cartRef, shiftRef, registerRef, closeDialog, setSaleUnderway],
   );
 
   const pickPaymentMethod = useCallback(
@@ -478,6 +481,17 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     [heldRef, setCart, setHeldCarts, closeDialog],
   );
 
+  /**
+   * The cashier leaves the payment dialog. A sale being completed goes on
+   * without it: the status line says so until the sale's outcome replaces it.
+   */
+  const leavePaymentDialog = useCallback(() => {
+    if (!dialogsRef.current.payment) return;
+    closeDialog("payment");
+    const underway = state.snapshot.saleUnderwayCents;
+    if (underway !== null) setStatus(saleUnderwayStatusText(underway));
+  }, [state, dialogsRef, closeDialog, setStatus]);
+
   const closeReturns = useCallback(() => {
     closeDialog("returns");
     setReturnReceipt("");
@@ -525,7 +539,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     gate.keyDown({ key, timeStamp: event.timeStamp, repeat: event.repeat, pick: open.payment && paymentKey });
     switch (key) {
       case "Escape":
-        if (open.payment) closeDialog("payment");
+        if (open.payment) leavePaymentDialog();
         else if (open.shift) closeDialog("shift");
         else if (open.held) closeDialog("held");
         else if (open.returns) closeReturns();
@@ -614,7 +628,12 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         onCheckout={openPaymentDialog}
       />
       {dialogs.payment && (
-        <PaymentDialog totalCents={totals.totalCents} onPick={pickPaymentMethod} onClose={() => closeDialog("payment")} />
+        <PaymentDialog
+          totalCents={totals.totalCents}
+          sending={saleUnderwayCents !== null}
+          onPick={pickPaymentMethod}
+          onClose={leavePaymentDialog}
+        />
       )}
       {dialogs.shift && (
         <ShiftDialog

@@ -46,6 +46,8 @@ export interface WorkingStateFields {
   readonly registerId: string | null;
   /** Sales left unfinished by the last run, until the cashier has seen them. */
   readonly interruptedSales: readonly InterruptedSale[];
+  /** The total of the sale being completed (sent, handed to the devices), while one is. */
+  readonly saleUnderwayCents: bigint | null;
 }
 
 type FieldName = keyof WorkingStateFields;
@@ -220,6 +222,7 @@ export class CashierWorkingState implements SaleBook {
     workingSessionId: null,
     registerId: null,
     interruptedSales: [],
+    saleUnderwayCents: null,
   };
   /** This run's sales counted in the shift and not yet handed to the printer. */
   private readonly running = new Map<string, InterruptedSale>();

@@ -257,6 +257,11 @@ export function saleStatusText(outcome: SaleOutcome | SaleRefusal, totalCents: b
   return `تم إتمام البيع محلياً (${total}) — سيُرسل للسيرفر عند الاتصال`;
 }
 
+/** The status line while a sale whose payment dialog was closed is still being completed. */
+export function saleUnderwayStatusText(totalCents: bigint): string {
+  return `جارٍ إتمام البيع (${withRiyal(formatCents(totalCents))}) — لا تسجّله مرة أخرى، ستظهر نتيجته هنا`;
+}
+
 /**
  * The cart once a sale of `sold` has completed: each line loses the quantity
  * that was sold of its product, and lines left with none go. Articles added
