@@ -475,7 +475,7 @@ export class CashierWorkingState implements SaleBook {
     });
   }
 
-  /** The receipt of the sale of `key` is with the printer: the sale is finished. */
+  /** The shell has answered for the receipt of the sale of `key`: the sale is finished. */
   saleHandedOver(key: string): void {
     if (this.running.delete(key)) this.persist();
   }

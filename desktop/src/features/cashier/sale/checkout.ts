@@ -112,7 +112,7 @@ export interface CountedSale {
 export interface SaleBook {
   countSale<T>(sale: CountedSale, record: (also?: SameTransactionWrite) => Promise<T>): Promise<T>;
   uncountSale<T>(sale: CountedSale, withdraw: (also?: SameTransactionWrite) => Promise<T | null>): Promise<T | null>;
-  /** The sale's receipt is with the printer. */
+  /** The shell has answered for the sale's receipt job. */
   saleHandedOver(key: string): void;
 }
 
@@ -212,30 +212,38 @@ export async function completeSale(
   // printer that hangs until its time limit must not hold the next customer.
   if (cash) handOver(() => platform.printer.openCashDrawer());
 
+  // The sale stays marked unfinished until the shell has answered for its
+  // receipt (handed to the print system, or failed while the till ran): a
+  // till stopped before that tells the cashier after its restart.
   const receiptNumber = saleReceiptNumber(serverReceiptNumber);
-  handOver(() =>
-    platform.printer.printRaw(
-      buildSaleReceipt({
-        shiftNumber: sale.shiftNumber,
-        cashierName: sale.cashierName,
-        receiptNumber,
-        methodLabel: sale.methodLabel,
-        totalCents: sale.totals.totalCents,
-        vatCents: sale.totals.vatCents,
-      }),
-    ),
+  handOver(
+    () =>
+      platform.printer.printRaw(
+        buildSaleReceipt({
+          shiftNumber: sale.shiftNumber,
+          cashierName: sale.cashierName,
+          receiptNumber,
+          methodLabel: sale.methodLabel,
+          totalCents: sale.totals.totalCents,
+          vatCents: sale.totals.vatCents,
+        }),
+      ),
+    () => book.saleHandedOver(key),
   );
-  book.saleHandedOver(key);
   if (record !== null) await outbox.printed(key, receiptNumber);
   return { cash, serverReceiptNumber, receiptNumber };
 }
 
-/** Starts a device job and swallows its failure: the sale stands without its paper or pulse. */
-function handOver(job: () => Promise<unknown>): void {
+/**
+ * Starts a device job and swallows its failure: the sale stands without its
+ * paper or pulse. `answered` runs once the shell has answered for the job.
+ */
+function handOver(job: () => Promise<unknown>, answered: () => void = () => undefined): void {
   try {
-    job().catch(() => undefined);
+    job().then(answered, answered);
   } catch {
     // Nothing was handed over.
+    answered();
   }
 }
 
