@@ -254,7 +254,7 @@ describe("the customer display", () => {
 });
 
 describe("the cashier and the display together", () => {
-  it("sends every cart from a fresh channel object, answers requests, and leaves the last cart on the display", async () => {
+  it("sends every cart while a display is open, answers requests, and leaves the last cart on the display", async () => {
     const cashier = render(<CashierView platform={offline()} />);
     await act(async () => {});
     const display = render(<CustomerDisplayView />);
@@ -271,11 +271,6 @@ describe("the cashier and the display together", () => {
     ]);
     // 270.00 carries 35.217… of VAT: 35.22 on the display as on the receipt.
     expect(summary()).toEqual([withRiyal(formatCents(23_478n)), withRiyal(formatCents(3_522n))]);
-
-    // One open cashier object at a time; each cart was posted from its own object.
-    const cashierObjects = FakeChannel.objects.filter((o) => FakeChannel.posts.some((p) => p.from === o && !("type" in (p.data as object))));
-    expect(cashierObjects.filter((o) => !o.closed)).toHaveLength(1);
-    expect(new Set(cashierObjects).size).toBeGreaterThanOrEqual(3);
 
     // A second display's request is answered with the current cart.
     const before = FakeChannel.posts.length;
@@ -295,6 +290,43 @@ describe("the cashier and the display together", () => {
     expect(shownItems()).toEqual([]);
     display.unmount();
     expect(FakeChannel.objects.filter((o) => !o.closed)).toHaveLength(1);
+  });
+
+  it("posts a change of the cart only while a display is open; a display that opens gets the whole cart", async () => {
+    const cashier = render(<CashierView platform={offline()} />);
+    await act(async () => {});
+    const card = (name: string) => cashier.getByText(name, { selector: ".pos-product-card__title" });
+    const states = () => FakeChannel.posts.filter((p) => !("type" in (p.data as object))).map((p) => (p.data as CustomerDisplayState).items.length);
+    await act(async () => fireEvent.click(card("قميص أكسفورد كلاسيك أبيض")));
+    await act(async () => fireEvent.click(card("حزام جلد طبيعي أسود")));
+    expect(states()).toEqual([]);
+    // The cashier has one channel object, whatever the cart did.
+    expect(FakeChannel.objects).toHaveLength(1);
+
+    const display = render(<CustomerDisplayView />);
+    await act(async () => {});
+    expect(shownItems().map(([name]) => name)).toEqual(["قميص أكسفورد كلاسيك أبيض", "حزام جلد طبيعي أسود"]);
+    await act(async () => fireEvent.click(card("تي شيرت قطن مصري أسود")));
+    expect(shownItems()).toHaveLength(3);
+    expect(states()).toEqual([2, 3]);
+
+    // The display closes: it says so, and the cart's changes stay at the till.
+    display.unmount();
+    await act(async () => {});
+    await act(async () => fireEvent.click(card("قميص أكسفورد كلاسيك أبيض")));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "تفريغ" })));
+    expect(states()).toEqual([2, 3]);
+
+    // Of two displays, the one left open keeps following the cart when the other closes.
+    const first = render(<CustomerDisplayView />);
+    const second = render(<CustomerDisplayView />);
+    await act(async () => {});
+    first.unmount();
+    await act(async () => {});
+    await act(async () => fireEvent.click(card("حزام جلد طبيعي أسود")));
+    expect(states().at(-1)).toBe(1);
+    expect(shownItems().map(([name]) => name)).toEqual(["حزام جلد طبيعي أسود"]);
+    second.unmount();
   });
 });
 
