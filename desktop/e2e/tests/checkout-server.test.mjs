@@ -288,13 +288,22 @@ test('a SIGKILL while the receipt waits in the shell, the sale done on the serve
   const env = { ...cups.env, PATH: `${lp.bin}:${process.env.PATH}` };
   const server = await startTestServer();
   t.after(() => server.close());
-  t.after(async () => {
-    // The runs the killed shell left behind end once released; any still there are stopped.
+  // The runs the killed shell left behind end once released; any still there are stopped.
+  const endRuns = async () => {
     await lp.release();
     for (const pid of await lp.pids()) await stopPid(pid, { name: 'the stand-in lp' });
-  });
+  };
 
   await withWorkstation(t, { env }, async (ws) => {
+    try {
+      await killedWhileTheReceiptWaits(ws);
+    } finally {
+      await endRuns();
+    }
+  });
+
+  /** @param {import('../harness/workstation.mjs').Workstation} ws */
+  async function killedWhileTheReceiptWaits(ws) {
     const first = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env });
     let up = true;
     try {
@@ -335,5 +344,5 @@ test('a SIGKILL while the receipt waits in the shell, the sale done on the serve
     } finally {
       await second.quit().catch(() => undefined);
     }
-  });
+  }
 });
