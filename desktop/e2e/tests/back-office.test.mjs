@@ -97,7 +97,7 @@ test('the reports export is saved in the download folder under a free name; fore
       const exportButton = await button(driver, '📥 تصدير Excel (CSV)');
       await exportButton.click();
       await exportButton.click();
-      const names = ['sales_report_today (1).csv', 'sales_report_today.csv'];
+      const names = ['sample_data_sales_report_today (1).csv', 'sample_data_sales_report_today.csv'];
       await waitFor(async () => JSON.stringify(await filesIn(folder).catch(() => [])) === JSON.stringify(names), {
         timeoutMs: 15_000,
         what: `the two exports in ${folder}`,
@@ -148,7 +148,7 @@ test('the reports export is saved in the download folder under a free name; fore
       await exportButton.click();
       await waitFor(
         async () => (await shellStderr()).split('\n').find((line) =>
-          line.startsWith('[WARN] zelqora_desktop_lib download of sales_report_today.csv failed: ')),
+          line.startsWith('[WARN] zelqora_desktop_lib download of sample_data_sales_report_today.csv failed: ')),
         { timeoutMs: 15_000, what: 'the failed download on standard error' },
       );
       assert.equal((await readFile(folder)).length, 0);

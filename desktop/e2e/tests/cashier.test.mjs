@@ -197,7 +197,22 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       await waitForCart(driver, [], 'the empty cart');
       await driver.switchTo().window(displayHandle);
       await waitFor(async () => (await driver.executeScript(DISPLAY_ROWS)).length === 0, { timeoutMs: 10_000, what: 'the empty cart on the display' });
+
+      // Closed, the display says so, and the cashier calls the roll for any other display.
       await driver.switchTo().window(mainHandle);
+      await driver.executeScript(`
+        window.__zqChannelTypes = [];
+        const listener = new BroadcastChannel('zelqora-customer-display');
+        listener.onmessage = (event) => window.__zqChannelTypes.push(event.data?.type ?? 'state');
+        window.__zqChannelListener = listener;`);
+      await driver.switchTo().window(displayHandle);
+      await driver.close();
+      await driver.switchTo().window(mainHandle);
+      await waitFor(async () => {
+        const types = await driver.executeScript('return window.__zqChannelTypes');
+        return types.includes('DISPLAY_CLOSED') && types.indexOf('DISPLAY_ROLL_CALL') > types.indexOf('DISPLAY_CLOSED');
+      }, { timeoutMs: 10_000, what: "the display's goodbye and the cashier's roll call" });
+      await driver.executeScript('window.__zqChannelListener.close();');
     });
 
     await t.test("with the server stopped a store's barcode still adds its article; the sample catalogue is gone", async () => {

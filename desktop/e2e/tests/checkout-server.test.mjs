@@ -11,11 +11,17 @@
 //   limit; the next completes at once, without a request;
 // - a SIGKILL shortly after the payment key: after the restart the shift
 //   counts exactly the sales the server gets, and a sale recorded but not
-//   finished is shown to the cashier.
+//   finished is shown to the cashier;
+// - a SIGKILL while the receipt still waits in the shell (behind a drawer
+//   pulse that the printing system has not taken yet), after the server and
+//   the screen are done with the sale: after the restart the sale is shown as
+//   unfinished.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 
-import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, inPage, signInCashier, waitForScript, windowTitled, DB_RECORDS } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, inPage, signInCashier, waitForScript, windowTitled, stopPid, DB_RECORDS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { CART, DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
@@ -250,4 +256,93 @@ test('a SIGKILL shortly after the payment key: after the restart the shift count
       }
     }
   });
+});
+
+/**
+ * Stand-in `lp` on PATH in front of the real one: every run notes its pid in
+ * its log and waits, as a scheduler that has stalled, until `release()`; then
+ * it ends without printing.
+ * @param {string} dir
+ */
+async function stalledLp(dir) {
+  const bin = join(dir, 'stalled-bin');
+  await mkdir(bin);
+  const log = join(dir, 'stalled-runs.log');
+  const released = join(dir, 'stalled-released');
+  await writeFile(log, '');
+  await writeFile(
+    join(bin, 'lp'),
+    `#!/bin/sh
+echo "$$" >> '${log}'
+while [ ! -e '${released}' ]; do sleep 0.05; done
+`,
+  );
+  await chmod(join(bin, 'lp'), 0o755);
+  const pids = async () => (await readFile(log, 'utf8')).split('\n').filter(Boolean).map(Number);
+  return { bin, pids, release: () => writeFile(released, '') };
+}
+
+test('a SIGKILL while the receipt waits in the shell, the sale done on the server and the screen: after the restart the sale is shown as unfinished', async (t) => {
+  const cups = await startPrivateCups(t);
+  const lp = await stalledLp(cups.dir);
+  const env = { ...cups.env, PATH: `${lp.bin}:${process.env.PATH}` };
+  const server = await startTestServer();
+  t.after(() => server.close());
+  // The runs the killed shell left behind end once released; any still there are stopped.
+  const endRuns = async () => {
+    await lp.release();
+    for (const pid of await lp.pids()) await stopPid(pid, { name: 'the stand-in lp' });
+  };
+
+  await withWorkstation(t, { env }, async (ws) => {
+    try {
+      await killedWhileTheReceiptWaits(ws);
+    } finally {
+      await endRuns();
+    }
+  });
+
+  /** @param {import('../harness/workstation.mjs').Workstation} ws */
+  async function killedWhileTheReceiptWaits(ws) {
+    const first = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env });
+    let up = true;
+    try {
+      const { driver } = first;
+      await signInCashier(driver, server.url);
+      await cashierReady(driver);
+      const windowId = await windowTitled(ws, 'Zelqora', first);
+      await ringUp(ws, driver, windowId, '6281000000038', 'تمر سكري', SLOW_SCAN);
+      await pressKeys(ws, windowId, ['1']);
+      // The server has the sale, the screen reports it and has emptied the cart,
+      // and the drawer pulse is with lp, which does not finish: the receipt waits behind it.
+      await waitFor(async () => /^تمت معالجة الفاتورة /.test((await driver.executeScript(STATUS)) ?? ''), {
+        timeoutMs: 25_000,
+        what: 'the sale reported on the status line',
+      });
+      assert.equal(server.sales().length, 1);
+      assert.deepEqual(await driver.executeScript(CART), []);
+      await waitFor(async () => (await lp.pids()).length > 0, { timeoutMs: 15_000, what: 'the drawer pulse handed to lp' });
+      const shellPid = await first.shellPid();
+      process.kill(shellPid, 'SIGKILL');
+      up = false;
+      await first.quit().catch(() => undefined);
+    } finally {
+      if (up) await first.quit().catch(() => undefined);
+    }
+
+    const second = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env });
+    try {
+      const { driver } = second;
+      await cashierReady(driver);
+      const notice = await waitFor(async () => driver.executeScript(NOTICE), { timeoutMs: 15_000, what: 'the unfinished-sale notice' });
+      assert.ok(notice.includes('بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل'), notice);
+      assert.ok(notice.includes('٤٨٫٠٠'), notice);
+      assert.ok(notice.includes('فلا تسجّله مرة أخرى'), notice);
+      // Counted once, on the server once.
+      assert.equal(server.sales().length, 1);
+      assert.equal(await keptShiftTotal(driver), cents(server.sales()[0].payments[0].amount));
+    } finally {
+      await second.quit().catch(() => undefined);
+    }
+  }
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import { MoneyError } from "../platform/contract/primitives";
-import { formatMoney, formatSar, parseCashAmount, vatCentsOf } from "./money";
+import { formatMoney, formatSar, parseCashAmount, readPriceText, vatCentsOf } from "./money";
 
 // The marks the ar-SA currency pattern carries: ALM before the minus sign,
 // RLM after it and at the end; NBSP between the number and the riyal sign.
@@ -116,5 +116,41 @@ describe("parseCashAmount", () => {
     ["\u066B", "form"],
   ])("refuses %j (%s)", (text, problem) => {
     expect(parseCashAmount(text)).toEqual({ ok: false, problem });
+  });
+});
+
+describe("readPriceText", () => {
+  it.each([
+    ["185.00", "185.00"],
+    ["185", "185"],
+    ["0.00", "0.00"],
+    [" 12.50 ", "12.50"],
+    [12.5, "12.5"],
+    [4850, "4850"],
+    [0, "0"],
+    ["١٢٫٥٠", "12.50"],
+    ["۴۸", "48"],
+    ["12,50", null],
+    ["1,250.00", null],
+    ["1.250,00", null],
+    ["-5.00", null],
+    [-5, null],
+    ["+5", null],
+    [".5", null],
+    ["5.", null],
+    ["1e3", null],
+    [1e21, null],
+    [Number.NaN, null],
+    [Number.POSITIVE_INFINITY, null],
+    ["abc", null],
+    ["12 ر.س", null],
+    ["", null],
+    ["   ", null],
+    [null, null],
+    [undefined, null],
+    [true, null],
+    [{ amount: "5" }, null],
+  ])("reads %j as %j", (price, text) => {
+    expect(readPriceText(price)).toBe(text);
   });
 });

@@ -213,3 +213,31 @@ export function centsToMoneyText(cents: bigint): string {
   const magnitude = cents < 0n ? -cents : cents;
   return `${cents < 0n ? "-" : ""}${magnitude / 100n}.${(magnitude % 100n).toString().padStart(2, "0")}`;
 }
+
+const PRICE_TEXT = /^[0-9]+(?:\.[0-9]+)?$/;
+
+/** Arabic-Indic and extended Arabic-Indic digits to ASCII, the Arabic decimal sign to ".". */
+function asciiDigits(value: string): string {
+  return value.replace(/[\u0660-\u0669\u06f0-\u06f9\u066b]/gu, (ch) => {
+    if (ch === "\u066b") return ".";
+    const code = ch.codePointAt(0)!;
+    return String(code >= 0x06f0 ? code - 0x06f0 : code - 0x0660);
+  });
+}
+
+/**
+ * A unit price as the server or a catalogue gives it, as a money text: a
+ * text of digits with an optional "." and fraction ("185.00", "185",
+ * "0.00"), also written with Arabic digits or with blanks around it, or a
+ * JSON number in that form. Null when there is no price or it cannot be
+ * read as a non-negative amount: a grouping or decimal comma ("1,250.00",
+ * "12,50"), a sign, letters, an exponent, anything but a text or a number.
+ */
+export function readPriceText(value: unknown): string | null {
+  let text: string;
+  if (typeof value === "string") text = value;
+  else if (typeof value === "number" && Number.isFinite(value)) text = String(value);
+  else return null;
+  const candidate = asciiDigits(text.trim());
+  return PRICE_TEXT.test(candidate) ? candidate : null;
+}

@@ -51,11 +51,13 @@ function Modal({ title, onClose, footer, children }: ModalProps) {
 
 export interface PaymentDialogProps {
   readonly totalCents: bigint;
+  /** A sale is being completed: the methods wait and the dialog says so. */
+  readonly sending?: boolean;
   readonly onPick: (methodLabel: string) => void;
   readonly onClose: () => void;
 }
 
-export function PaymentDialog({ totalCents, onPick, onClose }: PaymentDialogProps) {
+export function PaymentDialog({ totalCents, sending = false, onPick, onClose }: PaymentDialogProps) {
   return (
     <Modal
       title="إتمام الدفع - الفاتورة"
@@ -77,13 +79,19 @@ export function PaymentDialog({ totalCents, onPick, onClose }: PaymentDialogProp
               key={method.key}
               type="button"
               className="boot__button"
-              style={{ width: "100%", height: "60px", background: method.background, fontSize: "1rem" }}
+              style={{ width: "100%", height: "60px", background: method.background, fontSize: "1rem", opacity: sending ? 0.5 : 1 }}
+              disabled={sending}
               onClick={() => onPick(method.label)}
             >
               {method.buttonText}
             </button>
           ))}
         </div>
+        {sending && (
+          <p aria-live="polite" data-role="sale-sending" style={{ margin: "1rem 0 0", fontWeight: 700 }}>
+            جارٍ إرسال البيع وإتمامه… يُرجى الانتظار
+          </p>
+        )}
       </div>
     </Modal>
   );

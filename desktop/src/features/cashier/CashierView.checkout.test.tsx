@@ -115,7 +115,7 @@ describe("checkout", () => {
     expect([...document.querySelectorAll(".modal-body button")].map((b) => b.textContent)).toEqual([
       "💵 نقدي [1]",
       "💳 مدى / بطاقة [2]",
-      "\uf8ff Apple Pay [3]",
+      "📱 Apple Pay [3]",
       "➗ دفع مجزأ [4]",
     ]);
 
@@ -215,6 +215,36 @@ describe("checkout guards", () => {
     key("F9");
     expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(65_000n + 18_500n))}`);
     expect(summaryLines()).toContain(`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n))}`);
+  });
+
+  it("the dialog says the sale is being sent; closed meanwhile, the status line says so until the outcome replaces it", async () => {
+    const answer = deferred<unknown>();
+    const { platform, steps, sales } = fakePlatform(salesServer(() => answer.promise));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    const sending = () => document.querySelector('[data-role="sale-sending"]')?.textContent ?? null;
+    expect(sending()).toBeNull();
+    await pressPaymentKey("1");
+    await waitFor(() => expect(sales()).toHaveLength(1));
+    expect(sending()).toBe("جارٍ إرسال البيع وإتمامه… يُرجى الانتظار");
+    expect([...document.querySelectorAll<HTMLButtonElement>(".modal-body button")].every((b) => b.disabled)).toBe(true);
+    expect(statusText()).toBeNull();
+
+    key("Escape");
+    expect(dialogTitles()).toEqual([]);
+    const underway = `جارٍ إتمام البيع (${withRiyal(formatCents(18_500n))}) — لا تسجّله مرة أخرى، ستظهر نتيجته هنا`;
+    expect(statusText()).toBe(underway);
+    // Opened again while the sale runs, the dialog still says so; closed by its button, the line stays.
+    key("F1");
+    expect(sending()).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "إلغاء" }));
+    expect(statusText()).toBe(underway);
+
+    await act(async () => answer.resolve({ receipt_number: "RCP-9" }));
+    await waitFor(() => expect(statusText()).toBe(`تمت معالجة الفاتورة RCP-9 بنجاح ودفع ${withRiyal(formatCents(18_500n))} عبر نقدي (Cash)`));
+    expect(cartNames()).toEqual([]);
+    expect(sales()).toHaveLength(1);
   });
 
   it("an article scanned while a checkout runs stays in the cart after it", async () => {

@@ -151,25 +151,33 @@ describe("catalogue search", () => {
     expect((searchField() as HTMLInputElement).value).toBe("");
   });
 
-  it("shows and sells a server product whose price is no money text at the price it can read", async () => {
+  it("sells a server product at the price it can read, at 0.00 too, and leaves out one whose price cannot be read, naming it", async () => {
     const { platform } = fakePlatform((endpoint) =>
       endpoint === "pos/stock"
         ? [
             { variant_id: "n", name: "رقم", price: 12.5 },
             { variant_id: "a", name: "أرقام عربية", price: "٣٫٢٥" },
+            { variant_id: "z", name: "هدية", price: "0.00" },
             { variant_id: "c", name: "فاصلة", price: "12,50" },
+            { variant_id: "g", name: "آلاف", price: "1,250.00" },
+            { variant_id: "m", name: "بلا سعر" },
           ]
         : Promise.reject(new Error("no")),
     );
     render(<CashierView platform={platform} />);
-    await waitFor(() => expect(cardTitles()).toEqual(["رقم", "أرقام عربية", "فاصلة"]));
+    await waitFor(() => expect(cardTitles()).toEqual(["رقم", "أرقام عربية", "هدية", "فاصلة", "آلاف", "بلا سعر"]));
     const prices = [...document.querySelectorAll(".pos-product-card__price")].map((p) => p.textContent);
-    expect(prices).toEqual([formatSar("12.5"), formatSar("3.25"), formatSar("0.00")]);
-    for (const title of ["رقم", "أرقام عربية", "فاصلة", "رقم"]) fireEvent.click(screen.getByText(title, { selector: ".pos-product-card__title" }));
+    expect(prices).toEqual([formatSar("12.5"), formatSar("3.25"), formatSar("0.00"), "تعذّرت قراءة السعر", "تعذّرت قراءة السعر", "تعذّرت قراءة السعر"]);
+    const click = (title: string) => fireEvent.click(screen.getByText(title, { selector: ".pos-product-card__title" }));
+    for (const title of ["رقم", "أرقام عربية", "هدية", "رقم"]) click(title);
+    for (const title of ["فاصلة", "آلاف", "بلا سعر"]) {
+      click(title);
+      expect(screen.getByRole("status").textContent).toBe(`تعذّرت قراءة سعر «${title}» فلم يُضف إلى السلة`);
+    }
     expect(cartLines()).toEqual([
       { name: "رقم", unit: `${formatSar("12.5")} × 2` },
       { name: "أرقام عربية", unit: `${formatSar("3.25")} × 1` },
-      { name: "فاصلة", unit: `${formatSar("0.00")} × 1` },
+      { name: "هدية", unit: `${formatSar("0.00")} × 1` },
     ]);
     expect(document.querySelector(".pos-cart__row--total")?.textContent).toBe(`الإجمالي النهائي${withRiyal(formatCents(2_825n))}`);
   });
@@ -201,6 +209,7 @@ describe("scans", () => {
       if (endpoint === "pos/sessions/ws_1/scan") {
         const { value } = options?.body as { value: string };
         if (value === "6281000000014") return { sku: "WTR-330" };
+        if (value === "6281000000021") return { variant_id: "var_2", name: "حليب", price: "0.00" };
         if (value === "628100100106") return null;
         throw new Error("HTTP Error 404");
       }
@@ -210,17 +219,21 @@ describe("scans", () => {
     await waitFor(() => expect(calls(request)).toContain("POST pos/registers/reg%201/working-session"));
     // Let the working-session answer be applied before scanning.
     await act(async () => {});
-    scan("6281000000014");
-    await waitFor(() => expect(cartLines().map((l) => l.name)).toEqual(["6281000000014"]));
-    expect(cartLines()[0]!.unit).toBe(`${formatSar("0.00")} × 1`);
+    scan("6281000000014"); // answered without a price
+    await waitFor(() => expect(screen.queryByRole("status")?.textContent).toBe("تعذّرت قراءة سعر «6281000000014» فلم يُضف إلى السلة"));
     expect(request.mock.calls.find(([e]) => e.endsWith("/scan"))?.[1]).toEqual({
       method: "POST",
       body: { identifier_type: "barcode", value: "6281000000014" },
     });
+    scan("6281000000021"); // answered at 0.00
     scan("628100100106"); // answered with nothing
     scan("628100100103"); // the call fails
     await waitFor(() => expect(cartHeader()).toBe("سلة المبيعات (3)"));
-    expect(cartLines().map((l) => l.name)).toEqual(["6281000000014", "حزام جلد طبيعي أسود", "تي شيرت قطن مصري أسود"]);
+    expect(cartLines()).toEqual([
+      { name: "حليب", unit: `${formatSar("0.00")} × 1` },
+      { name: "حزام جلد طبيعي أسود", unit: `${formatSar("85.00")} × 1` },
+      { name: "تي شيرت قطن مصري أسود", unit: `${formatSar("95.00")} × 1` },
+    ]);
   });
 });
 

@@ -7,17 +7,19 @@ import { HeldCartsDialog, PaymentDialog, ReturnsDialog, ShiftDialog } from "./Ca
 import { CatalogPanel } from "./lists/CatalogPanel";
 import { parseCashAmount } from "../../shared/money";
 import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCart, type PosProduct } from "./sale/cart";
-import { completeSale, isRefusal, paymentMethodOfKey, saleStatusText } from "./sale/checkout";
+import { completeSale, isRefusal, paymentMethodOfKey, saleStatusText, saleUnderwayStatusText } from "./sale/checkout";
 import {
   DEMO_PRODUCTS,
   filterByTerm,
   filterShownProducts,
   findByCode,
+  hasReadablePrice,
   isEmptyAnswer,
   keepUnchanged,
   productFromScan,
   productFromStock,
   stockEndpoint,
+  unreadablePriceStatus,
 } from "./lists/catalog";
 import { linkDisplayToCart } from "./display/displayChannel";
 import { keptCatalogueOf } from "./lists/keptCatalogue";
@@ -144,6 +146,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   const [status, , setStatus] = useWorkingField(state, "status");
   const [shift, shiftRef, setShiftNow] = useWorkingField(state, "shift");
   const [interruptedSales] = useWorkingField(state, "interruptedSales");
+  const [saleUnderwayCents, , setSaleUnderway] = useWorkingField(state, "saleUnderwayCents");
   const [openingFloat, setOpeningFloat] = useState("500.00");
   const [countedCash, setCountedCash] = useState("");
   const [returnReceipt, setReturnReceipt] = useState("");
@@ -259,9 +262,14 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         openDialog("shift");
         return;
       }
+      // Nothing is sold at a price the till made up.
+      if (!hasReadablePrice(product)) {
+        setStatus(unreadablePriceStatus(product));
+        return;
+      }
       setCart((current) => addProductToCart(current, product));
     },
-    [shiftRef, openDialog, setCart],
+    [shiftRef, openDialog, setCart, setStatus],
   );
 
   const updateQuantity = useCallback(
@@ -362,8 +370,9 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       const started = shiftRef.current;
       if (lines.length === 0 || !started.isOpen) return;
       checkoutRunning.current = true;
+      const saleTotals = cartTotals(lines);
+      setSaleUnderway(saleTotals.totalCents);
       try {
-        const saleTotals = cartTotals(lines);
         // The shift counts the sale as it is written down (the working
         // state does that), and not at all when the server refuses it.
         const outcome = await completeSale(
@@ -387,9 +396,10 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         // Nothing on this road fails the sale.
       } finally {
         checkoutRunning.current = false;
+        setSaleUnderway(null);
       }
     },
-    [platform, state, connection, checkoutRunning, closingShift, dialogsRef, cartRef, shiftRef, registerRef, closeDialog],
+    [platform, state, connection, checkoutRunning, closingShift, dialogsRef, cartRef, shiftRef, registerRef, closeDialog, setSaleUnderway],
   );
 
   const pickPaymentMethod = useCallback(
@@ -516,6 +526,17 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     [heldRef, setCart, setHeldCarts, closeDialog],
   );
 
+  /**
+   * The cashier leaves the payment dialog. A sale being completed goes on
+   * without it: the status line says so until the sale's outcome replaces it.
+   */
+  const leavePaymentDialog = useCallback(() => {
+    if (!dialogsRef.current.payment) return;
+    closeDialog("payment");
+    const underway = state.snapshot.saleUnderwayCents;
+    if (underway !== null) setStatus(saleUnderwayStatusText(underway));
+  }, [state, dialogsRef, closeDialog, setStatus]);
+
   const closeReturns = useCallback(() => {
     closeDialog("returns");
     setReturnReceipt("");
@@ -571,7 +592,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     gate.keyDown({ key, timeStamp: event.timeStamp, repeat: event.repeat, pick: open.payment && paymentKey });
     switch (key) {
       case "Escape":
-        if (open.payment) closeDialog("payment");
+        if (open.payment) leavePaymentDialog();
         else if (open.shift) closeDialog("shift");
         else if (open.held) closeDialog("held");
         else if (open.returns) closeReturns();
@@ -660,7 +681,12 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         onCheckout={openPaymentDialog}
       />
       {dialogs.payment && (
-        <PaymentDialog totalCents={totals.totalCents} onPick={pickPaymentMethod} onClose={() => closeDialog("payment")} />
+        <PaymentDialog
+          totalCents={totals.totalCents}
+          sending={saleUnderwayCents !== null}
+          onPick={pickPaymentMethod}
+          onClose={leavePaymentDialog}
+        />
       )}
       {dialogs.shift && (
         <ShiftDialog

@@ -247,6 +247,42 @@ describe("the cashier's working state", () => {
     await waitFor(async () => expect((await stored())?.unfinishedSales).toEqual([]));
   }, 20_000);
 
+  it("a sale stays unfinished until the shell has answered for its receipt: stopped before, the till tells the cashier after its restart", async () => {
+    const { platform } = fakePlatform();
+    const printed = deferred<void>();
+    vi.mocked(platform.printer.printRaw).mockImplementation(() => printed.promise);
+    await signIn(platform);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    key("1");
+    await act(() => new Promise((resolve) => setTimeout(resolve, PICK_SETTLE_MS + 30)));
+    // The server has the sale and the screen is done with it; the receipt waits in the shell (behind the drawer pulse).
+    await waitFor(() => expect(screen.queryByRole("status")?.textContent).toMatch(/^تمت معالجة الفاتورة RCP-1/));
+    expect(platform.printer.printRaw).toHaveBeenCalledTimes(1);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect((await stored())?.unfinishedSales.map((sale) => sale.totalCents)).toEqual([18_500n]);
+
+    // The shell answers: the sale is finished.
+    await act(async () => printed.resolve());
+    await waitFor(async () => expect((await stored())?.unfinishedSales).toEqual([]));
+
+    // A second sale whose receipt the shell never answers for, then the till stops.
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    key("1");
+    vi.mocked(platform.printer.printRaw).mockImplementation(() => new Promise(() => undefined));
+    await act(() => new Promise((resolve) => setTimeout(resolve, PICK_SETTLE_MS + 30)));
+    await waitFor(() => expect(platform.printer.printRaw).toHaveBeenCalledTimes(2));
+    await waitFor(async () => expect((await stored())?.unfinishedSales).toHaveLength(1));
+    cleanup();
+    forgetLiveWorkingStates();
+    closeDatabase();
+    await signIn(platform);
+    const notice = document.querySelector('[data-role="interrupted-sales"]');
+    expect(notice?.textContent).toContain("بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل");
+    expect(notice?.textContent).toContain(`${withRiyal(formatCents(18_500n))} — سُجّل الساعة `);
+  }, 20_000);
+
   it("of two working-session requests, only the newer one's answer counts, whatever order they come in", async () => {
     const answers = [deferred<unknown>(), deferred<unknown>()];
     const pending = [...answers];

@@ -61,6 +61,8 @@ export interface WorkingStateFields {
   readonly interruptedSales: readonly InterruptedSale[];
   /** The shift's sales the server has not stored, as last read from the outbox. */
   readonly unconfirmedSales: readonly UnconfirmedSale[];
+  /** The total of the sale being completed (sent, handed to the devices), while one is. */
+  readonly saleUnderwayCents: bigint | null;
 }
 
 type FieldName = keyof WorkingStateFields;
@@ -289,6 +291,7 @@ export class CashierWorkingState implements SaleBook {
     registerId: null,
     interruptedSales: [],
     unconfirmedSales: [],
+    saleUnderwayCents: null,
   };
   /** This run's sales counted in the shift and not yet handed to the printer. */
   private readonly running = new Map<string, InterruptedSale>();
@@ -553,7 +556,7 @@ export class CashierWorkingState implements SaleBook {
     });
   }
 
-  /** The receipt of the sale of `key` is with the printer: the sale is finished. */
+  /** The shell has answered for the receipt of the sale of `key`: the sale is finished. */
   saleHandedOver(key: string): void {
     if (this.running.delete(key)) this.persist();
   }

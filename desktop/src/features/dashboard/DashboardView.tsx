@@ -2,6 +2,7 @@ import { useId } from "react";
 import type { CSSProperties } from "react";
 
 import { formatSar } from "../../shared/money";
+import { SampleDataNotice } from "../../shared/SampleDataNotice";
 
 const SAMPLE_CASHIER = "خالد";
 const SAMPLE_CUSTOMER = "نورة";
@@ -99,6 +100,7 @@ export function DashboardView() {
   const panelTitleId = useId();
   return (
     <div className="workstation__content" dir="rtl">
+      <SampleDataNotice />
       <div style={styles.cards}>
         {KEY_FIGURES.map((card) => (
           <section key={card.title} style={styles.card} aria-label={card.title}>

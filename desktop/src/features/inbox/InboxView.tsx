@@ -1,6 +1,8 @@
 import { useState } from "react";
 import type { CSSProperties, KeyboardEvent } from "react";
 
+import { SampleDataNotice } from "../../shared/SampleDataNotice";
+
 export type Channel = "whatsapp" | "facebook" | "instagram" | "telegram";
 
 export interface Conversation {
@@ -121,7 +123,7 @@ const styles = {
   root: {
     display: "grid",
     gridTemplateColumns: "320px minmax(0, 1fr)",
-    gridTemplateRows: "minmax(0, 1fr)",
+    gridTemplateRows: "auto minmax(0, 1fr)",
     gap: "1rem",
     padding: "1rem",
     height: "100%",
@@ -263,6 +265,7 @@ export function InboxView() {
 
   return (
     <div dir="rtl" style={styles.root}>
+      <SampleDataNotice style={{ gridColumn: "1 / -1" }} />
       <section style={styles.panel} aria-label="صندوق الوارد الموحد">
         <h2 style={styles.listHeading}>صندوق الوارد الموحد</h2>
         <div style={styles.list}>

@@ -2,6 +2,7 @@ import { useId, useState } from "react";
 import type { CSSProperties } from "react";
 
 import { formatSar } from "../../shared/money";
+import { SampleDataNotice } from "../../shared/SampleDataNotice";
 
 /** One product row of the stock list. Only `stockQuantity` ever changes. */
 export interface InventoryItem {
@@ -139,6 +140,7 @@ export function InventoryView() {
 
   return (
     <div className="workstation__content" dir="rtl">
+      <SampleDataNotice />
       <div style={styles.toolbar}>
         <input
           type="text"

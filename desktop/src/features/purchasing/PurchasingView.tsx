@@ -15,6 +15,7 @@ import {
   readQuantity,
 } from "./purchasing";
 import type { PurchaseOrder, PurchaseOrderStatus, Supplier } from "./purchasing";
+import { SampleDataNotice } from "../../shared/SampleDataNotice";
 
 type PurchasingTab = "orders" | "suppliers";
 
@@ -239,6 +240,7 @@ export function PurchasingView() {
 
   return (
     <div className="workstation__content" dir="rtl">
+      <SampleDataNotice />
       <div style={styles.header}>
         <div style={styles.tabs}>
           <button type="button" style={tabStyle("orders")} onClick={() => setActiveTab("orders")}>

@@ -177,7 +177,7 @@ describe("CSV export", () => {
 
     expect(downloads).toHaveLength(1);
     const [download] = downloads;
-    expect(download!.fileName).toBe("shifts_zreport_today.csv");
+    expect(download!.fileName).toBe("sample_data_shifts_zreport_today.csv");
     expect(download!.blob.type).toBe("text/csv;charset=utf-8;");
     const text = await fileText(download!.blob);
     const lines = text.split("\n");
@@ -194,7 +194,7 @@ describe("CSV export", () => {
     fireEvent.click(exportButton());
     const text = await fileText(downloads[0]!.blob);
     const lines = text.split("\n");
-    expect(downloads[0]!.fileName).toBe("sales_report_today.csv");
+    expect(downloads[0]!.fileName).toBe("sample_data_sales_report_today.csv");
     expect(lines).toHaveLength(6);
     expect(lines[0]).toBe('\uFEFF"رقم الفاتورة","التاريخ والوقت","اسم الكاشير","طريقة الدفع","الإجمالي (ر.س)","عدد الأصناف"');
     const methodAndRest = lines.slice(1).map((line) => line.split(",").slice(3).join(","));
@@ -214,7 +214,7 @@ describe("CSV export", () => {
     fireEvent.click(exportButton());
 
     const { fileName, blob } = downloads[0]!;
-    expect(fileName).toBe("inventory_valuation_week.csv");
+    expect(fileName).toBe("sample_data_inventory_valuation_week.csv");
     const bytes = new Uint8Array(await blob.arrayBuffer());
     expect([...bytes.slice(0, 4)]).toEqual([0xef, 0xbb, 0xbf, 0x22]);
     const lines = (await fileText(blob)).split("\n");
@@ -232,7 +232,7 @@ describe("CSV export", () => {
     render(<ReportsView />);
     fireEvent.click(exportButton());
     fireEvent.click(exportButton());
-    expect(downloads.map((d) => d.fileName)).toEqual(["sales_report_today.csv", "sales_report_today.csv"]);
+    expect(downloads.map((d) => d.fileName)).toEqual(["sample_data_sales_report_today.csv", "sample_data_sales_report_today.csv"]);
     expect(downloads.every((d) => d.attached)).toBe(true);
     expect(revoked).toEqual(["blob:test/1", "blob:test/2"]);
     expect(document.body.querySelector("a[download]")).toBeNull();

@@ -3,6 +3,7 @@ import type { CSSProperties, ReactNode } from "react";
 
 import { formatSar } from "../../shared/money";
 import { exportCsv } from "./csv";
+import { SAMPLE_FILE_PREFIX, SampleDataNotice } from "../../shared/SampleDataNotice";
 
 export type ReportTab = "sales" | "inventory" | "shifts";
 
@@ -330,7 +331,7 @@ export function ReportsView() {
   const [branch, setBranch] = useState("all");
 
   const handleExport = () => {
-    exportCsv(`${FILE_PREFIX[activeTab]}${period}.csv`, reportRows(activeTab));
+    exportCsv(`${SAMPLE_FILE_PREFIX}${FILE_PREFIX[activeTab]}${period}.csv`, reportRows(activeTab));
   };
 
   const handlePrint = () => {
@@ -341,6 +342,7 @@ export function ReportsView() {
 
   return (
     <div className="workstation__content" dir="rtl" style={styles.root}>
+      <SampleDataNotice />
       <header style={styles.header}>
         <div>
           <h2 style={styles.title}>📊 التقارير والتحليلات المالية</h2>

@@ -1,6 +1,8 @@
 import { useState } from "react";
 import type { CSSProperties, FormEvent } from "react";
 
+import { SampleDataNotice } from "../../shared/SampleDataNotice";
+
 export type StaffRole = "manager" | "cashier" | "stock_keeper" | "accountant";
 
 export interface StaffMember {
@@ -250,6 +252,7 @@ export function TeamView() {
 
   return (
     <div className="workstation__content" dir="rtl" style={styles.root}>
+      <SampleDataNotice />
       <div style={styles.header}>
         <div>
           <h2 style={styles.title}>👥 إدارة الموظفين والصلاحيات</h2>

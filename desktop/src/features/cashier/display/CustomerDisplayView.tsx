@@ -3,6 +3,8 @@ import { Fragment, memo, useCallback, useEffect, useLayoutEffect, useMemo, useRe
 import { stripRiyalSign, withRiyal } from "../sale/cart";
 import {
   DEFAULT_STATE,
+  DISPLAY_CLOSED,
+  isDisplayRollCall,
   nextDisplayState,
   openDisplayChannel,
   REQUEST_CURRENT_STATE,
@@ -178,15 +180,31 @@ export function CustomerDisplayView() {
   useEffect(() => {
     const channel = openDisplayChannel();
     if (channel === null) return;
-    channel.onmessage = (event: MessageEvent) => {
-      setState((current) => nextDisplayState(current, event.data));
+    const post = (data: typeof REQUEST_CURRENT_STATE | typeof DISPLAY_CLOSED) => {
+      try {
+        channel.postMessage(data);
+      } catch {
+        // The display waits for the cashier's next state.
+      }
     };
-    try {
-      channel.postMessage(REQUEST_CURRENT_STATE);
-    } catch {
-      // The display waits for the cashier's next state.
-    }
-    return () => channel.close();
+    channel.onmessage = (event: MessageEvent) => {
+      if (isDisplayRollCall(event.data)) post(REQUEST_CURRENT_STATE);
+      else setState((current) => nextDisplayState(current, event.data));
+    };
+    post(REQUEST_CURRENT_STATE);
+    // The cashier sends carts only while a display is open: this one says when it goes.
+    let closed = false;
+    const close = () => {
+      if (closed) return;
+      closed = true;
+      post(DISPLAY_CLOSED);
+      channel.close();
+    };
+    window.addEventListener("pagehide", close);
+    return () => {
+      window.removeEventListener("pagehide", close);
+      close();
+    };
   }, []);
 
   return (

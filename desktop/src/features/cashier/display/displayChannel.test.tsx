@@ -12,7 +12,8 @@ import { PICK_SETTLE_MS } from "../sale/methodKeyGate";
 import { forgetLiveWorkingStates } from "../workingState";
 import { fakeListLayout, scrollTo } from "../../../test/listLayout";
 import { CustomerDisplayView, clockText } from "./CustomerDisplayView";
-import { formatCents, stripRiyalSign, withRiyal, type PosCart } from "../sale/cart";
+import { cartTotals, formatCents, stripRiyalSign, withRiyal, type PosCart } from "../sale/cart";
+import { formatSar } from "../../../shared/money";
 import { DEMO_PRODUCTS } from "../lists/catalog";
 import {
   CUSTOMER_DISPLAY_CHANNEL,
@@ -121,6 +122,22 @@ describe("the state the cashier sends", () => {
       storeName: "زيلقوران للأعمال التجارية",
     });
     expect(displayStateOf([])).toEqual({ ...DEFAULT_STATE, subtotalSar: formatCents(0n), vatSar: formatCents(0n), totalSar: formatCents(0n) });
+  });
+
+  // The cart cuts a price to whole cents; each line total is those cents times the quantity.
+  it.each([
+    ["185.999", 1, "185.99"],
+    ["185.999", 2, "371.98"],
+    ["1.005", 1, "1.00"],
+    ["0.125", 3, "0.36"],
+    ["0.10", 3, "0.30"],
+    ["185", 1, "185.00"],
+    ["4850.00", 200, "970000.00"],
+  ])("a line of %s × %s shows %s, the cart's own cents", (price, quantity, total) => {
+    const cart: PosCart = [{ product: { ...DEMO_PRODUCTS[0]!, price }, quantity }];
+    expect(displayStateOf(cart).items[0]!.totalSar).toBe(total);
+    expect(displayStateOf(cart).totalSar).toBe(formatCents(cartTotals(cart).totalCents));
+    expect(formatCents(cartTotals(cart).totalCents)).toBe(formatSar(total));
   });
 });
 
@@ -237,7 +254,7 @@ describe("the customer display", () => {
 });
 
 describe("the cashier and the display together", () => {
-  it("sends every cart from a fresh channel object, answers requests, and leaves the last cart on the display", async () => {
+  it("sends every cart while a display is open, answers requests, and leaves the last cart on the display", async () => {
     const cashier = render(<CashierView platform={offline()} />);
     await act(async () => {});
     const display = render(<CustomerDisplayView />);
@@ -254,11 +271,6 @@ describe("the cashier and the display together", () => {
     ]);
     // 270.00 carries 35.217… of VAT: 35.22 on the display as on the receipt.
     expect(summary()).toEqual([withRiyal(formatCents(23_478n)), withRiyal(formatCents(3_522n))]);
-
-    // One open cashier object at a time; each cart was posted from its own object.
-    const cashierObjects = FakeChannel.objects.filter((o) => FakeChannel.posts.some((p) => p.from === o && !("type" in (p.data as object))));
-    expect(cashierObjects.filter((o) => !o.closed)).toHaveLength(1);
-    expect(new Set(cashierObjects).size).toBeGreaterThanOrEqual(3);
 
     // A second display's request is answered with the current cart.
     const before = FakeChannel.posts.length;
@@ -278,6 +290,43 @@ describe("the cashier and the display together", () => {
     expect(shownItems()).toEqual([]);
     display.unmount();
     expect(FakeChannel.objects.filter((o) => !o.closed)).toHaveLength(1);
+  });
+
+  it("posts a change of the cart only while a display is open; a display that opens gets the whole cart", async () => {
+    const cashier = render(<CashierView platform={offline()} />);
+    await act(async () => {});
+    const card = (name: string) => cashier.getByText(name, { selector: ".pos-product-card__title" });
+    const states = () => FakeChannel.posts.filter((p) => !("type" in (p.data as object))).map((p) => (p.data as CustomerDisplayState).items.length);
+    await act(async () => fireEvent.click(card("قميص أكسفورد كلاسيك أبيض")));
+    await act(async () => fireEvent.click(card("حزام جلد طبيعي أسود")));
+    expect(states()).toEqual([]);
+    // The cashier has one channel object, whatever the cart did.
+    expect(FakeChannel.objects).toHaveLength(1);
+
+    const display = render(<CustomerDisplayView />);
+    await act(async () => {});
+    expect(shownItems().map(([name]) => name)).toEqual(["قميص أكسفورد كلاسيك أبيض", "حزام جلد طبيعي أسود"]);
+    await act(async () => fireEvent.click(card("تي شيرت قطن مصري أسود")));
+    expect(shownItems()).toHaveLength(3);
+    expect(states()).toEqual([2, 3]);
+
+    // The display closes: it says so, and the cart's changes stay at the till.
+    display.unmount();
+    await act(async () => {});
+    await act(async () => fireEvent.click(card("قميص أكسفورد كلاسيك أبيض")));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "تفريغ" })));
+    expect(states()).toEqual([2, 3]);
+
+    // Of two displays, the one left open keeps following the cart when the other closes.
+    const first = render(<CustomerDisplayView />);
+    const second = render(<CustomerDisplayView />);
+    await act(async () => {});
+    first.unmount();
+    await act(async () => {});
+    await act(async () => fireEvent.click(card("حزام جلد طبيعي أسود")));
+    expect(states().at(-1)).toBe(1);
+    expect(shownItems().map(([name]) => name)).toEqual(["حزام جلد طبيعي أسود"]);
+    second.unmount();
   });
 });
 

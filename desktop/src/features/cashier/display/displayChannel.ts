@@ -2,7 +2,7 @@
 // and its two messages.
 import { z } from "zod";
 
-import { cartTotals, formatCents, lineTotalText, type PosCart, type PosCartLine } from "../sale/cart";
+import { cartTotals, centsText, formatCents, lineCents, type PosCart, type PosCartLine } from "../sale/cart";
 
 export const CUSTOMER_DISPLAY_CHANNEL = "zelqora-customer-display";
 
@@ -31,6 +31,20 @@ export interface CustomerDisplayRequest {
 }
 
 export const REQUEST_CURRENT_STATE: CustomerDisplayRequest = { type: "REQUEST_CURRENT_STATE" };
+
+/** The cashier asks which displays are open; each open display answers with REQUEST_CURRENT_STATE. */
+export interface DisplayRollCall {
+  readonly type: "DISPLAY_ROLL_CALL";
+}
+
+export const DISPLAY_ROLL_CALL: DisplayRollCall = { type: "DISPLAY_ROLL_CALL" };
+
+/** A display says it is closing: the cashier stops sending it carts. */
+export interface DisplayClosed {
+  readonly type: "DISPLAY_CLOSED";
+}
+
+export const DISPLAY_CLOSED: DisplayClosed = { type: "DISPLAY_CLOSED" };
 
 /** What the display shows until the first state arrives. */
 export const DEFAULT_STATE: CustomerDisplayState = {
@@ -65,7 +79,8 @@ function itemOf(line: PosCartLine): CustomerCartItem {
       name: line.product.name,
       quantity: line.quantity,
       priceSar: line.product.price,
-      totalSar: lineTotalText(line.product.price, line.quantity),
+      // The same cents as the cart's own total, so the lines add up to it.
+      totalSar: centsText(lineCents(line)),
     };
     itemsKept.set(line, item);
   }
@@ -92,46 +107,64 @@ export interface CartSource {
 
 /**
  * The customer display follows the cart of `source` until the returned
- * function is called: the cart is posted now and after every change, each
- * time from a fresh channel object, which also answers the display's
- * requests while it is the latest. The end closes the channel object and
- * sends nothing, so the display keeps the last cart it was sent.
+ * function is called, through one channel object. A display makes itself
+ * known by asking for the current state (when it opens, and in answer to the
+ * roll call this link makes when it starts and whenever a display closes):
+ * it gets the whole cart at once, and every change of the cart after it
+ * while a display is known to be open. With no display open a change of the
+ * cart sends nothing. The end closes the channel object and sends nothing, so
+ * the display keeps the last cart it was sent.
  */
 export function linkDisplayToCart(source: CartSource): () => void {
-  let cart: PosCart | null = null;
-  let channel: BroadcastChannel | null = null;
-  const follow = () => {
-    const next = source.snapshot.cart;
-    if (next === cart) return;
-    cart = next;
-    const state = displayStateOf(next);
-    channel?.close();
-    channel = openDisplayChannel();
-    if (channel === null) return;
-    const open = channel;
-    const post = () => {
-      try {
-        open.postMessage(state);
-      } catch {
-        // The display shows the previous cart.
-      }
-    };
-    open.onmessage = (event: MessageEvent) => {
-      if (isDisplayRequest(event.data)) post();
-    };
-    post();
+  const channel = openDisplayChannel();
+  if (channel === null) return () => undefined;
+  let displayOpen = false;
+  let sent: PosCart | null = null;
+  const post = (data: CustomerDisplayState | DisplayRollCall) => {
+    try {
+      channel.postMessage(data);
+    } catch {
+      // The display shows the previous cart.
+    }
   };
-  follow();
-  const unsubscribe = source.subscribe(follow);
+  const sendCart = () => {
+    sent = source.snapshot.cart;
+    post(displayStateOf(sent));
+  };
+  channel.onmessage = (event: MessageEvent) => {
+    if (isDisplayRequest(event.data)) {
+      displayOpen = true;
+      sendCart();
+    } else if (isDisplayClosed(event.data)) {
+      // Any display still open answers the roll call.
+      displayOpen = false;
+      post(DISPLAY_ROLL_CALL);
+    }
+  };
+  post(DISPLAY_ROLL_CALL);
+  const unsubscribe = source.subscribe(() => {
+    if (displayOpen && source.snapshot.cart !== sent) sendCart();
+  });
   return () => {
     unsubscribe();
-    channel?.close();
-    channel = null;
+    channel.close();
   };
 }
 
+function hasType(data: unknown, type: string): boolean {
+  return typeof data === "object" && data !== null && (data as { type?: unknown }).type === type;
+}
+
+export function isDisplayRollCall(data: unknown): boolean {
+  return hasType(data, DISPLAY_ROLL_CALL.type);
+}
+
+export function isDisplayClosed(data: unknown): boolean {
+  return hasType(data, DISPLAY_CLOSED.type);
+}
+
 export function isDisplayRequest(data: unknown): boolean {
-  return typeof data === "object" && data !== null && (data as { type?: unknown }).type === "REQUEST_CURRENT_STATE";
+  return hasType(data, REQUEST_CURRENT_STATE.type);
 }
 
 const displayStateSchema = z.object({
@@ -156,7 +189,7 @@ const displayStateSchema = z.object({
  * not a complete state leave it as it is (the same object is returned).
  */
 export function nextDisplayState(current: CustomerDisplayState, data: unknown): CustomerDisplayState {
-  if (typeof data !== "object" || data === null || isDisplayRequest(data)) return current;
+  if (typeof data !== "object" || data === null || isDisplayRequest(data) || isDisplayRollCall(data) || isDisplayClosed(data)) return current;
   const parsed = displayStateSchema.safeParse(data);
   return parsed.success ? parsed.data : current;
 }

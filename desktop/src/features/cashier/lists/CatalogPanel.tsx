@@ -3,6 +3,7 @@ import { memo, type RefObject } from "react";
 import { formatCents, withRiyal, type PosProduct } from "../sale/cart";
 import { isRefusalStatus } from "../sale/checkout";
 import { DatabaseNotice } from "./DatabaseNotice";
+import { isUnreadablePriceStatus } from "./catalog";
 import { ProductGrid } from "./ProductGrid";
 import { localTime, type ShiftState } from "../shift/shift";
 import type { InterruptedSale } from "../workingState";
@@ -130,7 +131,7 @@ export const CatalogPanel = memo(function CatalogPanel(props: CatalogPanelProps)
         <div
           role="status"
           style={{
-            ...(isRefusalStatus(props.status) ? REFUSED_TONE : DONE_TONE),
+            ...(isRefusalStatus(props.status) || isUnreadablePriceStatus(props.status) ? REFUSED_TONE : DONE_TONE),
             borderRadius: "var(--zq-radius)",
             padding: ".6rem 1rem",
             fontWeight: 600,

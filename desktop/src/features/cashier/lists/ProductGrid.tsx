@@ -9,6 +9,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState } from "r
 import { useVirtualizer, type Range } from "@tanstack/react-virtual";
 
 import { formatPrice, type PosProduct } from "../sale/cart";
+import { UNREADABLE_PRICE, UNREADABLE_PRICE_CARD } from "./catalog";
 import { rangeKeeping, skippedBefore, useFocusedKey } from "./keptFocus";
 
 /** Rows rendered beyond each edge of the view, for scrolling and for Tab. */
@@ -32,7 +33,7 @@ const ProductCard = memo(function ProductCard({ product, onAdd }: ProductCardPro
           {product.barcode}
         </div>
       </div>
-      <div className="pos-product-card__price">{formatPrice(product.price)}</div>
+      <div className="pos-product-card__price">{product.price === UNREADABLE_PRICE ? UNREADABLE_PRICE_CARD : formatPrice(product.price)}</div>
     </div>
   );
 });

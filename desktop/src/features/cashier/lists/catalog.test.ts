@@ -5,11 +5,14 @@ import {
   filterDemoProducts,
   filterShownProducts,
   findByCode,
+  hasReadablePrice,
   isEmptyAnswer,
-  normalisePrice,
+  isUnreadablePriceStatus,
   productFromScan,
   productFromStock,
   stockEndpoint,
+  UNREADABLE_PRICE,
+  unreadablePriceStatus,
 } from "./catalog";
 
 describe("stock answers as products", () => {
@@ -22,13 +25,13 @@ describe("stock answers as products", () => {
       name: "milk",
       sku: "",
       barcode: "",
-      price: "0.00",
+      price: UNREADABLE_PRICE,
       category: "عام",
     });
   });
 
   it.each([null, 7, "text", [], { category: "" }])("gives an element that carries nothing (%j) every fallback", (row) => {
-    expect(productFromStock(row)).toEqual({ id: "", name: "", sku: "", barcode: "", price: "0.00", category: "عام" });
+    expect(productFromStock(row)).toEqual({ id: "", name: "", sku: "", barcode: "", price: UNREADABLE_PRICE, category: "عام" });
   });
 
   it("reads numeric ids and names as text and ignores values of other kinds", () => {
@@ -42,19 +45,19 @@ describe("stock answers as products", () => {
 });
 
 describe("scan answers as products", () => {
-  it("names a product without title, id or price by the scanned code at 0.00", () => {
+  it("names a product without title, id or price by the scanned code, its price unreadable", () => {
     expect(productFromScan({ sku: "X-1" }, "6281000000014")).toEqual({
       id: "6281000000014",
       name: "6281000000014",
       sku: "X-1",
       barcode: "6281000000014",
-      price: "0.00",
+      price: UNREADABLE_PRICE,
       category: "عام",
     });
   });
 
   it("takes any non-empty answer, even one that is not an object", () => {
-    expect(productFromScan(true, "CODE-1")).toMatchObject({ id: "CODE-1", name: "CODE-1", price: "0.00" });
+    expect(productFromScan(true, "CODE-1")).toMatchObject({ id: "CODE-1", name: "CODE-1", price: UNREADABLE_PRICE });
   });
 
   it.each([
@@ -71,27 +74,24 @@ describe("scan answers as products", () => {
   });
 });
 
-describe("prices that are not money texts", () => {
-  it.each([
-    ["185.00", "185.00"],
-    ["185", "185"],
-    [" 12.50 ", "12.50"],
-    [12.5, "12.5"],
-    [4850, "4850"],
-    ["١٢٫٥٠", "12.50"],
-    ["۴۸", "48"],
-    ["12,50", "0.00"],
-    ["1,250.00", "0.00"],
-    ["-5.00", "0.00"],
-    [-5, "0.00"],
-    [1e21, "0.00"],
-    [Number.NaN, "0.00"],
-    ["abc", "0.00"],
-    [null, "0.00"],
-    [undefined, "0.00"],
-    [{ amount: "5" }, "0.00"],
-  ])("%j is kept as %j", (price, kept) => {
-    expect(normalisePrice(price)).toBe(kept);
+describe("prices that cannot be read", () => {
+  it("keeps a product whose price is missing or unreadable without a price, and one at 0.00 sellable", () => {
+    const row = (price: unknown) => productFromStock({ variant_id: "v", name: "حليب", price });
+    for (const price of [undefined, "", "12,50", "1,250.00", -5, "abc"]) {
+      expect(row(price).price).toBe(UNREADABLE_PRICE);
+      expect(hasReadablePrice(row(price))).toBe(false);
+    }
+    expect(row("0.00").price).toBe("0.00");
+    expect(hasReadablePrice(row("0.00"))).toBe(true);
+    expect(productFromScan({ price: "٣٫٢٥" }, "628").price).toBe("3.25");
+  });
+
+  it("names the product on the status line, else its barcode, and shows that line as a fault", () => {
+    const status = unreadablePriceStatus(productFromStock({ variant_id: "v", name: "حليب طازج", price: "1,250.00" }));
+    expect(status).toBe("تعذّرت قراءة سعر «حليب طازج» فلم يُضف إلى السلة");
+    expect(unreadablePriceStatus(productFromStock({ barcode: "6281000000014" }))).toBe("تعذّرت قراءة سعر «6281000000014» فلم يُضف إلى السلة");
+    expect(isUnreadablePriceStatus(status)).toBe(true);
+    expect(isUnreadablePriceStatus("تم تعليق الفاتورة بنجاح وحفظها في قائمة الانتظار")).toBe(false);
   });
 });
 

@@ -1,5 +1,6 @@
 // The catalogue: the sample rows, the mapping of the server's stock and scan
 // answers to products, and the lookups and filters of the cashier screen.
+import { readPriceText } from "../../../shared/money";
 import type { PosProduct } from "../sale/cart";
 
 /** The sample catalogue the screen starts with and falls back to. */
@@ -13,7 +14,8 @@ export const DEMO_PRODUCTS: readonly PosProduct[] = [
 ];
 
 const DEFAULT_CATEGORY = "عام";
-const NO_PRICE = "0.00";
+/** The price of a product whose price is missing or could not be read. */
+export const UNREADABLE_PRICE = "";
 
 type Fields = Readonly<Record<string, unknown>>;
 
@@ -37,27 +39,34 @@ function firstText(...values: unknown[]): string {
   return "";
 }
 
-const PRICE_TEXT = /^[0-9]+(?:\.[0-9]+)?$/;
-
-/** Arabic-Indic and extended Arabic-Indic digits to ASCII, the Arabic decimal sign to ".". */
-function asciiDigits(value: string): string {
-  return value.replace(/[\u0660-\u0669\u06f0-\u06f9\u066b]/gu, (ch) => {
-    if (ch === "\u066b") return ".";
-    const code = ch.codePointAt(0)!;
-    return String(code >= 0x06f0 ? code - 0x06f0 : code - 0x0660);
-  });
+/**
+ * The unit price as a money text, read as `readPriceText` reads it; a
+ * missing price, and one that cannot be read, is kept as UNREADABLE_PRICE:
+ * the product stays on screen, but is not sold (`hasReadablePrice`).
+ */
+function normalisePrice(value: unknown): string {
+  return readPriceText(value) ?? UNREADABLE_PRICE;
 }
 
-/**
- * The unit price as a money text. A price written with Arabic digits, with
- * blanks around it, or sent as a JSON number is read as the same amount; a
- * missing price, and one that cannot be read as a non-negative amount (a
- * grouping comma, a negative sign, letters), counts as "0.00", so the
- * product stays on screen and in the cart with no amount.
- */
-export function normalisePrice(value: unknown): string {
-  const candidate = asciiDigits(text(value).trim());
-  return PRICE_TEXT.test(candidate) ? candidate : NO_PRICE;
+/** Whether a product's price could be read (a price of "0.00" could). */
+export function hasReadablePrice(product: PosProduct): boolean {
+  return readPriceText(product.price) !== null;
+}
+
+/** What a card shows in place of a price that could not be read. */
+export const UNREADABLE_PRICE_CARD = "تعذّرت قراءة السعر";
+
+const UNREADABLE_PRICE_STATUS = "تعذّرت قراءة سعر";
+
+/** The status line when a product whose price could not be read was not added: it names the product. */
+export function unreadablePriceStatus(product: PosProduct): string {
+  const name = firstText(product.name, product.barcode, product.sku, product.id);
+  return `${UNREADABLE_PRICE_STATUS} «${name}» فلم يُضف إلى السلة`;
+}
+
+/** Whether a status text tells of a product left out for its price (the status line shows it as a fault). */
+export function isUnreadablePriceStatus(status: string | null): boolean {
+  return status !== null && status.startsWith(UNREADABLE_PRICE_STATUS);
 }
 
 /** One element of a stock search answer as a product. */

@@ -7,7 +7,6 @@ import {
   cartTotals,
   centsText,
   formatCents,
-  lineTotalText,
   priceCents,
   stripRiyalSign,
   updateLineQuantity,
@@ -114,18 +113,5 @@ describe("cart operations", () => {
     const cart = addProductToCart(addProductToCart([], product("", "1.00")), { ...product("", "2.00"), name: "other" });
     expect(cart).toHaveLength(1);
     expect(cart[0]).toMatchObject({ quantity: 2, product: { name: "other" } });
-  });
-});
-
-describe("line totals for the customer display", () => {
-  it.each([
-    ["185", 1, "185.00"],
-    ["0.10", 3, "0.30"],
-    ["1.005", 1, "1.01"],
-    ["185.999", 2, "372.00"],
-    ["4850.00", 200, "970000.00"],
-    ["0.125", 1, "0.13"],
-  ])("%s × %s gives %s", (price, quantity, total) => {
-    expect(lineTotalText(price, quantity)).toBe(total);
   });
 });

@@ -1,6 +1,5 @@
 // The cart and its money. Every amount of the cart is held in integer cents
 // as a BigInt; no total passes through floating point.
-import { parseMoney } from "../../../platform/contract/primitives";
 import { formatSar, vatCentsOf } from "../../../shared/money";
 
 /** One sellable article. `price` is a money text: the unit price with VAT included. */
@@ -49,7 +48,7 @@ const lineCentsKept = new WeakMap<PosCartLine, bigint>();
 const totalsKept = new WeakMap<PosCart, CartTotals>();
 
 /** A line's amount in cents: its unit price in cents times its quantity. */
-function lineCents(line: PosCartLine): bigint {
+export function lineCents(line: PosCartLine): bigint {
   let cents = lineCentsKept.get(line);
   if (cents === undefined) {
     cents = priceCents(line.product.price) * BigInt(line.quantity);
@@ -151,24 +150,4 @@ export function updateLineQuantity(cart: PosCart, productId: string, step: numbe
   if (quantity <= 0) next.splice(index, 1);
   else next[index] = { product: line.product, quantity };
   return next;
-}
-
-/**
- * Price times quantity as a plain decimal text with two decimals, rounded to
- * the nearest cent (halves up). Computed on the decimal digits, so 0.10 × 3
- * gives 0.30 and 1.005 gives 1.01.
- */
-export function lineTotalText(price: string, quantity: number): string {
-  let parts;
-  try {
-    parts = parseMoney(price);
-  } catch {
-    return "0.00";
-  }
-  if (parts.negative || !Number.isSafeInteger(quantity) || quantity < 0) return "0.00";
-  const scaled = BigInt(parts.integer + parts.fraction) * BigInt(quantity);
-  const digits = parts.fraction.length;
-  if (digits <= 2) return centsText(scaled * 10n ** BigInt(2 - digits));
-  const divisor = 10n ** BigInt(digits - 2);
-  return centsText((scaled + divisor / 2n) / divisor);
 }

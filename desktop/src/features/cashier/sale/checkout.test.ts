@@ -68,7 +68,7 @@ describe("payment methods", () => {
       ["3", "Apple Pay", false],
       ["4", "تقسيم دفع (Split)", false],
     ]);
-    expect(PAYMENT_METHODS[2]!.buttonText).toBe("\uf8ff Apple Pay [3]");
+    expect(PAYMENT_METHODS[2]!.buttonText).toBe("📱 Apple Pay [3]");
     expect(isCashLabel("CASH only")).toBe(true);
     expect(isCashLabel("نقدي")).toBe(true);
   });

@@ -31,7 +31,7 @@ export interface PaymentMethod {
 export const PAYMENT_METHODS: readonly PaymentMethod[] = [
   { key: "1", buttonText: "💵 نقدي [1]", label: "نقدي (Cash)", background: "var(--zq-accent)" },
   { key: "2", buttonText: "💳 مدى / بطاقة [2]", label: "مدى / شبكة (Mada/Card)", background: "#1d4ed8" },
-  { key: "3", buttonText: "\uf8ff Apple Pay [3]", label: "Apple Pay", background: "#000000" },
+  { key: "3", buttonText: "📱 Apple Pay [3]", label: "Apple Pay", background: "#000000" },
   { key: "4", buttonText: "➗ دفع مجزأ [4]", label: "تقسيم دفع (Split)", background: "#7c3aed" },
 ];
 
@@ -119,7 +119,7 @@ export interface CountedSale {
 export interface SaleBook {
   countSale<T>(sale: CountedSale, record: (also?: SameTransactionWrite) => Promise<T>): Promise<T>;
   uncountSale<T>(sale: CountedSale, withdraw: (also?: SameTransactionWrite) => Promise<T | null>): Promise<T | null>;
-  /** The sale's receipt is with the printer. */
+  /** The shell has answered for the sale's receipt job. */
   saleHandedOver(key: string): void;
 }
 
@@ -230,30 +230,38 @@ export async function completeSale(
   // printer that hangs until its time limit must not hold the next customer.
   if (cash) handOver(() => platform.printer.openCashDrawer());
 
+  // The sale stays marked unfinished until the shell has answered for its
+  // receipt (handed to the print system, or failed while the till ran): a
+  // till stopped before that tells the cashier after its restart.
   const receiptNumber = saleReceiptNumber(serverReceiptNumber);
-  handOver(() =>
-    platform.printer.printRaw(
-      buildSaleReceipt({
-        shiftNumber: sale.shiftNumber,
-        cashierName: sale.cashierName,
-        receiptNumber,
-        methodLabel: sale.methodLabel,
-        totalCents: sale.totals.totalCents,
-        vatCents: sale.totals.vatCents,
-      }),
-    ),
+  handOver(
+    () =>
+      platform.printer.printRaw(
+        buildSaleReceipt({
+          shiftNumber: sale.shiftNumber,
+          cashierName: sale.cashierName,
+          receiptNumber,
+          methodLabel: sale.methodLabel,
+          totalCents: sale.totals.totalCents,
+          vatCents: sale.totals.vatCents,
+        }),
+      ),
+    () => book.saleHandedOver(key),
   );
-  book.saleHandedOver(key);
   if (record !== null) await outbox.printed(key, receiptNumber);
   return { cash, serverReceiptNumber, receiptNumber };
 }
 
-/** Starts a device job and swallows its failure: the sale stands without its paper or pulse. */
-function handOver(job: () => Promise<unknown>): void {
+/**
+ * Starts a device job and swallows its failure: the sale stands without its
+ * paper or pulse. `answered` runs once the shell has answered for the job.
+ */
+function handOver(job: () => Promise<unknown>, answered: () => void = () => undefined): void {
   try {
-    job().catch(() => undefined);
+    job().then(answered, answered);
   } catch {
     // Nothing was handed over.
+    answered();
   }
 }
 
@@ -278,6 +286,11 @@ export function saleStatusText(outcome: SaleOutcome | SaleRefusal, totalCents: b
     return `تمت معالجة الفاتورة ${outcome.serverReceiptNumber} بنجاح ودفع ${total} عبر ${methodLabel}`;
   }
   return `تم إتمام البيع محلياً (${total}) — سيُرسل للسيرفر عند الاتصال`;
+}
+
+/** The status line while a sale whose payment dialog was closed is still being completed. */
+export function saleUnderwayStatusText(totalCents: bigint): string {
+  return `جارٍ إتمام البيع (${withRiyal(formatCents(totalCents))}) — لا تسجّله مرة أخرى، ستظهر نتيجته هنا`;
 }
 
 /**
