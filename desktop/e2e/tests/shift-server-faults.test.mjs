@@ -100,7 +100,8 @@ test('a live till whose server does not take part: no sample figures, refused sa
       });
       // Dealt with by the cashier: dismissed from the top bar's list.
       await driver.findElement(By.css('.workstation__refused summary')).click();
-      await driver.findElement(By.xpath("//li[@data-key]//button[normalize-space(.)='إزالة من القائمة']")).click();
+      // The list reads its rows once opened.
+      await (await element(driver, "//li[@data-key]//button[normalize-space(.)='إزالة من القائمة']", 'the dismiss button')).click();
       await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'the refused list gone');
 
       await shiftDialog('إقفال الوردية #42 ومطابقة النقدية');
