@@ -103,19 +103,20 @@ export async function launchShell({ display, bus, home, args = [], env = {}, std
   child.stdout?.on('data', (chunk) => {
     stdoutText += chunk;
   });
-  // Close the log file once both pipes are drained.
+  // Close the log file once both pipes are drained; it is whole once closed.
   let pipesClosed = false;
-  const streamsClosed = new Promise((resolveClosed) => child.once('close', resolveClosed));
-  streamsClosed.then(() => {
+  const logClosed = new Promise((resolveClosed) => log.once('close', resolveClosed));
+  const streamsClosed = new Promise((resolveClosed) => child.once('close', resolveClosed)).then(() => {
     pipesClosed = true;
     log.end();
+    return logClosed;
   });
 
   /** @param {number} timeoutMs */
   const waitExit = async (timeoutMs) => {
     const status = await tracker.waitExit(timeoutMs, `workstation (pid ${pid}) to exit`);
-    // stderr is complete once the pipes are closed; a process the workstation
-    // started and left running would hold them open.
+    // stderr (and its log file) is complete once the pipes are closed; a
+    // process the workstation started and left running would hold them open.
     await withTimeout(
       streamsClosed,
       5000,
