@@ -8,5 +8,5 @@ export { x11, pixelAt } from './x11.mjs';
 export { startWindowManager } from './wm.mjs';
 export { withWorkstation, windowTitled } from './workstation.mjs';
 export { withTimeout, waitFor, isAlive, stopPid, processesWithEnv, sleep } from './proc.mjs';
-export { inPage, waitForPage, waitForBridge, waitForScript, signInCashier, signInOwner, element, button, ADAPTER, OPEN_DB, DB_RECORDS, DB_COUNT } from './page.mjs';
+export { inPage, waitForPage, waitForBridge, waitForScript, signInCashier, signInOwner, element, button, retype, ADAPTER, OPEN_DB, DB_RECORDS, DB_COUNT } from './page.mjs';
 export { startPrivateCups } from './cups.mjs';

@@ -1,5 +1,5 @@
 // Running code in the workstation's page through a WebDriver session.
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 
 import { waitFor } from './proc.mjs';
 
@@ -53,7 +53,7 @@ export async function waitForScript(driver, script, expected, what, { timeoutMs 
       last = await driver.executeScript(script);
       return accept(last);
     },
-    { timeoutMs, what, detail: async () => JSON.stringify(last) },
+    { timeoutMs, what, detail: () => `last: ${JSON.stringify(last)}` },
   );
   return last;
 }
@@ -182,3 +182,16 @@ export async function element(driver, xpath, what) {
  * @param {string} text
  */
 export const button = (driver, text) => element(driver, `//button[normalize-space(.)='${text}']`, `the button "${text}"`);
+
+/**
+ * Replaces what a text field holds by `text`, as a person does: the keys
+ * delete the old text and type the new (WebDriver's own clear empties the
+ * field without telling the page, which then puts its own text back when it
+ * next draws the field).
+ * @param {import('selenium-webdriver').WebElement} field
+ * @param {string} text
+ */
+export async function retype(field, text) {
+  const old = String(await field.getAttribute('value') ?? '');
+  await field.sendKeys(Key.END, ...Array.from({ length: old.length }, () => Key.BACK_SPACE), ...(text === '' ? [] : [text]));
+}

@@ -10,7 +10,7 @@ import { access, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import selenium from 'selenium-webdriver';
 
-import { withWorkstation, startDriver, waitFor, sleep } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, sleep, retype } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 
 const { By } = selenium;
@@ -98,8 +98,7 @@ async function screenshot(ws, driver, name) {
 
 async function replaceText(driver, selector, text) {
   const input = await driver.findElement(By.css(selector));
-  await input.clear();
-  if (text !== '') await input.sendKeys(text);
+  await retype(input, text);
 }
 
 async function saveAddress(driver, address) {

@@ -34,7 +34,7 @@ async function waitForCart(driver, expected, what) {
       last = await cart(driver);
       return JSON.stringify(last) === JSON.stringify(expected);
     },
-    { timeoutMs: 10_000, what, detail: async () => JSON.stringify(last) },
+    { timeoutMs: 10_000, what, detail: () => `last: ${JSON.stringify(last)}` },
   );
 }
 

@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { createServer, request as httpRequest } from 'node:http';
 import { readFile } from 'node:fs/promises';
 
-import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
+import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript, retype } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { AMOUNT_TEXTS, CARD_TITLES, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, bareScreen, scanOnBody, pressKeys } from '../harness/cashier.mjs';
 
@@ -196,8 +196,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       await waitForScript(driver, DIALOGS, ['فتح وردية جديدة'], 'the opening dialog');
       const floatField = await element(driver, "//input[@id=//label[.='العهدة النقدية الافتتاحية (ر.س)']/@for]", 'the opening-float field');
       assert.equal(await floatField.getAttribute('value'), '500.00');
-      await floatField.clear();
-      await floatField.sendKeys(float);
+      await retype(floatField, float);
       await (await button(driver, 'فتح الوردية')).click();
     };
 

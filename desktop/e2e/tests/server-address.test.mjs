@@ -10,7 +10,7 @@ import { readFile, access } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, startDriver, waitFor, startPrivateCups, element, button, inPage, signInOwner, waitForScript, windowTitled, DB_RECORDS } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, startPrivateCups, element, button, inPage, signInOwner, waitForScript, windowTitled, DB_RECORDS, retype } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
@@ -28,8 +28,7 @@ async function saveInSettings(driver, current, url) {
   // The field is filled with the saved address once the screen has read it.
   await waitForScript(driver, ADDRESS_FIELD, current, 'the saved address in its field');
   const field = await element(driver, "//input[@placeholder='pos.example.com/api/v1']", 'the address field');
-  await field.clear();
-  await field.sendKeys(url);
+  await retype(field, url);
   await waitForScript(driver, ADDRESS_FIELD, url, 'the new address in the field');
   await (await button(driver, 'حفظ إعدادات الخادم')).click();
 }

@@ -9,7 +9,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, waitForScript } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, waitForScript, retype } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
@@ -137,8 +137,7 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     const address = await element(driver, ADDRESS_FIELD, 'the address field');
     // The screen fills the field with the saved address once it has read it.
     await waitFor(async () => (await address.getAttribute('value')) === server.url, { timeoutMs: 10_000, what: 'the saved address in the field' });
-    await address.clear();
-    await address.sendKeys(typed);
+    await retype(address, typed);
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
     const settingsFile = join(ws.home.configHome, IDENTIFIER, 'zelqora-desktop.json');
     await waitFor(async () => JSON.parse(await readFile(settingsFile, 'utf8')).web_app_url === server.url, {
@@ -157,8 +156,7 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
 
     // Another server's address, typed with blanks and a trailing "/": saved
     // normalised, and the session of the first server ends at the till.
-    await addressAfter.clear();
-    await addressAfter.sendKeys(' https://localhost:8443/pos/ ');
+    await retype(addressAfter, ' https://localhost:8443/pos/ ');
     await waitFor(async () => (await addressAfter.getAttribute('value')) === ' https://localhost:8443/pos/ ', { timeoutMs: 10_000, what: 'the new address in the field' });
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
     await element(driver, "//input[@id='email']", 'the sign-in screen');

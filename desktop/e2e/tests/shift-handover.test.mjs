@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 
-import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript, retype } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { AMOUNT_TEXTS, CART, CLOSE_DIALOGS, LOCAL_STATUS, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
 
@@ -86,8 +86,7 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
       assert.equal(await driver.executeScript(BADGE), 'الوردية: #42 مغلقة');
       await shiftDialog('فتح وردية جديدة');
       const float = await element(driver, FLOAT_FIELD, 'the opening-float field');
-      await float.clear();
-      await float.sendKeys('1000');
+      await retype(float, '1000');
       await (await button(driver, 'فتح الوردية')).click();
       await waitForScript(driver, STATUS, 'تم فتح الوردية #43 بعهدة نقدية 1000.00 ر.س', 'the opened-shift status');
       await waitForScript(driver, BADGE, 'الوردية: #43 مفتوحة', 'the badge of the opened shift');

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, waitForScript, windowTitled } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, waitForScript, windowTitled, retype } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { AMOUNT_TEXTS, DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, pressKeys, ringUp, serverCatalogue } from '../harness/cashier.mjs';
 
@@ -133,8 +133,7 @@ test('a live till whose server does not take part: no sample figures, refused sa
     await t.test('the next shift keeps the cashier\'s float; its close answered 503 closes it here and says so', async () => {
       await shiftDialog('فتح وردية جديدة');
       const float = await element(driver, FLOAT_FIELD, 'the opening-float field');
-      await float.clear();
-      await float.sendKeys('300');
+      await retype(float, '300');
       await (await button(driver, 'فتح الوردية')).click();
       await waitForScript(driver, STATUS, 'تم فتح الوردية #43 بعهدة نقدية 300.00 ر.س', 'the opened-shift status');
 
