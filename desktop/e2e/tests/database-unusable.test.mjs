@@ -47,7 +47,7 @@ async function fullFolder(dir) {
   return unmount;
 }
 
-test('a full data folder: the cashier screen says the database does not work, and no sale completes unkept', { skip: process.getuid?.() !== 0 && 'mounting a tmpfs needs root' }, async (t) => {
+test('a full data folder: the cashier screen says the database does not work, and no sale completes unkept', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
   t.after(() => server.close());
