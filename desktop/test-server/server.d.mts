@@ -19,6 +19,8 @@ export interface Override {
   readonly status: number;
   /** JSON value; a string is sent as plain text; undefined sends no body. */
   readonly body?: unknown;
+  /** Sent as the answer's Location header (with a 3xx status: a redirect there). */
+  readonly location?: string;
 }
 
 /**

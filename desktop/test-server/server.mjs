@@ -189,8 +189,8 @@ function sendPortal(res, origin) {
   res.end(PORTAL_PAGE);
 }
 
-function send(res, status, body, origin) {
-  const headers = corsHeaders(origin);
+function send(res, status, body, origin, location) {
+  const headers = location === undefined ? corsHeaders(origin) : { ...corsHeaders(origin), Location: location };
   if (body === undefined) {
     res.writeHead(status, headers);
     res.end();
@@ -554,8 +554,8 @@ function createApi(state) {
     if (!(await afterRequestDelay(state, req, res, path))) return;
     const override = state.overrides.findIndex((o) => o.method === req.method && o.path === path);
     if (override >= 0) {
-      const [{ status, body: answer }] = state.overrides.splice(override, 1);
-      send(res, status, answer, origin);
+      const [{ status, body: answer, location }] = state.overrides.splice(override, 1);
+      send(res, status, answer, origin, location);
       return;
     }
     if (req.method === 'POST' && SALE_PATH.test(path) && state.saleControls.length > 0) {
@@ -718,11 +718,12 @@ export function createTestServer({ log } = {}) {
     state.catalogue = [...CATALOGUE, ...benchArticles(count)];
   }
 
-  function addOverride({ method, path, status, body }) {
+  function addOverride({ method, path, status, body, location }) {
     if (typeof method !== 'string' || typeof path !== 'string' || !Number.isInteger(status)) {
       throw new HttpError(400, 'invalid_override', 'method, path and status are required');
     }
-    state.overrides.push({ method: method.toUpperCase(), path, status, body });
+    if (location !== undefined && typeof location !== 'string') throw new HttpError(400, 'invalid_override', 'location must be a text');
+    state.overrides.push({ method: method.toUpperCase(), path, status, body, location });
   }
 
   return {
@@ -738,7 +739,8 @@ export function createTestServer({ log } = {}) {
     },
     /**
      * Answers the next request of `method` to `path` (such as "/api/v1/auth/me")
-     * with `status` and `body` (JSON, a plain text, or undefined for none), once.
+     * with `status` and `body` (JSON, a plain text, or undefined for none), once;
+     * with `location`, the answer carries that Location header (a redirect).
      */
     override: (spec) => addOverride(spec),
     /**

@@ -87,8 +87,7 @@ export interface HttpRequestOptions {
    * `scope.serverUrl` only, and only while that is the saved address and the
    * page's session is of that store and branch, checked after the port's
    * last wait, right before it leaves; otherwise nothing is sent and the call
-   * rejects with a "NotSentError". It follows no redirect: a redirect fails
-   * like a network failure.
+   * rejects with a "NotSentError".
    */
   readonly scope?: RequestScope;
   /**
@@ -114,6 +113,9 @@ export interface RequestScope {
  * (with `expectObject`: any 2xx answer that is not a JSON object, with an
  * "UnexpectedAnswerError"); a scoped request that did not leave is a
  * "NotSentError"; anything else (the Fetch API's error) is a network failure.
+ * No request follows a redirect (nor does any exchange of the sign-in or the
+ * sign-out): a redirect is refused before anything goes to its address, and
+ * fails as a network failure, with the Fetch API's error and no `status`.
  */
 export interface HttpFailure {
   readonly name: string;

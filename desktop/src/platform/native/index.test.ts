@@ -807,6 +807,99 @@ describe("against the back-office test server", () => {
     });
   });
 
+  describe("redirects", () => {
+    /** Another server on this machine, recording whatever reaches it. */
+    let elsewhere: RunningTestServer;
+
+    beforeAll(async () => {
+      elsewhere = await startTestServer({ port: 0 });
+    });
+
+    afterAll(async () => {
+      await elsewhere?.close();
+    });
+
+    beforeEach(() => {
+      elsewhere.reset();
+    });
+
+    /** The next `method` request to `path` is answered 307 to the same path on the other server. */
+    const redirectElsewhere = (method: string, path: string) =>
+      server.override({ method, path, status: 307, location: `${elsewhere.url}${path}` });
+
+    /** A redirect fails as a network failure does: the Fetch API's error, no status. */
+    const notAnswered = async (sent: Promise<unknown>) => {
+      const failure: unknown = await sent.then(
+        () => null,
+        (error: unknown) => error,
+      );
+      expect(failure).toBeInstanceOf(TypeError);
+      expect((failure as { status?: unknown }).status).toBeUndefined();
+    };
+
+    const scope = () => ({ tenantId: "t_riyadh", branchId: "br_main", serverUrl: server.url });
+    const SALE = { items: [{ variant_id: "var_1002", quantity: 1 }], payments: [{ method: "cash", amount: "6.50" }] };
+    const salePost = (scoped: boolean) => () =>
+      platform.http.request("pos/registers/reg_riyadh_1/sales", {
+        method: "POST",
+        headers: { "Idempotency-Key": "pos_sale_1700000000000_1" },
+        body: SALE,
+        expectObject: true,
+        ...(scoped ? { scope: scope() } : {}),
+      });
+
+    it.each([
+      ["a sale the outbox sends", "POST", "/api/v1/pos/registers/reg_riyadh_1/sales", salePost(true)],
+      ["a sale the till could not keep", "POST", "/api/v1/pos/registers/reg_riyadh_1/sales", salePost(false)],
+      ["a scan", "POST", "/api/v1/pos/sessions/ws_1/scan", () => platform.http.request("pos/sessions/ws_1/scan", { method: "POST", body: { identifier_type: "barcode", value: "6281000000021" } })],
+      ["a search", "GET", "/api/v1/pos/stock", () => platform.http.request("pos/stock?term=milk")],
+      ["the working session", "POST", "/api/v1/pos/registers/reg_riyadh_1/working-session", () => platform.http.request("pos/registers/reg_riyadh_1/working-session", { method: "POST", body: {} })],
+      ["the registers", "GET", "/api/v1/pos/registers", () => platform.http.request("pos/registers")],
+      ["a shift's close", "POST", "/api/v1/pos/sessions/ws_1/close", () => platform.http.request("pos/sessions/ws_1/close", { method: "POST", body: { counted_cash: "0.00" } })],
+      ["a day's opening", "POST", "/api/v1/pos/registers/reg_riyadh_1/open-day", () => platform.http.request("pos/registers/reg_riyadh_1/open-day", { method: "POST", body: { opening_float: "0.00" } })],
+    ])("%s follows no redirect and fails as not answered", async (_kind, method, path, send) => {
+      await platform.auth.login({ email: "cashier@zelqora.test", password: "cashier-pass-1" });
+      server.clearRequests();
+      redirectElsewhere(method, path);
+      await notAnswered(send());
+      expect(server.requests().map((r) => `${r.method} ${r.path.split("?")[0]}`)).toEqual([`${method} ${path}`]);
+      expect(elsewhere.requests()).toEqual([]);
+      expect(server.sales()).toEqual([]);
+      // Not an answer the session ends on.
+      await expect(platform.auth.getSession()).resolves.not.toBeNull();
+    });
+
+    it("refuses a redirect of the sign-in's credentials or profile: the sign-in fails, nothing is stored", async () => {
+      for (const [method, path] of [
+        ["POST", "/api/v1/auth/login"],
+        ["GET", "/api/v1/auth/me"],
+      ] as const) {
+        redirectElsewhere(method, path);
+        await notAnswered(platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" }));
+        expect(fake.session, path).toBeNull();
+      }
+      expect(elsewhere.requests()).toEqual([]);
+    });
+
+    it("refuses a redirect of the tenant switch or the registers: the sign-in goes on without them", async () => {
+      redirectElsewhere("POST", "/api/v1/auth/switch-tenant");
+      const owner = await platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" });
+      expect(owner.tenant.id).toBe("t_riyadh");
+      redirectElsewhere("GET", "/api/v1/pos/registers");
+      const cashier = await platform.auth.login({ email: "cashier@zelqora.test", password: "cashier-pass-1" });
+      expect(cashier.register).toBeUndefined();
+      expect(elsewhere.requests()).toEqual([]);
+    });
+
+    it("refuses a redirect of the sign-out, which ends the session all the same", async () => {
+      await platform.auth.login({ email: "owner@zelqora.test", password: "owner-pass-1" });
+      redirectElsewhere("POST", "/api/v1/auth/logout");
+      await platform.auth.logout();
+      expect(fake.session).toBeNull();
+      expect(elsewhere.requests()).toEqual([]);
+    });
+  });
+
   it("admits the shell's origin in a preflight with the client's headers", async () => {
     const response = await fetch(`${server.url}/api/v1/pos/stock`, {
       method: "OPTIONS",

@@ -203,6 +203,10 @@ interface Answer {
  * One exchange with the server, its answer read whole, given up after
  * `limitMs`: the request is aborted and the call rejects with
  * `RequestTimeoutError`, even if the network layer never notices the abort.
+ * It follows no redirect: every exchange carries the session's tokens, its
+ * store headers or the password, which go to the server's own address only.
+ * A redirect rejects with the Fetch API's error, as a network failure does,
+ * and nothing is sent to the address it names.
  */
 async function exchange(address: string, init: RequestInit, limitMs: number): Promise<Answer> {
   const controller = new AbortController();
@@ -216,7 +220,7 @@ async function exchange(address: string, init: RequestInit, limitMs: number): Pr
   try {
     return await Promise.race([
       (async () => {
-        const response = await fetch(address, { ...init, signal: controller.signal });
+        const response = await fetch(address, { ...init, redirect: "error", signal: controller.signal });
         return { status: response.status, ok: response.ok, body: await response.text() };
       })(),
       expired,
@@ -577,8 +581,6 @@ const http: HttpPort = {
 
     const init: RequestInit = { method: options.method || "GET", headers };
     if (options.body !== undefined) init.body = JSON.stringify(options.body);
-    // A scoped request's answer must come from the address it went to.
-    if (scope !== undefined) init.redirect = "error";
 
     const answer = await exchange(address, init, Math.max(1, deadline - Date.now()));
     if (!answer.ok) {
