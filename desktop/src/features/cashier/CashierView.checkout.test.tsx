@@ -16,7 +16,7 @@ import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
 import { buildSaleReceipt, paperCents } from "../../devices/printerDocuments";
 import { SAMPLE_SHIFT } from "./shift/shift";
 import { CashierWorkingState, type StoredWorkingState } from "./workingState";
-import { NOT_KEPT_STATUS } from "./sale/checkout";
+import { NOT_ANSWERED_STATUS } from "./sale/checkout";
 import { DATABASE_UNUSABLE_NOTICE } from "./lists/DatabaseNotice";
 
 beforeEach(() => {
@@ -714,7 +714,7 @@ describe("a till whose database cannot be opened", () => {
     fireEvent.click(card(SHIRT));
     key("F1");
     await pressPaymentKey("1");
-    await waitFor(() => expect(statusText()).toBe(NOT_KEPT_STATUS));
+    await waitFor(() => expect(statusText()).toBe(NOT_ANSWERED_STATUS));
     expect(sales()).toHaveLength(1);
     expect(cartNames()).toEqual([SHIRT]);
     expect(openCashDrawer).not.toHaveBeenCalled();

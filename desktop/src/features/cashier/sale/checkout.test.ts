@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { createNoopPlatform } from "../../../platform";
 import type { HttpRequestOptions, Platform } from "../../../platform";
@@ -9,6 +9,7 @@ import {
   completeSale,
   isCashLabel,
   isRefusalStatus,
+  NOT_ANSWERED_STATUS,
   NOT_KEPT_STATUS,
   PAYMENT_METHODS,
   saleIdempotencyKey,
@@ -19,6 +20,7 @@ import {
 } from "./checkout";
 import { buildSaleReceipt } from "../../../devices/printerDocuments";
 import { envelopeMessageOf } from "../../../shared/connection";
+import { UnsettledSales } from "./unsettledSales";
 
 const [shirt, jeans, tshirt] = DEMO_PRODUCTS as [(typeof DEMO_PRODUCTS)[number], (typeof DEMO_PRODUCTS)[number], (typeof DEMO_PRODUCTS)[number]];
 const CART: PosCart = [
@@ -144,13 +146,18 @@ describe("completing a sale", () => {
     expect(new TextDecoder().decode(printRaw.mock.calls[0]![0]).split("\n")[4]).toBe(`Receipt: ${outcome.receiptNumber}`);
   });
 
+  // Unanswered: the server may have stored it, and paying again unchanged is the same sale.
+  const unanswered = { notKept: true, unanswered: true };
   it.each([
-    ["no register", null, () => ({ receipt_number: "never" })],
-    ["a failed call", "reg 1", () => Promise.reject(new Error("HTTP Error 500: down"))],
-    ["no answer in time", "reg 1", () => Promise.reject(Object.assign(new Error("late"), { name: "TimeoutError" }))],
-    ["an unauthorised answer", "reg 1", () => Promise.reject(Object.assign(new Error("HTTP Error 401: "), { status: 401, body: "" }))],
-    ["an answer that is not the server's object", "reg 1", () => "RCP-9"],
-  ])("does not happen when the till cannot keep it and the server has not taken it: %s", async (_what, register, answer) => {
+    ["no register", null, () => ({ receipt_number: "never" }), { notKept: true }],
+    ["a failed call", "reg 1", () => Promise.reject(new Error("HTTP Error 500: down")), unanswered],
+    ["a 5xx", "reg 1", () => Promise.reject(Object.assign(new Error("HTTP Error 503: "), { status: 503, body: "" })), unanswered],
+    ["a refused redirect", "reg 1", () => Promise.reject(new TypeError("Load failed")), unanswered],
+    ["no answer in time", "reg 1", () => Promise.reject(Object.assign(new Error("late"), { name: "TimeoutError" })), unanswered],
+    ["an unauthorised answer", "reg 1", () => Promise.reject(Object.assign(new Error("HTTP Error 401: "), { status: 401, body: "" })), { notKept: true }],
+    ["too many requests", "reg 1", () => Promise.reject(Object.assign(new Error("HTTP Error 429: "), { status: 429, body: "" })), { notKept: true }],
+    ["an answer that is not the server's object", "reg 1", () => "RCP-9", unanswered],
+  ])("does not happen when the till cannot keep it and the server has not taken it: %s", async (_what, register, answer, notKept) => {
     const { platform, steps } = recordingPlatform(answer);
     const counted: string[] = [];
     const book = {
@@ -164,13 +171,80 @@ describe("completing a sale", () => {
       },
       saleHandedOver: () => counted.push("handed over"),
     };
-    const outcome = await completeSale(platform, sale("نقدي (Cash)", register), undefined, { book });
-    expect(outcome).toEqual({ cash: true, refusal: "", notKept: true });
+    const outcome = await completeSale(platform, sale("نقدي (Cash)", register), undefined, { book, unsettled: new UnsettledSales() });
+    expect(outcome).toEqual({ cash: true, refusal: "", ...notKept });
     // Nothing printed, no drawer, and the shift counts it no more.
     expect(steps).toEqual(register === null ? [] : ["request POST pos/registers/reg%201/sales"]);
     expect(counted.map((c) => c.split(" ")[0])).toEqual(["count", "uncount"]);
-    expect(saleStatusText(outcome, 46_500n, "نقدي (Cash)")).toBe(NOT_KEPT_STATUS);
-    expect(isRefusalStatus(NOT_KEPT_STATUS)).toBe(true);
+    const status = saleStatusText(outcome, 46_500n, "نقدي (Cash)");
+    expect(status).toBe("unanswered" in notKept ? NOT_ANSWERED_STATUS : NOT_KEPT_STATUS);
+    expect(isRefusalStatus(status)).toBe(true);
+  });
+
+  describe("paid again after the till could not keep it", () => {
+    // Fresh keys made in one millisecond differ by their number.
+    beforeEach(() => {
+      let drawn = 0;
+      vi.spyOn(Math, "random").mockImplementation(() => (drawn++ % 1000) / 1000);
+    });
+    afterEach(() => {
+      vi.restoreAllMocks();
+    });
+
+    /** A platform whose sale calls meet `answers` in turn; the keys they went out under. */
+    function answering(...answers: (() => unknown)[]) {
+      const recorded = recordingPlatform(() => answers.shift()!());
+      const keys = () => recorded.request.mock.calls.map(([, init]) => init?.headers?.["Idempotency-Key"]);
+      return { ...recorded, keys };
+    }
+    const lost = () => Promise.reject(Object.assign(new Error("late"), { name: "TimeoutError" }));
+    const stored = () => ({ receipt_number: "RCP-1" });
+    const refused = () => Promise.reject(Object.assign(new Error("HTTP Error 422: "), { status: 422, body: "" }));
+
+    it("goes under the same key while the cart, the method and the register stay, and under a new one otherwise", async () => {
+      const unsettled = new UnsettledSales();
+      const { platform, keys } = answering(lost, lost, lost, lost, stored);
+      const other: PosCart = [{ product: shirt, quantity: 1 }];
+      await completeSale(platform, sale("نقدي (Cash)"), undefined, { unsettled });
+      await completeSale(platform, sale("Apple Pay"), undefined, { unsettled });
+      await completeSale(platform, { ...sale("نقدي (Cash)"), lines: other, totals: cartTotals(other) }, undefined, { unsettled });
+      await completeSale(platform, sale("نقدي (Cash)", "reg 2"), undefined, { unsettled });
+      await expect(completeSale(platform, sale("نقدي (Cash)"), undefined, { unsettled })).resolves.toMatchObject({ serverReceiptNumber: "RCP-1" });
+      const [first, card, changed, otherRegister, again] = keys();
+      expect(new Set([first, card, changed, otherRegister]).size).toBe(4);
+      expect(again).toBe(first);
+    });
+
+    it.each([
+      ["stored", stored],
+      ["refused", refused],
+    ])("is a new sale once the same cart was %s", async (_what, answer) => {
+      const unsettled = new UnsettledSales();
+      const { platform, keys } = answering(lost, answer, lost);
+      for (let i = 0; i < 3; i += 1) await completeSale(platform, sale("نقدي (Cash)"), undefined, { unsettled });
+      const [first, settled, next] = keys();
+      expect(settled).toBe(first);
+      expect(next).not.toBe(first);
+    });
+
+    it("goes under the same key into the outbox once the till can keep it", async () => {
+      const unsettled = new UnsettledSales();
+      const { platform, keys } = answering(lost);
+      await completeSale(platform, sale("نقدي (Cash)"), undefined, { unsettled });
+      const kept: string[] = [];
+      const outbox = {
+        record: async (entry: { key: string }) => {
+          kept.push(entry.key);
+          return { key: entry.key, registerId: "reg 1" };
+        },
+        post: async () => "RCP-1",
+        printed: async () => undefined,
+        drain: async () => undefined,
+      } as unknown as Parameters<typeof completeSale>[2];
+      await completeSale(platform, sale("نقدي (Cash)"), outbox, { unsettled });
+      expect(kept).toEqual(keys());
+      expect(unsettled.keyOf("reg 1", JSON.stringify(saleRequestBody(CART, true, 46_500n)))).toBeNull();
+    });
   });
 
   it("swallows a rejected drawer and a rejected print", async () => {

@@ -2,9 +2,10 @@
 // server, the drawer kick for cash and the printed receipt. Every device
 // failure, and every server failure but a refusal, is swallowed: the sale
 // completes here. A sale the server refuses does not happen, and neither
-// does one the till cannot keep that the server did not take.
+// does one the till cannot keep that the server did not take; paid again
+// unchanged, such a sale goes out under its first key (unsettledSales).
 import type { Platform } from "../../../platform/port";
-import { connection as pageConnection, envelopeMessageOf, failureStatus, type Connection } from "../../../shared/connection";
+import { connection as pageConnection, envelopeMessageOf, failureStatus, saleAnswer, type Connection } from "../../../shared/connection";
 import {
   answerClass,
   outboxOf,
@@ -16,6 +17,7 @@ import {
 } from "../../../store/outbox";
 import { centsText, formatCents, withRiyal, type CartTotals, type PosCart } from "./cart";
 import { buildSaleReceipt, saleReceiptNumber } from "../../../devices/printerDocuments";
+import { unsettledSales as pageUnsettledSales, type UnsettledSales } from "./unsettledSales";
 
 export type PaymentKey = "1" | "2" | "3" | "4";
 
@@ -44,7 +46,11 @@ export function isCashLabel(label: string): boolean {
   return label.includes("نقدي") || label.toLowerCase().includes("cash");
 }
 
-/** A fresh key for every checkout: "pos_sale_", the time in milliseconds, "_", 0 to 999. */
+/**
+ * A fresh key: "pos_sale_", the time in milliseconds, "_", 0 to 999. Every
+ * checkout gets one, but a sale paid again after the server left it
+ * unanswered while the till could not keep it (see unsettledSales).
+ */
 export function saleIdempotencyKey(nowMs: number = Date.now(), random: number = Math.random()): string {
   return `pos_sale_${Math.trunc(nowMs)}_${Math.min(999, Math.max(0, Math.floor(random * 1000)))}`;
 }
@@ -98,6 +104,13 @@ export interface SaleRefusal {
   readonly refusal: string;
   /** Not the server's refusal: the till's database could not keep the sale, and the server did not store it. */
   readonly notKept?: true;
+  /**
+   * With `notKept`: the request went out and the server gave no answer it
+   * stands by (none, the time limit, a 5xx, a redirect, not its JSON
+   * object), so it may have stored the sale; paid again unchanged, it goes
+   * under the same key.
+   */
+  readonly unanswered?: true;
 }
 
 export function isRefusal(outcome: SaleOutcome | SaleRefusal): outcome is SaleRefusal {
@@ -134,6 +147,8 @@ export interface SaleOptions {
   readonly book?: SaleBook;
   /** What the page knows of the server; while it does not answer, sales are not posted by the checkout. */
   readonly connection?: Connection;
+  /** The keys of sales not kept whose fate at the server is unknown. */
+  readonly unsettled?: UnsettledSales;
 }
 
 /** The refusal's text: the server's message, else its status. */
@@ -151,19 +166,22 @@ function refusalOf(message: string | null | undefined, status: number | undefine
  * the outbox, which sends it later. A sale the server refuses (a 4xx other
  * than 401, 408 and 429) is taken out of the outbox and the shift again, and
  * nothing is handed to the devices. So is a sale the database could not
- * keep, unless the server took it (its answer received). Never rejects.
+ * keep, unless the server took it (its answer received); left unanswered,
+ * its key is kept for the same sale paid again. Never rejects.
  */
 export async function completeSale(
   platform: Platform,
   sale: Sale,
   outbox: Outbox = outboxOf(platform),
-  { book = NO_BOOK, connection = pageConnection }: SaleOptions = {},
+  { book = NO_BOOK, connection = pageConnection, unsettled = pageUnsettledSales }: SaleOptions = {},
 ): Promise<SaleOutcome | SaleRefusal> {
   // The sale's time limit counts from here: writing it down is part of it.
   const deadline = Date.now() + SALE_TIME_LIMIT_MS;
   const cash = isCashLabel(sale.methodLabel);
-  const key = saleIdempotencyKey();
   const body = saleRequestBody(sale.lines, cash, sale.totals.totalCents);
+  const bodyText = JSON.stringify(body);
+  // The same sale the server may already have stored goes under the same key.
+  const key = unsettled.keyOf(sale.registerId, bodyText) ?? saleIdempotencyKey();
   const counted: CountedSale = { key, totalCents: sale.totals.totalCents, cash };
 
   let record: OutboxRecord | null = null;
@@ -181,6 +199,8 @@ export async function completeSale(
   let serverReceiptNumber: string | null = null;
   let refusal: string | null = null;
   if (record !== null) {
+    // The outbox has it now, under its key, until the server takes or refuses it.
+    unsettled.settled(sale.registerId, bodyText);
     if (silent) {
       void outbox.drain(false);
     } else {
@@ -198,6 +218,7 @@ export async function completeSale(
     // Not kept on the till: the sale happens only when the server stores it
     // (its own answer received). This attempt is its only one, silent server or not.
     let stored = false;
+    let unanswered = false;
     if (sale.registerId !== null) {
       try {
         const answer = await platform.http.request<unknown>(saleEndpoint(sale.registerId), {
@@ -210,16 +231,24 @@ export async function completeSale(
         // Stored means the server's own answer: a JSON object.
         stored = typeof answer === "object" && answer !== null && !Array.isArray(answer);
         serverReceiptNumber = stored ? serverReceiptNumberOf(answer) : null;
+        unanswered = !stored;
       } catch (error) {
         if (answerClass(error) === "refused") {
           const failure = error as { body?: unknown; message?: unknown } | null;
           refusal = refusalOf(envelopeMessageOf(typeof failure?.body === "string" ? failure.body : undefined), failureStatus(error));
+        } else {
+          unanswered = saleAnswer(error) === "silent";
         }
       }
+      // Stored or refused, the sale is settled; else it may be stored under
+      // its key (an earlier attempt's, when this one only asked again).
+      if (stored || refusal !== null) unsettled.settled(sale.registerId, bodyText);
+      else unsettled.unsettled(sale.registerId, bodyText, key);
     }
     if (!stored) {
       await book.uncountSale(counted, async () => true).catch(() => null);
-      return refusal !== null ? { cash, refusal } : { cash, refusal: "", notKept: true };
+      if (refusal !== null) return { cash, refusal };
+      return unanswered ? { cash, refusal: "", notKept: true, unanswered: true } : { cash, refusal: "", notKept: true };
     }
   }
   if (refusal !== null) return { cash, refusal };
@@ -268,18 +297,29 @@ function handOver(job: () => Promise<unknown>, answered: () => void = () => unde
 /** How the status line begins when the server refused the sale. */
 const REFUSED_STATUS = "رفض الخادم البيع";
 
-/** The status line when the sale could be neither kept on the till nor stored by the server. */
+/**
+ * The status line when the sale could be neither kept on the till nor stored
+ * by the server, and the server said so (401, 408, 429) or was not asked.
+ */
 export const NOT_KEPT_STATUS =
   "لم يتم البيع: تعذّر حفظه على هذا الجهاز ولم يستلمه الخادم. لم يُطبع شيء والسلة باقية؛ أعد المحاولة حين يستجيب الخادم.";
 
+/**
+ * The status line when the sale could not be kept on the till and the server
+ * did not answer: it may have stored the sale, and paying again unchanged
+ * sends the same sale (the same key).
+ */
+export const NOT_ANSWERED_STATUS =
+  "لم يتم البيع: تعذّر حفظه على هذا الجهاز ولم يُجب الخادم. لم يُطبع شيء والسلة باقية؛ أعد المحاولة حين يستجيب الخادم، ولن يُحتسب البيع مرتين ما دامت السلة وطريقة الدفع كما هي.";
+
 /** Whether a status text tells of a sale that did not happen (the status line shows it as a fault). */
 export function isRefusalStatus(status: string | null): boolean {
-  return status !== null && (status.startsWith(REFUSED_STATUS) || status === NOT_KEPT_STATUS);
+  return status !== null && (status.startsWith(REFUSED_STATUS) || status === NOT_KEPT_STATUS || status === NOT_ANSWERED_STATUS);
 }
 
 /** The status line after a sale, or after it did not happen. */
 export function saleStatusText(outcome: SaleOutcome | SaleRefusal, totalCents: bigint, methodLabel: string): string {
-  if (isRefusal(outcome) && outcome.notKept === true) return NOT_KEPT_STATUS;
+  if (isRefusal(outcome) && outcome.notKept === true) return outcome.unanswered === true ? NOT_ANSWERED_STATUS : NOT_KEPT_STATUS;
   if (isRefusal(outcome)) return outcome.refusal === "" ? REFUSED_STATUS : `${REFUSED_STATUS}: ${outcome.refusal}`;
   const total = withRiyal(formatCents(totalCents));
   if (outcome.serverReceiptNumber !== null) {
