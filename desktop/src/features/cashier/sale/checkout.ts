@@ -48,7 +48,7 @@ export function isCashLabel(label: string): boolean {
 
 /**
  * A fresh key: "pos_sale_", the time in milliseconds, "_", 0 to 999. Every
- * checkout gets one, but a sale paid again after the server left it
+ * checkout gets one, except a sale paid again after the server left it
  * unanswered while the till could not keep it (see unsettledSales).
  */
 export function saleIdempotencyKey(nowMs: number = Date.now(), random: number = Math.random()): string {
