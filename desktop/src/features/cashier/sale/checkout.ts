@@ -1,7 +1,8 @@
 // The end of a sale: payment methods, the sale request to the back-office
-// server, the drawer kick for cash and the printed receipt. Every device
-// failure, and every server failure but a refusal, is swallowed: the sale
-// completes here. A sale the server refuses does not happen, and neither
+// server, the drawer kick for cash and the printed receipt. A device failure
+// does not stop the sale (the outcome tells it once the shell has answered),
+// and every server failure but a refusal is swallowed: the sale completes
+// here. A sale the server refuses does not happen, and neither
 // does one the till cannot keep that the server did not take.
 import type { Platform } from "../../../platform/port";
 import { connection as pageConnection, envelopeMessageOf, failureStatus, type Connection } from "../../../shared/connection";
