@@ -570,7 +570,10 @@ export class CashierWorkingState implements SaleBook {
   /**
    * Reads the outbox records of the shift's unconfirmed sales again: those
    * the server took go, refused ones are marked (and stay marked once
-   * dismissed). A database that cannot be read changes nothing.
+   * dismissed). The sale the status line says is waiting, and the sales the
+   * last run left unfinished, are read too: once the server has stored or
+   * refused one, the line and the notice say so. A database that cannot be
+   * read changes nothing.
    */
   async readUnconfirmed(outbox: Pick<Outbox, "statusesOf">): Promise<void> {
     await this.ready;
