@@ -18,6 +18,8 @@ const ATTEMPTS = 3;
 export const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
 /** The status line after a sale completed at the till, to be sent once the server answers. */
 export const LOCAL_STATUS = /^تم إتمام البيع محلياً \(.+ ر\.س\) — سيُرسل للسيرفر عند الاتصال$/;
+/** The status line once the server has stored a sale completed at the till. */
+export const STORED_LATER_STATUS = /^حفظ الخادم البيع الذي تم محلياً \(.+ ر\.س\)$/;
 /** The titles of the open dialogs. */
 export const DIALOGS = `return [...document.querySelectorAll('.modal-card h3')].map((h) => h.textContent);`;
 /** The status line's text, null without one. */

@@ -15,10 +15,13 @@
 // - a SIGKILL while the receipt still waits in the shell (behind a drawer
 //   pulse that the printing system has not taken yet), after the server and
 //   the screen are done with the sale: after the restart the sale is shown as
-//   unfinished.
+//   unfinished, and as stored by the server;
+// - a print system that refuses the drawer pulse and the receipt of a cash
+//   sale: the status line tells both, with lp's reason, as a fault.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmod, mkdir, readFile, writeFile } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, inPage, signInCashier, waitForScript, windowTitled, stopPid, DB_RECORDS } from '../harness/index.mjs';
@@ -338,6 +341,12 @@ test('a SIGKILL while the receipt waits in the shell, the sale done on the serve
       assert.ok(notice.includes('بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل'), notice);
       assert.ok(notice.includes('٤٨٫٠٠'), notice);
       assert.ok(notice.includes('فلا تسجّله مرة أخرى'), notice);
+      // The server has it: the notice says so once the outbox is read, not that it will be sent.
+      const stored = await waitFor(async () => ((await driver.executeScript(NOTICE)) ?? '').includes('حفظه الخادم') && driver.executeScript(NOTICE), {
+        timeoutMs: 15_000,
+        what: 'the notice to say the server stored the sale',
+      });
+      assert.ok(!stored.includes('سيُرسل'), stored);
       // Counted once, on the server once.
       assert.equal(server.sales().length, 1);
       assert.equal(await keptShiftTotal(driver), cents(server.sales()[0].payments[0].amount));
@@ -345,4 +354,44 @@ test('a SIGKILL while the receipt waits in the shell, the sale done on the serve
       await second.quit().catch(() => undefined);
     }
   }
+});
+
+test('a cash sale whose drawer pulse and receipt the print system refuses: the status line tells both with the reason, as a fault', async (t) => {
+  // A stand-in lp on PATH that refuses every job, as a queue that rejects jobs does.
+  const dir = await mkdtemp(join(tmpdir(), 'zq-lp-'));
+  t.after(() => rm(dir, { recursive: true, force: true }));
+  const bin = join(dir, 'bin');
+  await mkdir(bin);
+  await writeFile(join(bin, 'lp'), '#!/bin/sh\necho "lp: Error - Destination \\"receipt\\" is not accepting jobs." >&2\nexit 1\n');
+  await chmod(join(bin, 'lp'), 0o755);
+  const env = { PATH: `${bin}:${process.env.PATH}` };
+  const server = await startTestServer();
+  t.after(() => server.close());
+
+  await withWorkstation(t, { env }, async (ws) => {
+    const session = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env });
+    try {
+      const { driver } = session;
+      await signInCashier(driver, server.url);
+      await cashierReady(driver);
+      const windowId = await windowTitled(ws, 'Zelqora', session);
+      await ringUp(ws, driver, windowId, '6281000000038', 'تمر سكري', SLOW_SCAN);
+      await pressKeys(ws, windowId, ['1']);
+      const reason = (what) => `${what} on the default printer failed: lp exited with status 1: lp: Error - Destination "receipt" is not accepting jobs.`;
+      const told = `، لكن لم يُفتح درج النقدية: ${reason('cash drawer pulse')}؛ ولم يُطبع الإيصال: ${reason('print job')}`;
+      const status = await waitFor(async () => ((await driver.executeScript(STATUS)) ?? '').endsWith(told) && driver.executeScript(STATUS), {
+        timeoutMs: 30_000,
+        what: 'the status line to tell of the drawer and the receipt',
+        detail: () => 'last status line unknown',
+      });
+      // The sale stands: the server has it, the cart is empty.
+      assert.equal(server.sales().length, 1);
+      assert.match(status, new RegExp(`^حفظ الخادم الفاتورة ${server.sales()[0].receipt_number ?? '\\S+'} ودفع .+ ر\\.س عبر نقدي \\(Cash\\)، لكن `));
+      assert.deepEqual(await driver.executeScript(CART), []);
+      const tone = await driver.executeScript(`const line = document.querySelector('[role=status]'); return [line.dataset.tone, getComputedStyle(line).color];`);
+      assert.deepEqual(tone, ['error', 'rgb(179, 38, 30)']);
+    } finally {
+      await session.quit();
+    }
+  });
 });

@@ -17,7 +17,7 @@ import { By } from 'selenium-webdriver';
 
 import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier, waitForScript, windowTitled, ADAPTER, DB_RECORDS } from '../harness/index.mjs';
 import { createTestServer, PORTAL_PATH } from '../../test-server/server.mjs';
-import { DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
+import { DIALOGS, LOCAL_STATUS, STATUS, STORED_LATER_STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
 /** The top bar's badges after the shift badge: connection, waiting count, refused sales. */
 const BADGES = `return [...document.querySelectorAll('.workstation__topbar-actions .workstation__badge:not(.workstation__badge--shift)')].map((b) => b.textContent);`;
@@ -206,7 +206,8 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         server.saleControl({ action: 'no-receipt' });
         await ringSale(ws, driver, windowId, '6281000000014', 'مياه معدنية', '2');
         await waitForScript(driver, DIALOGS, [], 'the sale to complete');
-        assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
+        // The server has it: the status line says so, not that it will be sent.
+        await waitFor(async () => STORED_LATER_STATUS.test((await driver.executeScript(STATUS)) ?? ''), { timeoutMs: 10_000, what: 'the sale told as stored' });
         const { idempotency_key: key } = server.sales().at(-1);
         await sleep(1_000);
         assert.equal(salePosts(server, key).length, 1);

@@ -10,7 +10,7 @@ import { readFile } from 'node:fs/promises';
 
 import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript, retype } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { AMOUNT_TEXTS, CART, CLOSE_DIALOGS, LOCAL_STATUS, SCAN_PROBE, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
+import { AMOUNT_TEXTS, CART, CLOSE_DIALOGS, LOCAL_STATUS, SCAN_PROBE, STORED_LATER_STATUS, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
 
 const SEP = '-'.repeat(32);
 const BADGE = `return document.querySelector('.workstation__badge--shift')?.textContent ?? null;`;
@@ -135,7 +135,14 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
       await (await button(driver, '💵 نقدي [1]')).click();
       // The working session's 503 counts the server as not answering until a
       // sale is answered: the sale completes here at once, and the outbox sends it.
-      await waitFor(async () => LOCAL_STATUS.test(String(await driver.executeScript(STATUS))), { timeoutMs: 15_000, what: 'the sale' });
+      // (Told as stored once the outbox's attempt is answered.)
+      await waitFor(
+        async () => {
+          const status = String(await driver.executeScript(STATUS));
+          return LOCAL_STATUS.test(status) || STORED_LATER_STATUS.test(status);
+        },
+        { timeoutMs: 15_000, what: 'the sale' },
+      );
       // The drawer's pulse, then the receipt.
       const lines = await lastDocument(before, 2);
       assert.equal(lines[3], 'Shift: #43 | Cashier: نورة الحربي');

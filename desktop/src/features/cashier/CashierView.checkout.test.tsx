@@ -77,6 +77,11 @@ const card = (name: string) => screen.getByText(name, { selector: ".pos-product-
 const cartNames = () => [...document.querySelectorAll(".pos-cart__item")].map((line) => line.firstElementChild?.firstElementChild?.textContent);
 const dialogTitles = () => [...document.querySelectorAll(".modal-card h3")].map((h) => h.textContent);
 const statusText = () => screen.queryByRole("status")?.textContent ?? null;
+/** The status line's colour: the fault style (red) or the success style (green). */
+const statusTone = () => {
+  const colour = (screen.queryByRole("status") as HTMLElement | null)?.style.color;
+  return colour === "#b3261e" ? "error" : colour === "#137333" ? "done" : colour;
+};
 const scan = (value: string) =>
   act(() => {
     window.dispatchEvent(new CustomEvent(SCAN_EVENT_NAME, { detail: { value, durationMs: 40 } }));
@@ -121,6 +126,7 @@ describe("checkout", () => {
 
     await pressPaymentKey("1");
     await waitFor(() => expect(dialogTitles()).toEqual([]));
+    expect(statusTone()).toBe("done");
     expect(steps.filter((s) => !s.endsWith("working-session"))).toEqual(["POST pos/registers/reg_1/sales", "drawer(0)", "print"]);
     const [, init] = request.mock.calls.find(([endpoint]) => endpoint.endsWith("/sales"))!;
     expect(init?.headers?.["Idempotency-Key"]).toMatch(/^pos_sale_\d{13}_\d{1,3}$/);
@@ -157,6 +163,8 @@ describe("checkout", () => {
     fireEvent.click(screen.getByTitle("إتمام الدفع واختيار الطريقة (F1)"));
     fireEvent.click(screen.getByRole("button", { name: "➗ دفع مجزأ [4]" }));
     await waitFor(() => expect(statusText()).toBe(`تم إتمام البيع محلياً (${withRiyal(formatCents(18_500n))}) — سيُرسل للسيرفر عند الاتصال`));
+    // The server was not told: a fault, not a success.
+    expect(statusTone()).toBe("error");
     expect(steps.filter((s) => !s.endsWith("working-session"))).toEqual(["POST pos/registers/reg_1/sales", "print"]);
     const lines = new TextDecoder().decode(printRaw.mock.calls[0]![0]).split("\n");
     expect(lines[4]).toMatch(/^Receipt: LOCAL-\d{13}$/);
@@ -165,14 +173,18 @@ describe("checkout", () => {
     expect(summaryLines()).toContain(`مبيعات بطاقة وشبكة: ${withRiyal(formatCents(80_000n + 18_500n))}`);
   });
 
-  it("without a register posts nothing and still completes", async () => {
+  it("without a register posts nothing and still completes; it says the sale waits for a register of this store", async () => {
     keptOnTheTill();
-    const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")), null);
+    // The server answers, and the store has no register.
+    const { platform, steps } = fakePlatform((endpoint) => (endpoint === "pos/registers" ? [] : Promise.reject(new Error("offline"))), null);
     await renderScreen(platform, steps);
     fireEvent.click(card(SHIRT));
     key("F1");
     fireEvent.click(screen.getByRole("button", { name: "💳 مدى / بطاقة [2]" }));
-    await waitFor(() => expect(statusText()).toMatch(/^تم إتمام البيع محلياً/));
+    await waitFor(() =>
+      expect(statusText()).toBe(`تم إتمام البيع محلياً (${withRiyal(formatCents(18_500n))}) — ينتظر نقطة بيع لهذا المتجر لدى الخادم، وسيُرسل حين تتوفر`),
+    );
+    expect(statusTone()).toBe("error");
     expect(steps).toEqual(["GET pos/registers", "print"]);
   });
 
@@ -841,7 +853,72 @@ describe("a server that does not answer", () => {
     await scan("628100100101");
     await waitFor(() => expect(cartNames()).toEqual([SHIRT]));
     expect(statusText()).toBe(scanNotFoundWhileSilentText("6299999999999"));
+    expect(statusTone()).toBe("error");
     expect(steps.filter((s) => s.endsWith("/scan"))).toEqual([]);
+  });
+});
+
+describe("a sale's line once the till learns more of it", () => {
+  beforeEach(() => {
+    vi.stubGlobal("indexedDB", new IDBFactory());
+  });
+  afterEach(() => closeDatabase());
+
+  it.each([
+    ["stored", () => ({ receipt_number: "RCP-2" }), `حفظ الخادم البيع الذي تم محلياً (${withRiyal(formatCents(18_500n))})`, "done"],
+    [
+      "refused",
+      () => Promise.reject(httpFailure(422, '{"error":"unknown_variant","message":"variant withdrawn"}')),
+      `رفض الخادم البيع الذي تم محلياً (${withRiyal(formatCents(18_500n))})؛ تجده في قائمة المبيعات المرفوضة أعلى الشاشة`,
+      "error",
+    ],
+  ])("a sale completed here is told as %s once the outbox's next attempt is answered so", async (_what, later, text, tone) => {
+    let answer: () => unknown = () => Promise.reject(new Error("offline"));
+    const { platform, steps } = fakePlatform((endpoint) => (endpoint.endsWith("/sales") ? answer() : Promise.reject(new Error("offline"))));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toBe(`تم إتمام البيع محلياً (${withRiyal(formatCents(18_500n))}) — سيُرسل للسيرفر عند الاتصال`));
+    answer = later;
+    await act(() => outboxOf(platform).drain(true));
+    await waitFor(() => expect(statusText()).toBe(text));
+    expect(statusTone()).toBe(tone);
+  });
+
+  it("a sale the server stored without a receipt number is told as stored, not as waiting", async () => {
+    const { platform, steps } = fakePlatform(salesServer(() => ({ order_id: "o1" })));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toBe(`حفظ الخادم البيع الذي تم محلياً (${withRiyal(formatCents(18_500n))})`));
+    expect(statusTone()).toBe("done");
+  });
+
+  it.each([
+    [
+      "the receipt",
+      { print: "print job on the default printer failed: lp exited with status 1: lp: Error - The printer is not responding." },
+      "لم يُطبع الإيصال: print job on the default printer failed: lp exited with status 1: lp: Error - The printer is not responding.",
+    ],
+    [
+      "the drawer pulse and the receipt",
+      { drawer: "drawer pulse on the default printer failed: lp could not be started", print: "print job on the default printer failed: lp could not be started" },
+      "لم يُفتح درج النقدية: drawer pulse on the default printer failed: lp could not be started؛ ولم يُطبع الإيصال: print job on the default printer failed: lp could not be started",
+    ],
+  ])("a sale whose %s the print system refused says so, with the reason, in the fault style", async (_what, failures: { drawer?: string; print?: string }, told) => {
+    const { platform, steps, openCashDrawer, printRaw } = fakePlatform(salesServer());
+    if (failures.drawer !== undefined) openCashDrawer.mockImplementation(() => Promise.reject(failures.drawer));
+    if (failures.print !== undefined) printRaw.mockImplementation(() => Promise.reject(failures.print));
+    await renderScreen(platform, steps);
+    fireEvent.click(card(SHIRT));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toBe(`حفظ الخادم الفاتورة RCP-1 ودفع ${withRiyal(formatCents(18_500n))} عبر نقدي (Cash)، لكن ${told}`));
+    expect(statusTone()).toBe("error");
+    // The sale stands: the cart is emptied.
+    expect(cartNames()).toEqual([]);
   });
 });
 
@@ -976,10 +1053,12 @@ describe("a live till", () => {
 
     await closeWith("0");
     expect(statusText()).toBe("تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: الخادم غير متاح حالياً (رمز الحالة 503)");
+    expect(statusTone()).toBe("error");
     expect(shiftButtonText()).toBe("فتح وردية جديدة [F9]");
 
     await openWith("300");
     expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 300.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: register reg_1 already has session ws_1");
+    expect(statusTone()).toBe("error");
     expect(shiftButtonText()).toBe("الوردية #43 [F9]");
     const openedAt = state.snapshot.shift.openedAt;
     fireEvent.click(card(JEANS));
@@ -1009,6 +1088,7 @@ describe("a live till", () => {
     await closeWith("540");
     expect(steps).toEqual(["POST pos/sessions/ws_1/close", "print"]);
     expect(statusText()).toBe("تم إقفال الوردية #43 بنجاح وطباعة تقرير الـ Z-Report");
+    expect(statusTone()).toBe("done");
   });
 
   it("without a working session or a register the close and the opening say the server was not told", async () => {
@@ -1021,8 +1101,10 @@ describe("a live till", () => {
     await waitFor(() => expect(steps).toContain("GET pos/registers"));
     await closeWith("0");
     expect(statusText()).toBe("تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز");
+    expect(statusTone()).toBe("error");
     await openWith("50");
     expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 50.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم");
+    expect(statusTone()).toBe("error");
     expect(steps).toEqual(["GET pos/registers", "print"]);
   });
 

@@ -7,7 +7,9 @@ import { HeldCartsDialog, PaymentDialog, ReturnsDialog, ShiftDialog } from "./Ca
 import { CatalogPanel } from "./lists/CatalogPanel";
 import { parseCashAmount } from "../../shared/money";
 import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCart, type PosProduct } from "./sale/cart";
-import { completeSale, isRefusal, paymentMethodOfKey, saleStatusText, saleUnderwayStatusText } from "./sale/checkout";
+import { completeSale, isRefusal, paymentMethodOfKey, saleUnderwayStatusText } from "./sale/checkout";
+import { saleOutcomeLine } from "./sale/saleLine";
+import { doneLine, errorLine } from "./statusLine";
 import {
   DEMO_PRODUCTS,
   filterByTerm,
@@ -264,7 +266,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       }
       // Nothing is sold at a price the till made up.
       if (!hasReadablePrice(product)) {
-        setStatus(unreadablePriceStatus(product));
+        setStatus(errorLine(unreadablePriceStatus(product)));
         return;
       }
       setCart((current) => addProductToCart(current, product));
@@ -333,7 +335,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       return;
     }
     // Not asked of a server that does not answer: said at once, and the next scan goes on.
-    if (silent) setStatus(scanNotFoundWhileSilentText(code));
+    if (silent) setStatus(errorLine(scanNotFoundWhileSilentText(code)));
   });
 
   useEffect(() => {
@@ -371,6 +373,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       if (lines.length === 0 || !started.isOpen) return;
       checkoutRunning.current = true;
       const saleTotals = cartTotals(lines);
+      const registerId = registerRef.current;
       setSaleUnderway(saleTotals.totalCents);
       try {
         // The shift counts the sale as it is written down (the working
@@ -378,7 +381,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         const outcome = await completeSale(
           platform,
           {
-            registerId: registerRef.current,
+            registerId,
             lines,
             totals: saleTotals,
             methodLabel,
@@ -388,9 +391,17 @@ export function CashierView({ platform, workingState, connection = pageConnectio
           undefined,
           { book: state, connection },
         );
-        setStatus(saleStatusText(outcome, saleTotals.totalCents, methodLabel));
+        const line = saleOutcomeLine(outcome, { registerId, totalCents: saleTotals.totalCents, methodLabel });
+        setStatus(line);
         // A refused sale leaves the cart as it was, for the cashier to mend.
-        if (!isRefusal(outcome)) state.removeSold(lines, soldFrom);
+        if (!isRefusal(outcome)) {
+          state.removeSold(lines, soldFrom);
+          // The server may have stored the sale already (an answer without a
+          // receipt number); a receipt or pulse the print system refuses is told.
+          void state.readUnconfirmed(outboxOf(platform));
+          const sold = line.sale;
+          if (sold !== undefined) void outcome.devices.then((failures) => state.devicesFailed(sold, failures));
+        }
         closeDialog("payment");
       } catch {
         // Nothing on this road fails the sale.
@@ -454,8 +465,8 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       setCountedCash("");
       setStatus(
         notTold === null
-          ? `تم إقفال الوردية #${closing.number} بنجاح وطباعة تقرير الـ Z-Report`
-          : `تم إقفال الوردية #${closing.number} وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: ${notTold}`,
+          ? doneLine(`تم إقفال الوردية #${closing.number} بنجاح وطباعة تقرير الـ Z-Report`)
+          : errorLine(`تم إقفال الوردية #${closing.number} وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: ${notTold}`),
       );
     } finally {
       closingShift.current = false;
@@ -496,8 +507,8 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       closeDialog("shift");
       setStatus(
         notTold === null
-          ? `تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س`
-          : `تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س، لكن الخادم لم يُبلَّغ بفتحها: ${notTold}`,
+          ? doneLine(`تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س`)
+          : errorLine(`تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س، لكن الخادم لم يُبلَّغ بفتحها: ${notTold}`),
       );
     } finally {
       openingShift.current = false;
@@ -511,7 +522,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     const held = heldCartOf(lines, heldRef.current.length, cartTotals(lines).totalCents, new Date());
     setHeldCarts((current) => [held, ...current]);
     setCart([]);
-    setStatus("تم تعليق الفاتورة بنجاح وحفظها في قائمة الانتظار");
+    setStatus(doneLine("تم تعليق الفاتورة بنجاح وحفظها في قائمة الانتظار"));
   }, [cartRef, heldRef, setHeldCarts, setCart]);
 
   /** Brings a held cart back in place of the cart. Not while a checkout is selling the cart. */
@@ -521,7 +532,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       state.replaceCart(held.cart);
       setHeldCarts((current) => current.filter((entry) => entry !== held));
       closeDialog("held");
-      setStatus(`تم استرجاع سلة: ${held.note}`);
+      setStatus(doneLine(`تم استرجاع سلة: ${held.note}`));
     },
     [heldRef, setCart, setHeldCarts, closeDialog],
   );
@@ -534,7 +545,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     if (!dialogsRef.current.payment) return;
     closeDialog("payment");
     const underway = state.snapshot.saleUnderwayCents;
-    if (underway !== null) setStatus(saleUnderwayStatusText(underway));
+    if (underway !== null) setStatus(doneLine(saleUnderwayStatusText(underway)));
   }, [state, dialogsRef, closeDialog, setStatus]);
 
   const closeReturns = useCallback(() => {
@@ -573,7 +584,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         // The refund stands.
       }
       closeReturns();
-      setStatus(REFUND_STATUS);
+      setStatus(doneLine(REFUND_STATUS));
     } finally {
       refunding.current = false;
     }

@@ -238,7 +238,7 @@ describe("the cashier's working state", () => {
     const notice = () => document.querySelector('[data-role="interrupted-sales"]');
     expect(notice()?.textContent).toContain("بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل");
     expect(notice()?.textContent).toContain(`${withRiyal(formatCents(18_500n))} — سُجّل الساعة `);
-    expect(notice()?.textContent).toContain("فلا تسجّله مرة أخرى");
+    expect(notice()?.textContent).toContain("البيع محسوب في الوردية وسيُرسل إلى الخادم، فلا تسجّله مرة أخرى.");
     key("F9");
     expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(18_500n))}`);
     key("Escape");
@@ -278,9 +278,13 @@ describe("the cashier's working state", () => {
     forgetLiveWorkingStates();
     closeDatabase();
     await signIn(platform);
-    const notice = document.querySelector('[data-role="interrupted-sales"]');
-    expect(notice?.textContent).toContain("بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل");
-    expect(notice?.textContent).toContain(`${withRiyal(formatCents(18_500n))} — سُجّل الساعة `);
+    const notice = () => document.querySelector('[data-role="interrupted-sales"]')?.textContent ?? "";
+    expect(notice()).toContain("بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل");
+    expect(notice()).toContain(`${withRiyal(formatCents(18_500n))} — سُجّل الساعة `);
+    // The server stored it (its record left the outbox with its receipt number): the notice says so, not that it will be sent.
+    await waitFor(() => expect(notice()).toContain(" — حفظه الخادم"));
+    expect(notice()).toContain("ربما لم يُطبع الإيصال. البيع محسوب في الوردية وقد حفظه الخادم، فلا تسجّله مرة أخرى.");
+    expect(notice()).not.toContain("سيُرسل");
   }, 20_000);
 
   it("of two working-session requests, only the newer one's answer counts, whatever order they come in", async () => {

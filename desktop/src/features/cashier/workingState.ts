@@ -13,7 +13,9 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useSyncExternalStore 
 import type { AuthSession, AuthUser, Platform } from "../../platform/port";
 import { database } from "../../store/db";
 import { outboxOf, type Outbox, type OutboxStatus, type SameTransactionWrite } from "../../store/outbox";
-import { cartWithoutSold, type CountedSale, type SaleBook } from "./sale/checkout";
+import { cartWithoutSold, type CountedSale, type DeviceFailures, type SaleBook } from "./sale/checkout";
+import { isWaitingFate, saleLine, type SaleLineFacts } from "./sale/saleLine";
+import type { StatusLine } from "./statusLine";
 import type { PosCart, PosCartLine, PosProduct } from "./sale/cart";
 import { linkDisplayToCart } from "./display/displayChannel";
 import {
@@ -37,6 +39,8 @@ export interface InterruptedSale {
   readonly totalCents: bigint;
   /** When it was written down, in ms since the epoch. */
   readonly recordedAt: number;
+  /** What the server did with it, once the outbox tells (this run's knowledge; not kept). */
+  readonly server?: "stored" | "refused";
 }
 
 /**
@@ -54,7 +58,7 @@ export interface WorkingStateFields {
   readonly cart: PosCart;
   readonly shift: ShiftState;
   readonly heldCarts: readonly HeldCart[];
-  readonly status: string | null;
+  readonly status: StatusLine | null;
   readonly workingSessionId: string | null;
   readonly registerId: string | null;
   /** Sales left unfinished by the last run, until the cashier has seen them. */
@@ -311,6 +315,8 @@ export class CashierWorkingState implements SaleBook {
   private sessionRequests = 0;
   /** The signed-in user the cart, status line and working session belong to. */
   private user: Pick<AuthUser, "id" | "name"> | null = null;
+  /** The outbox followed now, if any. */
+  private followed: Pick<Outbox, "statusesOf"> | null = null;
 
   /** One checkout, one close, one opening and one refund at a time. */
   readonly busy: { readonly checkout: BusyFlag; readonly closing: BusyFlag; readonly opening: BusyFlag; readonly refunding: BusyFlag } = {
@@ -564,11 +570,18 @@ export class CashierWorkingState implements SaleBook {
   /**
    * Reads the outbox records of the shift's unconfirmed sales again: those
    * the server took go, refused ones are marked (and stay marked once
-   * dismissed). A database that cannot be read changes nothing.
+   * dismissed). The sale the status line says is waiting, and the sales the
+   * last run left unfinished, are read too: once the server has stored or
+   * refused one, the line and the notice say so. A database that cannot be
+   * read changes nothing.
    */
   async readUnconfirmed(outbox: Pick<Outbox, "statusesOf">): Promise<void> {
     await this.ready;
-    const keys = this.fields.unconfirmedSales.map((sale) => sale.key);
+    const line = this.fields.status?.sale;
+    const lineKey = line !== undefined && isWaitingFate(line.fate) ? line.key : null;
+    const interrupted = this.fields.interruptedSales.filter((sale) => sale.server === undefined).map((sale) => sale.key);
+    const unconfirmed = this.fields.unconfirmedSales.map((sale) => sale.key);
+    const keys = [...new Set([...unconfirmed, ...interrupted, ...(lineKey === null ? [] : [lineKey])])];
     if (keys.length === 0) return;
     let statuses: ReadonlyMap<string, OutboxStatus>;
     try {
@@ -577,7 +590,50 @@ export class CashierWorkingState implements SaleBook {
       return;
     }
     const read = new Set(keys);
+    // A sale whose record has left was taken by the server, unless it was seen refused (and dismissed since).
+    const refusedBefore = new Set(this.fields.unconfirmedSales.filter((sale) => sale.refused).map((sale) => sale.key));
+    const fateOf = (key: string): "stored" | "refused" | null => {
+      const status = statuses.get(key);
+      if (status === "pending") return null;
+      if (status === "refused" || (status === undefined && refusedBefore.has(key))) return "refused";
+      return "stored";
+    };
     this.set("unconfirmedSales", (current) => unconfirmedAfterReading(current, read, statuses));
+    if (lineKey !== null) {
+      const fate = fateOf(lineKey);
+      if (fate !== null) {
+        this.set("status", (current) =>
+          current?.sale?.key === lineKey && isWaitingFate(current.sale.fate)
+            ? saleLine({ ...current.sale, fate: fate === "stored" ? "storedLater" : "refusedLater" })
+            : current,
+        );
+      }
+    }
+    if (interrupted.length > 0) {
+      this.set("interruptedSales", (current) => {
+        let changed = false;
+        const next = current.map((sale) => {
+          if (sale.server !== undefined || !read.has(sale.key)) return sale;
+          const fate = fateOf(sale.key);
+          if (fate === null) return sale;
+          changed = true;
+          return { ...sale, server: fate };
+        });
+        return changed ? next : current;
+      });
+    }
+  }
+
+  /**
+   * The print system refused a sale's drawer pulse or receipt (`failures`):
+   * the status line tells so, on the sale's own line when it still shows,
+   * else in place of whatever it shows now (the cashier must hear of it).
+   */
+  devicesFailed(sale: SaleLineFacts, failures: DeviceFailures): void {
+    if (failures.drawer === undefined && failures.receipt === undefined) return;
+    this.set("status", (current) => saleLine({ ...(current?.sale?.key === sale.key ? current.sale : sale), ...failures }));
+    // What the line says of the server may have changed since it was set.
+    if (this.followed !== null) void this.readUnconfirmed(this.followed);
   }
 
   /**
@@ -588,8 +644,12 @@ export class CashierWorkingState implements SaleBook {
   followOutbox(outbox: Pick<Outbox, "statusesOf" | "subscribe">): () => void {
     const read = () => void this.readUnconfirmed(outbox);
     const stop = outbox.subscribe(read);
+    this.followed = outbox;
     read();
-    return stop;
+    return () => {
+      stop();
+      if (this.followed === outbox) this.followed = null;
+    };
   }
 
   /** A new shift opened: none of its sales is unconfirmed yet. */

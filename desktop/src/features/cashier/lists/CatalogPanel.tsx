@@ -1,11 +1,10 @@
 import { memo, type RefObject } from "react";
 
 import { formatCents, withRiyal, type PosProduct } from "../sale/cart";
-import { isRefusalStatus } from "../sale/checkout";
 import { DatabaseNotice } from "./DatabaseNotice";
-import { isUnreadablePriceStatus } from "./catalog";
 import { ProductGrid } from "./ProductGrid";
 import { localTime, type ShiftState } from "../shift/shift";
+import type { StatusLine } from "../statusLine";
 import type { InterruptedSale } from "../workingState";
 
 export interface CatalogPanelProps {
@@ -15,7 +14,7 @@ export interface CatalogPanelProps {
   readonly products: readonly PosProduct[];
   readonly shift: ShiftState;
   readonly heldCount: number;
-  readonly status: string | null;
+  readonly status: StatusLine | null;
   /** Sales the last run wrote down but did not finish, shown until dismissed. */
   readonly interruptedSales?: readonly InterruptedSale[];
   readonly onDismissInterrupted?: () => void;
@@ -27,7 +26,21 @@ export interface CatalogPanelProps {
 }
 
 const DONE_TONE = { background: "#e6f4ea", color: "#137333", border: "1px solid #b7dfc3" } as const;
-const REFUSED_TONE = { background: "#fdecea", color: "#b3261e", border: "1px solid #f4c7c3" } as const;
+const ERROR_TONE = { background: "#fdecea", color: "#b3261e", border: "1px solid #f4c7c3" } as const;
+
+/** What each unfinished sale's row adds once the outbox tells what the server did with it. */
+const SERVER_MARK = { waiting: "", stored: " — حفظه الخادم", refused: " — رفضه الخادم" } as const;
+
+/** The unfinished sales' advice, saying what the server has done with them as far as the till knows. */
+export function interruptedAdvice(sales: readonly InterruptedSale[]): string {
+  if (sales.every((sale) => sale.server === undefined)) {
+    return "ربما لم يُطبع الإيصال. البيع محسوب في الوردية وسيُرسل إلى الخادم، فلا تسجّله مرة أخرى.";
+  }
+  if (sales.every((sale) => sale.server === "stored")) {
+    return "ربما لم يُطبع الإيصال. البيع محسوب في الوردية وقد حفظه الخادم، فلا تسجّله مرة أخرى.";
+  }
+  return "ربما لم يُطبع الإيصال. البيع محسوب في الوردية، فلا تسجّله مرة أخرى؛ وما لم يُذكر أن الخادم حفظه أو رفضه سيُرسل إليه.";
+}
 
 /**
  * The sales written down just before the workstation stopped, whose receipt
@@ -46,10 +59,10 @@ function InterruptedSalesNotice({ sales, onDismiss }: { sales: readonly Interrup
       </p>
       <ul style={{ margin: ".3rem 0" }}>
         {sales.map((sale) => (
-          <li key={sale.key}>{`${withRiyal(formatCents(sale.totalCents))} — سُجّل الساعة ${localTime(new Date(sale.recordedAt))}`}</li>
+          <li key={sale.key}>{`${withRiyal(formatCents(sale.totalCents))} — سُجّل الساعة ${localTime(new Date(sale.recordedAt))}${SERVER_MARK[sale.server ?? "waiting"]}`}</li>
         ))}
       </ul>
-      <p style={{ margin: 0 }}>ربما لم يُطبع الإيصال. البيع محسوب في الوردية وسيُرسل إلى الخادم، فلا تسجّله مرة أخرى.</p>
+      <p style={{ margin: 0 }}>{interruptedAdvice(sales)}</p>
       <button type="button" className="boot__button" style={{ marginTop: ".4rem" }} onClick={onDismiss}>
         إخفاء التنبيه
       </button>
@@ -130,14 +143,15 @@ export const CatalogPanel = memo(function CatalogPanel(props: CatalogPanelProps)
       {props.status !== null && (
         <div
           role="status"
+          data-tone={props.status.tone}
           style={{
-            ...(isRefusalStatus(props.status) || isUnreadablePriceStatus(props.status) ? REFUSED_TONE : DONE_TONE),
+            ...(props.status.tone === "error" ? ERROR_TONE : DONE_TONE),
             borderRadius: "var(--zq-radius)",
             padding: ".6rem 1rem",
             fontWeight: 600,
           }}
         >
-          {props.status}
+          {props.status.text}
         </div>
       )}
 

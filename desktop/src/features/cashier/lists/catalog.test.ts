@@ -7,7 +7,6 @@ import {
   findByCode,
   hasReadablePrice,
   isEmptyAnswer,
-  isUnreadablePriceStatus,
   productFromScan,
   productFromStock,
   stockEndpoint,
@@ -86,12 +85,10 @@ describe("prices that cannot be read", () => {
     expect(productFromScan({ price: "٣٫٢٥" }, "628").price).toBe("3.25");
   });
 
-  it("names the product on the status line, else its barcode, and shows that line as a fault", () => {
+  it("names the product on the status line, else its barcode", () => {
     const status = unreadablePriceStatus(productFromStock({ variant_id: "v", name: "حليب طازج", price: "1,250.00" }));
     expect(status).toBe("تعذّرت قراءة سعر «حليب طازج» فلم يُضف إلى السلة");
     expect(unreadablePriceStatus(productFromStock({ barcode: "6281000000014" }))).toBe("تعذّرت قراءة سعر «6281000000014» فلم يُضف إلى السلة");
-    expect(isUnreadablePriceStatus(status)).toBe(true);
-    expect(isUnreadablePriceStatus("تم تعليق الفاتورة بنجاح وحفظها في قائمة الانتظار")).toBe(false);
   });
 });
 

@@ -64,11 +64,6 @@ export function unreadablePriceStatus(product: PosProduct): string {
   return `${UNREADABLE_PRICE_STATUS} «${name}» فلم يُضف إلى السلة`;
 }
 
-/** Whether a status text tells of a product left out for its price (the status line shows it as a fault). */
-export function isUnreadablePriceStatus(status: string | null): boolean {
-  return status !== null && status.startsWith(UNREADABLE_PRICE_STATUS);
-}
-
 /** One element of a stock search answer as a product. */
 export function productFromStock(row: unknown): PosProduct {
   const f = fields(row);

@@ -8,7 +8,6 @@ import {
   cartWithoutSold,
   completeSale,
   isCashLabel,
-  isRefusalStatus,
   NOT_ANSWERED_STATUS,
   NOT_KEPT_STATUS,
   PAYMENT_METHODS,
@@ -17,6 +16,7 @@ import {
   saleStatusText,
   type Sale,
   type SaleOutcome,
+  type SaleRefusal,
 } from "./checkout";
 import { buildSaleReceipt } from "../../../devices/printerDocuments";
 import { envelopeMessageOf } from "../../../shared/connection";
@@ -112,7 +112,8 @@ describe("completing a sale", () => {
     expect(Object.keys(init.headers ?? {})).toEqual(["Idempotency-Key"]);
     expect(init.headers!["Idempotency-Key"]).toMatch(/^pos_sale_\d{13}_\d{1,3}$/);
     expect(init.body).toEqual(saleRequestBody(CART, true, 46_500n));
-    expect(outcome).toEqual({ cash: true, serverReceiptNumber: "RCP-7", receiptNumber: "RCP-7" });
+    expect(outcome).toMatchObject({ cash: true, key: init.headers!["Idempotency-Key"], serverReceiptNumber: "RCP-7", receiptNumber: "RCP-7" });
+    await expect((outcome as SaleOutcome).devices).resolves.toEqual({});
     expect([...printRaw.mock.calls[0]![0]]).toEqual([
       ...buildSaleReceipt({
         shiftNumber: 42,
@@ -176,9 +177,7 @@ describe("completing a sale", () => {
     // Nothing printed, no drawer, and the shift counts it no more.
     expect(steps).toEqual(register === null ? [] : ["request POST pos/registers/reg%201/sales"]);
     expect(counted.map((c) => c.split(" ")[0])).toEqual(["count", "uncount"]);
-    const status = saleStatusText(outcome, 46_500n, "نقدي (Cash)");
-    expect(status).toBe("unanswered" in notKept ? NOT_ANSWERED_STATUS : NOT_KEPT_STATUS);
-    expect(isRefusalStatus(status)).toBe(true);
+    expect(saleStatusText(outcome as SaleRefusal)).toBe("unanswered" in notKept ? NOT_ANSWERED_STATUS : NOT_KEPT_STATUS);
   });
 
   describe("paid again after the till could not keep it", () => {
@@ -247,29 +246,22 @@ describe("completing a sale", () => {
     });
   });
 
-  it("swallows a rejected drawer and a rejected print", async () => {
+  it("completes despite a rejected drawer and a rejected print, and tells each with the shell's reason", async () => {
     const { platform, steps } = recordingPlatform(() => ({ receipt_number: "R" }), {
       drawer: () => Promise.reject("Invalid args `printerName`"),
       print: () => Promise.reject(new Error("no printer")),
     });
-    await expect(completeSale(platform, sale("نقدي (Cash)"))).resolves.toEqual({ cash: true, serverReceiptNumber: "R", receiptNumber: "R" });
+    const outcome = (await completeSale(platform, sale("نقدي (Cash)"))) as SaleOutcome;
+    expect(outcome).toMatchObject({ cash: true, serverReceiptNumber: "R", receiptNumber: "R" });
     expect(steps).toEqual(["request POST pos/registers/reg%201/sales", "drawer 0", "print"]);
+    await expect(outcome.devices).resolves.toEqual({ drawer: "Invalid args `printerName`", receipt: "Error: no printer" });
   });
 
   it("hands the pulse and the receipt over in that order and does not wait for devices that never answer", async () => {
     const never = () => new Promise<void>(() => undefined);
     const { platform, steps } = recordingPlatform(() => ({ receipt_number: "R" }), { drawer: never, print: never });
-    await expect(completeSale(platform, sale("نقدي (Cash)"))).resolves.toEqual({ cash: true, serverReceiptNumber: "R", receiptNumber: "R" });
+    await expect(completeSale(platform, sale("نقدي (Cash)"))).resolves.toMatchObject({ cash: true, serverReceiptNumber: "R", receiptNumber: "R" });
     expect(steps).toEqual(["request POST pos/registers/reg%201/sales", "drawer 0", "print"]);
-  });
-
-  it("says how the sale went on the status line", () => {
-    expect(saleStatusText({ cash: true, serverReceiptNumber: "RCP-7", receiptNumber: "RCP-7" }, 18_500n, "نقدي (Cash)")).toBe(
-      `تمت معالجة الفاتورة RCP-7 بنجاح ودفع ${withRiyal(formatCents(18_500n))} عبر نقدي (Cash)`,
-    );
-    expect(saleStatusText({ cash: false, serverReceiptNumber: null, receiptNumber: "LOCAL-1" }, 18_500n, "Apple Pay")).toBe(
-      `تم إتمام البيع محلياً (${withRiyal(formatCents(18_500n))}) — سيُرسل للسيرفر عند الاتصال`,
-    );
   });
 });
 

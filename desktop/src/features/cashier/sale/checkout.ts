@@ -1,9 +1,10 @@
 // The end of a sale: payment methods, the sale request to the back-office
-// server, the drawer kick for cash and the printed receipt. Every device
-// failure, and every server failure but a refusal, is swallowed: the sale
-// completes here. A sale the server refuses does not happen, and neither
-// does one the till cannot keep that the server did not take; paid again
-// unchanged, such a sale goes out under its first key (unsettledSales).
+// server, the drawer kick for cash and the printed receipt. A device failure
+// does not stop the sale (the outcome tells it once the shell has answered),
+// and every server failure but a refusal is swallowed: the sale completes
+// here. A sale the server refuses does not happen, and neither does one the
+// till cannot keep that the server did not take; paid again unchanged, such a
+// sale goes out under its first key (unsettledSales).
 import type { Platform } from "../../../platform/port";
 import { connection as pageConnection, envelopeMessageOf, failureStatus, saleAnswer, type Connection } from "../../../shared/connection";
 import {
@@ -87,10 +88,20 @@ export interface Sale {
 
 export interface SaleOutcome {
   readonly cash: boolean;
+  /** The sale's Idempotency-Key: its outbox record's key. */
+  readonly key: string;
   /** The server's receipt number, or null when the sale was completed locally. */
   readonly serverReceiptNumber: string | null;
   /** The number printed on the receipt. */
   readonly receiptNumber: string;
+  /** Settles once the shell has answered for the drawer pulse and the receipt: what failed, with the shell's reason. */
+  readonly devices: Promise<DeviceFailures>;
+}
+
+/** The device jobs of a sale the print system refused (or that failed), each with the shell's reason. */
+export interface DeviceFailures {
+  readonly drawer?: string;
+  readonly receipt?: string;
 }
 
 /**
@@ -257,13 +268,13 @@ export async function completeSale(
   // device jobs one at a time in the order they arrive, so the pulse still
   // reaches the printer first. The sale does not wait for the paper: a
   // printer that hangs until its time limit must not hold the next customer.
-  if (cash) handOver(() => platform.printer.openCashDrawer());
+  const drawer = cash ? handOver(() => platform.printer.openCashDrawer()) : Promise.resolve(null);
 
   // The sale stays marked unfinished until the shell has answered for its
   // receipt (handed to the print system, or failed while the till ran): a
   // till stopped before that tells the cashier after its restart.
   const receiptNumber = saleReceiptNumber(serverReceiptNumber);
-  handOver(
+  const receipt = handOver(
     () =>
       platform.printer.printRaw(
         buildSaleReceipt({
@@ -278,20 +289,38 @@ export async function completeSale(
     () => book.saleHandedOver(key),
   );
   if (record !== null) await outbox.printed(key, receiptNumber);
-  return { cash, serverReceiptNumber, receiptNumber };
+  const devices = Promise.all([drawer, receipt]).then(([drawerFailure, receiptFailure]) => ({
+    ...(drawerFailure === null ? {} : { drawer: drawerFailure }),
+    ...(receiptFailure === null ? {} : { receipt: receiptFailure }),
+  }));
+  return { cash, key, serverReceiptNumber, receiptNumber, devices };
 }
 
 /**
- * Starts a device job and swallows its failure: the sale stands without its
- * paper or pulse. `answered` runs once the shell has answered for the job.
+ * Starts a device job; the sale stands without its paper or pulse, so a
+ * failure only settles the result with the shell's reason (null when the
+ * job went through). `answered` runs once the shell has answered for the job.
  */
-function handOver(job: () => Promise<unknown>, answered: () => void = () => undefined): void {
-  try {
-    job().then(answered, answered);
-  } catch {
-    // Nothing was handed over.
+function handOver(job: () => Promise<unknown>, answered: () => void = () => undefined): Promise<string | null> {
+  const failed = (reason: unknown) => {
     answered();
+    return deviceFailureText(reason);
+  };
+  try {
+    return job().then(() => {
+      answered();
+      return null;
+    }, failed);
+  } catch (reason) {
+    // Nothing was handed over.
+    return Promise.resolve(failed(reason));
   }
+}
+
+/** A rejection of the shell, as the status line tells it: its text as it is, an error as its name and message. */
+export function deviceFailureText(reason: unknown): string {
+  if (reason instanceof Error) return `${reason.name}: ${reason.message}`;
+  return reason === undefined || reason === null ? "" : String(reason);
 }
 
 /** How the status line begins when the server refused the sale. */
@@ -312,20 +341,14 @@ export const NOT_KEPT_STATUS =
 export const NOT_ANSWERED_STATUS =
   "لم يتم البيع: تعذّر حفظه على هذا الجهاز ولم يُجب الخادم. لم يُطبع شيء والسلة باقية؛ أعد المحاولة حين يستجيب الخادم، ولن يُحتسب البيع مرتين ما دامت السلة وطريقة الدفع كما هي.";
 
-/** Whether a status text tells of a sale that did not happen (the status line shows it as a fault). */
-export function isRefusalStatus(status: string | null): boolean {
-  return status !== null && (status.startsWith(REFUSED_STATUS) || status === NOT_KEPT_STATUS || status === NOT_ANSWERED_STATUS);
-}
-
-/** The status line after a sale, or after it did not happen. */
-export function saleStatusText(outcome: SaleOutcome | SaleRefusal, totalCents: bigint, methodLabel: string): string {
-  if (isRefusal(outcome) && outcome.notKept === true) return outcome.unanswered === true ? NOT_ANSWERED_STATUS : NOT_KEPT_STATUS;
-  if (isRefusal(outcome)) return outcome.refusal === "" ? REFUSED_STATUS : `${REFUSED_STATUS}: ${outcome.refusal}`;
-  const total = withRiyal(formatCents(totalCents));
-  if (outcome.serverReceiptNumber !== null) {
-    return `تمت معالجة الفاتورة ${outcome.serverReceiptNumber} بنجاح ودفع ${total} عبر ${methodLabel}`;
-  }
-  return `تم إتمام البيع محلياً (${total}) — سيُرسل للسيرفر عند الاتصال`;
+/**
+ * The status line after a sale that did not happen (drawn as a fault). A
+ * completed sale's line is `saleLine`'s, which follows what the till learns
+ * of it later.
+ */
+export function saleStatusText(outcome: SaleRefusal): string {
+  if (outcome.notKept === true) return outcome.unanswered === true ? NOT_ANSWERED_STATUS : NOT_KEPT_STATUS;
+  return outcome.refusal === "" ? REFUSED_STATUS : `${REFUSED_STATUS}: ${outcome.refusal}`;
 }
 
 /** The status line while a sale whose payment dialog was closed is still being completed. */
