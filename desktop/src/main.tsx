@@ -9,6 +9,7 @@ import { createQueryClient } from "./app/query-client";
 import { resolvePlatform } from "./platform/index";
 import { watchConnection } from "./shared/connection";
 import { createLogger } from "./shared/log";
+import { databaseConnection } from "./store/db";
 import "./styles/app.css";
 
 const rootElement = document.getElementById("root");
@@ -23,6 +24,13 @@ const platform = watchConnection(await resolvePlatform());
 
 const logger = createLogger((record) => platform.log.write(record), { level: "info", sink: "ui", requestId: null });
 const queryClient = createQueryClient();
+
+// The engine may close the page's database connection under it (WebKit's
+// network process ended); the next use opens it again.
+databaseConnection.subscribe((event) => {
+  if (event === "lost") logger.warn("the connection to the page's database was lost: it is opened again at its next use");
+  else logger.info("the page's database is open again");
+});
 
 createRoot(rootElement).render(
   <StrictMode>

@@ -2,6 +2,8 @@
 
 #include "platform/paths.hpp"
 
+#include <string>
+
 namespace zq::lib {
 
 namespace {
@@ -29,6 +31,8 @@ shell::DownloadOptions download_options() {
                 }
                 return text;
             },
+        .more_failed_notice =
+            [](int count) { return "عدد الملفات الأخرى التي تعذّر حفظها: " + std::to_string(count); },
     };
 }
 

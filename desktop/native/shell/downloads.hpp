@@ -61,6 +61,9 @@ struct DownloadOptions {
     // which names the problem; it stays until the user closes it.
     std::function<std::string(std::string_view file_name)> saved_notice;
     std::function<std::string(std::string_view file_name, DownloadProblem problem)> failed_notice;
+    // The line below the shown notices that counts the failures that came
+    // once four failure notices were shown (each is named in the log).
+    std::function<std::string(int count)> more_failed_notice;
 };
 
 }  // namespace zq::shell

@@ -283,6 +283,7 @@ TEST(DownloadNotices, TheFailureNoticeNamesTheProblem) {
               "تعذّر حفظ الملف: \u2068r.csv\u2069 (لا يوجد إذن بالكتابة في مجلد التنزيلات)");
     EXPECT_EQ(options.failed_notice("r.csv", DownloadProblem::Other), "تعذّر حفظ الملف: \u2068r.csv\u2069");
     EXPECT_EQ(options.saved_notice("r.csv"), "تم حفظ الملف في مجلد التنزيلات: \u2068r.csv\u2069");
+    EXPECT_EQ(options.more_failed_notice(3), "عدد الملفات الأخرى التي تعذّر حفظها: 3");
 }
 
 TEST(UserDownloadDir, XdgDownloadDirectoryElseHomeDownloads) {

@@ -1,12 +1,62 @@
-import { IDBFactory } from "fake-indexeddb";
+import { forceCloseDatabase, IDBFactory } from "fake-indexeddb";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { closeDatabase, database, DATABASE_NAME, DATABASE_VERSION, DatabaseUnavailableError, openDatabaseWith } from "./db";
+import {
+  closeDatabase,
+  database,
+  databaseConnection,
+  databaseHealth,
+  DATABASE_NAME,
+  DATABASE_VERSION,
+  DatabaseUnavailableError,
+  openDatabaseWith,
+} from "./db";
 
 afterEach(() => {
   closeDatabase();
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
+
+/**
+ * A page's IndexedDB as WebKit gives it: once the engine has closed the
+ * page's connection under it, every opening in the page's document fails,
+ * while a document made since (a new frame's) opens the same database. The
+ * page's connections are kept, to be closed by the engine.
+ */
+function webKitPage() {
+  const engine = new IDBFactory();
+  const connections: IDBDatabase[] = [];
+  const open = engine.open.bind(engine);
+  vi.spyOn(engine, "open").mockImplementation((name, version) => {
+    const request = open(name, version);
+    request.addEventListener("success", () => connections.push(request.result));
+    return request;
+  });
+  let linkLost = false;
+  const own = {
+    open(name: string, version?: number) {
+      if (!linkLost) return engine.open(name, version);
+      const refused = { error: new DOMException("Connection to Indexed Database server lost. Refresh the page to try again", "UnknownError") } as {
+        error: DOMException;
+        onerror?: () => void;
+      };
+      setTimeout(() => refused.onerror?.());
+      return refused;
+    },
+  } as unknown as IDBFactory;
+  vi.stubGlobal("indexedDB", own);
+  const frames = vi.spyOn(HTMLIFrameElement.prototype, "contentWindow", "get").mockReturnValue({ indexedDB: engine } as unknown as Window);
+  return {
+    frames,
+    /** The engine ends the link: the page's connection is closed under it. */
+    loseLink() {
+      linkLost = true;
+      // The library declares the connection's class where it takes a connection.
+      for (const connection of connections.splice(0)) forceCloseDatabase(connection as unknown as Parameters<typeof forceCloseDatabase>[0]);
+    },
+  };
+}
 
 describe("the database", () => {
   it("creates its stores and reads back what was written, by key, in full and by index", async () => {
@@ -158,5 +208,46 @@ describe("the database", () => {
     await expect(first.get("cashier", "s")).rejects.toBeInstanceOf(DatabaseUnavailableError);
     // This page's code knows only the older version: it cannot open, and says so.
     await expect(database()).rejects.toBeInstanceOf(DatabaseUnavailableError);
+  });
+});
+
+describe("a connection the engine closes under the page", () => {
+  it("is opened again at the next use, through a new frame, and the till was never told its database does not work", async () => {
+    const page = webKitPage();
+    const told: string[] = [];
+    const unsubscribe = databaseConnection.subscribe((event) => told.push(event));
+    await (await database()).put("outbox", { key: "before", createdAt: 1 });
+    const health: boolean[] = [];
+    const unwatch = databaseHealth.subscribe(() => health.push(databaseHealth.getUsable()));
+    try {
+      page.loseLink();
+      expect(told).toEqual(["lost"]);
+
+      // A sale rung meanwhile is kept, once, beside the one kept before.
+      await (await database()).put("outbox", { key: "during", createdAt: 2 });
+      expect(((await (await database()).getAll("outbox")) as { key: string }[]).map((r) => r.key)).toEqual(["before", "during"]);
+      expect(told).toEqual(["lost", "reopened"]);
+      expect(page.frames).toHaveBeenCalled();
+      expect(health).toEqual([]);
+      expect(databaseHealth.getUsable()).toBe(true);
+    } finally {
+      unsubscribe();
+      unwatch();
+    }
+  });
+
+  it("a write that comes while the engine is still closing the connection runs on a new one", async () => {
+    const page = webKitPage();
+    const first = await database();
+    await first.put("cashier", { scope: "s", held: [] });
+    // A read in flight holds the connection open: the engine's close waits
+    // for it, and until then the old connection refuses new transactions.
+    const reading = first.get("cashier", "s");
+    page.loseLink();
+    await first.put("outbox", { key: "rung", createdAt: 1 });
+    expect(await reading).toEqual({ scope: "s", held: [] });
+    expect(await (await database()).get("outbox", "rung")).toEqual({ key: "rung", createdAt: 1 });
+    expect(await database()).not.toBe(first);
+    expect(databaseHealth.getUsable()).toBe(true);
   });
 });

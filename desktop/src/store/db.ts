@@ -15,6 +15,10 @@
 // crash of the page. Without IndexedDB, or when the database cannot be
 // opened, every call rejects with DatabaseUnavailableError: callers keep
 // their state in memory and go on.
+//
+// A connection the engine closes under the page (WebKit's network process,
+// which holds the databases, ended) is opened again at its next use; see
+// `database()`.
 
 export const DATABASE_NAME = "zelqora-workstation";
 
@@ -131,7 +135,26 @@ function requestResult<T>(request: IDBRequest<T>): Promise<T> {
   });
 }
 
-function wrap(db: IDBDatabase): Database {
+/**
+ * Whether the engine is closing `db` under the page (its link to the
+ * database is lost): it then refuses to start a transaction.
+ */
+function closingUnderUs(db: IDBDatabase): boolean {
+  try {
+    db.transaction(db.objectStoreNames[0]!, "readonly").abort();
+    return false;
+  } catch (error) {
+    // Not `instanceof`: a connection opened through a frame throws that frame's DOMException.
+    return typeof error === "object" && error !== null && (error as { name?: unknown }).name === "InvalidStateError";
+  }
+}
+
+/**
+ * `reopen`, when given, takes over a transaction that could not start
+ * because the engine is closing the connection under the page: it runs on a
+ * connection opened again instead (its body had not run).
+ */
+function wrap(db: IDBDatabase, reopen?: (from: Database) => Promise<Database>): Database {
   let closed = false;
 
   const transaction = <T>(
@@ -144,6 +167,9 @@ function wrap(db: IDBDatabase): Database {
     try {
       tx = db.transaction(stores as string[], mode, { durability: mode === "readwrite" ? "strict" : "default" });
     } catch (error) {
+      if (reopen !== undefined && !closed && closingUnderUs(db)) {
+        return reopen(self).then((again) => again.transaction(stores, mode, body));
+      }
       if (mode === "readwrite") databaseHealth.failed();
       return Promise.reject(new DatabaseUnavailableError("no transaction could be started", { cause: error }));
     }
@@ -153,7 +179,14 @@ function wrap(db: IDBDatabase): Database {
         resolve();
       };
       tx.onabort = () => {
-        // Aborted by the engine (a full disk, a broken file), not by a body that gave up.
+        // Aborted by the engine (a full disk, a broken file), not by a body
+        // that gave up. A connection lost meanwhile is not the database
+        // failing: nothing of this transaction is kept, and the next use
+        // opens the database again.
+        if (!closed && tx.error !== null && closingUnderUs(db)) {
+          reject(new DatabaseUnavailableError("the connection to the database was lost", { cause: tx.error }));
+          return;
+        }
         if (mode === "readwrite" && tx.error !== null) databaseHealth.failed();
         reject(tx.error ?? new Error("IndexedDB transaction aborted"));
       };
@@ -190,7 +223,7 @@ function wrap(db: IDBDatabase): Database {
     );
   };
 
-  return {
+  const self: Database = {
     get: (store, key) => transaction([store], "readonly", (a) => a.get(store, key)),
     getAll: (store) => transaction([store], "readonly", (a) => a.getAll(store)),
     getAllByIndex: (store, index, key) => transaction([store], "readonly", (a) => a.getAllByIndex(store, index, key)),
@@ -203,6 +236,7 @@ function wrap(db: IDBDatabase): Database {
       db.close();
     },
   };
+  return self;
 }
 
 /**
@@ -210,6 +244,17 @@ function wrap(db: IDBDatabase): Database {
  * with DatabaseUnavailableError when that cannot be done.
  */
 export function openDatabaseWith(factory: IDBFactory | undefined, name: string = DATABASE_NAME): Promise<Database> {
+  return openWith(factory, name, {});
+}
+
+interface ConnectionHooks {
+  /** Takes over a transaction that `from` refused, its connection closing under the page. */
+  readonly reopen?: (from: Database) => Promise<Database>;
+  /** The connection was closed by a newer page's upgrade, or by the engine (`lost`). */
+  readonly closed?: (database: Database, lost: boolean) => void;
+}
+
+function openWith(factory: IDBFactory | undefined, name: string, hooks: ConnectionHooks): Promise<Database> {
   if (factory === undefined || factory === null) {
     return Promise.reject(new DatabaseUnavailableError("this page has no IndexedDB"));
   }
@@ -232,18 +277,73 @@ export function openDatabaseWith(factory: IDBFactory | undefined, name: string =
     request.onerror = () => reject(new DatabaseUnavailableError("the database could not be opened", { cause: request.error }));
     request.onsuccess = () => {
       const db = request.result;
-      const database = wrap(db);
+      const database = wrap(db, hooks.reopen);
       // A newer page wants to upgrade: step aside; the next use opens again.
       db.onversionchange = () => {
         database.close();
-        if (opened !== null && openedDb === database) forget();
+        hooks.closed?.(database, false);
       };
-      db.onclose = () => {
-        if (opened !== null && openedDb === database) forget();
-      };
+      // Closed by the engine, not by us (WebKit's network process ended).
+      db.onclose = () => hooks.closed?.(database, true);
       resolve(database);
     };
   });
+}
+
+type ConnectionListener = (event: "lost" | "reopened") => void;
+
+/**
+ * The page's connection lost and opened again, for the log: "lost" when the
+ * engine closed it under the page, "reopened" once a use after that has
+ * opened it again.
+ */
+export const databaseConnection = (() => {
+  const listeners = new Set<ConnectionListener>();
+  return {
+    subscribe(listener: ConnectionListener): () => void {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    tell(event: "lost" | "reopened") {
+      for (const listener of [...listeners]) listener(event);
+    },
+  };
+})();
+
+// Where the page opens its connection. WebKit binds a document to the
+// network process it first reached for its databases: once that process
+// has ended (killed, crashed), every opening in that document fails
+// ("Connection to Indexed Database server lost"), while a document made
+// after that reaches the new one. So after a lost connection the page opens
+// the database through a new empty frame of its own (hidden; it runs
+// nothing and lives as long as the connection it holds), made afresh for
+// each opening until one succeeds; later openings go through that frame
+// until a connection is lost again.
+let lost = false;
+let frame: HTMLIFrameElement | null = null;
+
+function pageFactory(): IDBFactory | undefined {
+  const own = frame?.contentWindow?.indexedDB;
+  if (own !== undefined && own !== null) return own;
+  return typeof indexedDB === "undefined" ? undefined : indexedDB;
+}
+
+function freshFactory(): IDBFactory | undefined {
+  frame?.remove();
+  frame = null;
+  if (typeof document === "undefined") return pageFactory();
+  const next = document.createElement("iframe");
+  next.hidden = true;
+  next.tabIndex = -1;
+  next.setAttribute("aria-hidden", "true");
+  (document.body ?? document.documentElement).append(next);
+  const factory = next.contentWindow?.indexedDB;
+  if (factory === undefined || factory === null) {
+    next.remove();
+    return pageFactory();
+  }
+  frame = next;
+  return factory;
 }
 
 let opened: Promise<Database> | null = null;
@@ -254,15 +354,42 @@ function forget() {
   openedDb = null;
 }
 
+const pageHooks: ConnectionHooks = {
+  reopen: (from) => {
+    lostConnection(from);
+    return database();
+  },
+  closed: (closed, byEngine) => {
+    if (byEngine) lostConnection(closed);
+    else if (opened !== null && openedDb === closed) forget();
+  },
+};
+
+/** The engine closed (or is closing) the page's connection `closed`. */
+function lostConnection(closed: Database | null) {
+  if (closed === null || openedDb !== closed) return;
+  forget();
+  if (!lost) databaseConnection.tell("lost");
+  lost = true;
+}
+
 /**
  * The page's one connection to the database, opened on first use. A failed
- * opening is not kept: the next call tries again.
+ * opening is not kept: the next call tries again. A connection the engine
+ * closed is opened again by the next call, not told as a database that
+ * cannot be opened.
  */
 export function database(): Promise<Database> {
   if (opened === null) {
-    const factory = typeof indexedDB === "undefined" ? undefined : indexedDB;
-    const attempt = openDatabaseWith(factory).then((db) => {
-      if (opened === attempt) openedDb = db;
+    const reopening = lost;
+    const attempt = openWith(reopening ? freshFactory() : pageFactory(), DATABASE_NAME, pageHooks).then((db) => {
+      if (opened === attempt) {
+        openedDb = db;
+        if (reopening) {
+          lost = false;
+          databaseConnection.tell("reopened");
+        }
+      }
       return db;
     });
     opened = attempt;

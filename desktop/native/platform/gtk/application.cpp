@@ -277,7 +277,7 @@ std::variant<Window*, std::string> GtkApp::create_window(const WindowSpec& spec)
     }
     gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
     if (spec.centered) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    gtk_container_add(GTK_CONTAINER(window), gtk::notice_host(GTK_WIDGET(view)));
+    gtk_container_add(GTK_CONTAINER(window), gtk::notice_host(GTK_WIDGET(view), downloads_.more_failed_notice));
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), impl.get());
 
     struct DestroyData {

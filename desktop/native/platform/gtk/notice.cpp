@@ -1,6 +1,9 @@
 #include "platform/gtk/notice.hpp"
 
+#include "shell/notices.hpp"
+
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace zq::shell::gtk {
@@ -22,42 +25,64 @@ constexpr const char* kNoticeCss =
 
 struct Notices;
 
+// One line of the stack: a notice, or the line of the failures gathered.
 struct Entry {
     Notices* notices;
-    GtkWidget* widget;  // in the stack: the notice, or for a failure the event box around it
-    NoticeKind kind;
+    NoticeList::Id id;  // 0 for the gathered line
+    GtkWidget* widget = nullptr;  // in the stack: the notice, or for a failure the event box around it
+    GtkWidget* label = nullptr;
     guint timer = 0;
 };
 
-// The notices of one window, oldest first.
+// The notices of one window: which are shown is the list's business, this
+// draws them.
 struct Notices {
     GtkWidget* overlay = nullptr;
     GtkWidget* stack = nullptr;
     GtkCssProvider* css = nullptr;
-    std::vector<Entry*> entries;
+    std::function<std::string(int)> gathered_text;
+    NoticeList list;
+    std::vector<Entry*> entries;  // in the order of list.shown()
+    Entry* gathered = nullptr;    // always the last line
 
     ~Notices() {
         for (Entry* entry : entries) {
             if (entry->timer != 0) g_source_remove(entry->timer);
             delete entry;
         }
+        delete gathered;
         g_object_unref(css);
     }
 
     // Clicks pass through to the page unless a failure's close button is shown.
     void update_input() {
-        const bool failure = std::any_of(entries.begin(), entries.end(),
-                                         [](const Entry* e) { return e->kind == NoticeKind::Failure; });
+        const bool failure = gathered != nullptr || std::any_of(list.shown().begin(), list.shown().end(), [](const auto& s) {
+                                 return s.kind == NoticeKind::Failure;
+                             });
         gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), stack, !failure);
     }
 
-    void remove(Entry* entry) {
-        const auto it = std::find(entries.begin(), entries.end(), entry);
-        if (it == entries.end()) return;
-        entries.erase(it);
+    void destroy(Entry* entry) {
         if (entry->timer != 0) g_source_remove(entry->timer);
         gtk_widget_destroy(entry->widget);
         delete entry;
+    }
+
+    // A notice closed or gone by itself.
+    void remove(NoticeList::Id id) {
+        const auto it = std::find_if(entries.begin(), entries.end(), [id](const Entry* e) { return e->id == id; });
+        if (it == entries.end()) return;
+        Entry* entry = *it;
+        entries.erase(it);
+        list.remove(id);
+        destroy(entry);
+        update_input();
+    }
+
+    void close_gathered() {
+        if (gathered == nullptr) return;
+        list.clear_gathered();
+        destroy(std::exchange(gathered, nullptr));
         update_input();
     }
 };
@@ -65,7 +90,7 @@ struct Notices {
 gboolean on_shown_long_enough(gpointer data) {
     auto* entry = static_cast<Entry*>(data);
     entry->timer = 0;
-    entry->notices->remove(entry);
+    entry->notices->remove(entry->id);
     return G_SOURCE_REMOVE;
 }
 
@@ -77,17 +102,55 @@ void styled(GtkWidget* widget, GtkCssProvider* css, const char* style_class = nu
 
 void close(GtkWidget*, gpointer data) {
     auto* entry = static_cast<Entry*>(data);
-    entry->notices->remove(entry);
+    if (entry->id == 0)
+        entry->notices->close_gathered();
+    else
+        entry->notices->remove(entry->id);
+}
+
+// Makes the line of `entry` with `text`, added at the bottom of the stack.
+void draw(Notices& notices, Entry& entry, const std::string& text, NoticeKind kind) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
+    entry.widget = box;
+    styled(box, notices.css, "zq-notice");
+    entry.label = gtk_label_new(text.c_str());
+    styled(entry.label, notices.css);
+    gtk_label_set_line_wrap(GTK_LABEL(entry.label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(entry.label), 60);
+    gtk_container_add(GTK_CONTAINER(box), entry.label);
+    if (kind == NoticeKind::Failure) {
+        gtk_style_context_add_class(gtk_widget_get_style_context(box), "zq-notice--failure");
+        GtkWidget* button = gtk_button_new_with_label(kCloseText);
+        styled(button, notices.css);
+        gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
+        gtk_widget_set_can_focus(button, FALSE);  // the page keeps the keyboard
+        g_signal_connect(button, "clicked", G_CALLBACK(close), &entry);
+        gtk_container_add(GTK_CONTAINER(box), button);
+        // A click anywhere on the notice closes it as well.
+        entry.widget = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(entry.widget), box);
+        g_signal_connect(entry.widget, "button-release-event",
+                         G_CALLBACK(+[](GtkWidget* widget, GdkEventButton*, gpointer data) -> gboolean {
+                             close(widget, data);
+                             return TRUE;
+                         }),
+                         &entry);
+    } else {
+        entry.timer = g_timeout_add_seconds(kShownSeconds, on_shown_long_enough, &entry);
+    }
+    gtk_container_add(GTK_CONTAINER(notices.stack), entry.widget);
+    gtk_widget_show_all(entry.widget);
 }
 
 }  // namespace
 
-GtkWidget* notice_host(GtkWidget* content) {
+GtkWidget* notice_host(GtkWidget* content, std::function<std::string(int count)> gathered_text) {
     GtkWidget* overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(overlay), content);
 
     auto* notices = new Notices;
     notices->overlay = overlay;
+    notices->gathered_text = std::move(gathered_text);
     notices->css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(notices->css, kNoticeCss, -1, nullptr);
     notices->stack = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
@@ -104,43 +167,31 @@ void show_notice(GtkWidget* content, const std::string& text, NoticeKind kind) {
     GtkWidget* overlay = content ? gtk_widget_get_parent(content) : nullptr;
     auto* notices = overlay ? static_cast<Notices*>(g_object_get_data(G_OBJECT(overlay), kNoticeKey)) : nullptr;
     if (notices == nullptr) return;
-    if (static_cast<int>(notices->entries.size()) >= kMaxNotices) {
-        const auto passing = std::find_if(notices->entries.begin(), notices->entries.end(),
-                                          [](const Entry* e) { return e->kind == NoticeKind::Passing; });
-        notices->remove(passing != notices->entries.end() ? *passing : notices->entries.front());
+    const auto change = notices->list.add(kind);
+    if (change.removed) {
+        const auto it = std::find_if(notices->entries.begin(), notices->entries.end(),
+                                     [id = *change.removed](const Entry* e) { return e->id == id; });
+        if (it != notices->entries.end()) {
+            Entry* entry = *it;
+            notices->entries.erase(it);
+            notices->destroy(entry);
+        }
     }
-
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 14);
-    auto* entry = new Entry{notices, box, kind};
-    styled(box, notices->css, "zq-notice");
-    GtkWidget* label = gtk_label_new(text.c_str());
-    styled(label, notices->css);
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-    gtk_container_add(GTK_CONTAINER(box), label);
-    if (kind == NoticeKind::Failure) {
-        gtk_style_context_add_class(gtk_widget_get_style_context(box), "zq-notice--failure");
-        GtkWidget* button = gtk_button_new_with_label(kCloseText);
-        styled(button, notices->css);
-        gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-        gtk_widget_set_can_focus(button, FALSE);  // the page keeps the keyboard
-        g_signal_connect(button, "clicked", G_CALLBACK(close), entry);
-        gtk_container_add(GTK_CONTAINER(box), button);
-        // A click anywhere on the notice closes it as well.
-        entry->widget = gtk_event_box_new();
-        gtk_container_add(GTK_CONTAINER(entry->widget), box);
-        g_signal_connect(entry->widget, "button-release-event",
-                         G_CALLBACK(+[](GtkWidget* widget, GdkEventButton*, gpointer data) -> gboolean {
-                             close(widget, data);
-                             return TRUE;
-                         }),
-                         entry);
-    } else {
-        entry->timer = g_timeout_add_seconds(kShownSeconds, on_shown_long_enough, entry);
+    if (change.shown) {
+        auto* entry = new Entry{notices, *change.shown};
+        draw(*notices, *entry, text, kind);
+        notices->entries.push_back(entry);
+        if (notices->gathered) gtk_box_reorder_child(GTK_BOX(notices->stack), notices->gathered->widget, -1);
     }
-    gtk_container_add(GTK_CONTAINER(notices->stack), entry->widget);
-    gtk_widget_show_all(entry->widget);
-    notices->entries.push_back(entry);
+    if (change.gathered_changed) {
+        const std::string line = notices->gathered_text ? notices->gathered_text(notices->list.gathered()) : std::string();
+        if (notices->gathered == nullptr) {
+            notices->gathered = new Entry{notices, 0};
+            draw(*notices, *notices->gathered, line, NoticeKind::Failure);
+        } else {
+            gtk_label_set_text(GTK_LABEL(notices->gathered->label), line.c_str());
+        }
+    }
     notices->update_input();
 }
 
