@@ -5,7 +5,7 @@ import { isRefusalStatus } from "../sale/checkout";
 import { DatabaseNotice } from "./DatabaseNotice";
 import { isUnreadablePriceStatus } from "./catalog";
 import { ProductGrid } from "./ProductGrid";
-import { localTime, type ShiftState } from "../shift/shift";
+import { isNotToldStatus, localTime, type ShiftState } from "../shift/shift";
 import type { InterruptedSale } from "../workingState";
 
 export interface CatalogPanelProps {
@@ -131,7 +131,7 @@ export const CatalogPanel = memo(function CatalogPanel(props: CatalogPanelProps)
         <div
           role="status"
           style={{
-            ...(isRefusalStatus(props.status) || isUnreadablePriceStatus(props.status) ? REFUSED_TONE : DONE_TONE),
+            ...(isRefusalStatus(props.status) || isUnreadablePriceStatus(props.status) || isNotToldStatus(props.status) ? REFUSED_TONE : DONE_TONE),
             borderRadius: "var(--zq-radius)",
             padding: ".6rem 1rem",
             fontWeight: 600,
