@@ -660,7 +660,12 @@ export class Outbox {
    * (an opening taken gives its session to the close of its shift) and the
    * listeners told before this resolves.
    */
-  async #attemptShiftCall(call: ShiftCallRecord, session: AuthSession): Promise<ShiftCallOutcome> {
+  async #attemptShiftCall(given: ShiftCallRecord, session: AuthSession): Promise<ShiftCallOutcome> {
+    // As kept now: an opening answered meanwhile may have given it its session.
+    const fresh = await this.#db()
+      .then((db) => db.get("shiftCalls", given.key))
+      .catch(() => undefined);
+    const call = isShiftCall(fresh) ? fresh : given;
     const scope = scopeOfRecord(call as unknown as OutboxRecord);
     this.#inFlight.add(call.key);
     let kind: AnswerClass = "retry";
