@@ -19,6 +19,17 @@ export interface Override {
   readonly status: number;
   /** JSON value; a string is sent as plain text; undefined sends no body. */
   readonly body?: unknown;
+  /** How many requests it answers (default 1; 0 for every one until cleared). */
+  readonly times?: number;
+}
+
+export interface StoredSession {
+  readonly id: string;
+  readonly register_id: string;
+  readonly opened_at: string;
+  readonly opening_float: string;
+  readonly closed_at: string | null;
+  readonly counted_cash: string | null;
 }
 
 /**
@@ -39,6 +50,8 @@ export interface StoredSale {
   readonly grand_total: string;
   readonly tenant_id: string;
   readonly register_id: string;
+  /** The register's open working session when the sale was stored. */
+  readonly session_id: string | null;
   readonly idempotency_key: string;
   readonly items: readonly { variant_id: string; quantity: number; unit_price: string; total: string }[];
   readonly payments: readonly { method: "cash" | "card"; amount: string }[];
@@ -48,9 +61,11 @@ export interface RunningTestServer {
   readonly url: string;
   requests(): RecordedRequest[];
   sales(): StoredSale[];
+  sessions(): StoredSession[];
   reset(): void;
   clearRequests(): void;
   override(spec: Override): void;
+  clearOverrides(): void;
   saleControl(spec: SaleControl): void;
   clearSaleControls(): void;
   /** Serves the sample catalogue followed by `count` generated articles. */
@@ -91,9 +106,11 @@ export function createTestServer(options?: { log?: (line: string) => void }): {
   server: Server;
   requests(): RecordedRequest[];
   sales(): StoredSale[];
+  sessions(): StoredSession[];
   reset(): void;
   clearRequests(): void;
   override(spec: Override): void;
+  clearOverrides(): void;
   saleControl(spec: SaleControl): void;
   clearSaleControls(): void;
   delayRequests(spec: { readonly method: string; readonly path: string; readonly delayMs: number; readonly times?: number }): void;
