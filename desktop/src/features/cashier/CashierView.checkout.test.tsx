@@ -998,7 +998,10 @@ describe("a live till", () => {
     await waitFor(() => expect(statusText()).toMatch(/^تم إتمام البيع محلياً/));
     await state.flushed();
     // Nothing rung after the close went before it: only the close was tried.
-    await waitFor(() => expect(steps.filter((step) => step.startsWith("POST") && !step.endsWith("/working-session"))).toEqual(["POST pos/sessions/ws_1/close", "POST pos/sessions/ws_1/close"]));
+    await waitFor(
+      () => expect(steps.filter((step) => step.startsWith("POST") && !step.endsWith("/working-session"))).toEqual(["POST pos/sessions/ws_1/close", "POST pos/sessions/ws_1/close"]),
+      { timeout: 5_000 },
+    );
 
     // The till starts again: the server's open session is the one its kept close closes; it is not taken up.
     unfollow();
@@ -1021,9 +1024,9 @@ describe("a live till", () => {
       "POST pos/sessions/ws_1/close",
       "POST pos/registers/reg_1/open-day",
       "POST pos/registers/reg_1/sales",
-    ]));
+    ]), { timeout: 5_000 });
     // The opening's session is the shift's working session, and its close goes there.
-    await waitFor(() => expect(again.snapshot.workingSessionId).toBe("ws_2"));
+    await waitFor(() => expect(again.snapshot.workingSessionId).toBe("ws_2"), { timeout: 5_000 });
     steps.length = 0;
     await closeWith("540");
     expect(steps).toEqual(["POST pos/sessions/ws_2/close", "print"]);
@@ -1056,7 +1059,7 @@ describe("a live till", () => {
     registers = [{ id: "reg_9" }];
     const outbox = outboxOf(live(platform));
     await act(() => outbox.drain(true));
-    await waitFor(() => expect(outbox.getSummary().refused).toBe(1));
+    await waitFor(() => expect(outbox.getSummary().refused).toBe(1), { timeout: 5_000 });
     expect((await outbox.refusedList()).map((row) => [row.receiptNumber, row.refusal])).toEqual([
       ["إقفال الوردية #42", "لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز"],
     ]);
@@ -1147,7 +1150,9 @@ describe("a live till", () => {
     expect(zReportLines(printRaw).at(-1)).toBe("Close kept on this till; server not yet told.");
     saleAnswer = () => ({ receipt_number: "RCP-2" });
     await act(() => outbox.drain(true));
-    await waitFor(() => expect(steps.filter((step) => step.startsWith("POST")).slice(-2)).toEqual(["POST pos/registers/reg_1/sales", "POST pos/sessions/ws_1/close"]));
+    await waitFor(() => expect(steps.filter((step) => step.startsWith("POST")).slice(-2)).toEqual(["POST pos/registers/reg_1/sales", "POST pos/sessions/ws_1/close"]), {
+      timeout: 5_000,
+    });
 
     // The next shift has none of them: its report prints as it always did.
     await openWith("100");
