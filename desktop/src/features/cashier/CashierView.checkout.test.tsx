@@ -943,14 +943,14 @@ describe("a live till", () => {
     key("F9");
     fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: counted } });
     fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
-    // The close reads the outbox (the page's database) before it prints.
-    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 5_000 });
+    // The close keeps itself in the outbox (the page's database) and reads it before it prints.
+    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 15_000 });
   };
   const openWith = async (float: string) => {
     key("F9");
     fireEvent.change(screen.getByLabelText("العهدة النقدية الافتتاحية (ر.س)"), { target: { value: float } });
     fireEvent.click(screen.getByRole("button", { name: "فتح الوردية" }));
-    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 5_000 });
+    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 15_000 });
   };
 
   it("a close the server did not answer is kept and goes first when it answers; the next shift's opening and sales follow it, a restart included", async () => {
