@@ -21,6 +21,17 @@ export interface Override {
   readonly body?: unknown;
   /** Sent as the answer's Location header (with a 3xx status: a redirect there). */
   readonly location?: string;
+  /** How many requests it answers (default 1; 0 for every one until cleared). */
+  readonly times?: number;
+}
+
+export interface StoredSession {
+  readonly id: string;
+  readonly register_id: string;
+  readonly opened_at: string;
+  readonly opening_float: string;
+  readonly closed_at: string | null;
+  readonly counted_cash: string | null;
 }
 
 /**
@@ -41,6 +52,8 @@ export interface StoredSale {
   readonly grand_total: string;
   readonly tenant_id: string;
   readonly register_id: string;
+  /** The register's open working session when the sale was stored. */
+  readonly session_id: string | null;
   readonly idempotency_key: string;
   readonly items: readonly { variant_id: string; quantity: number; unit_price: string; total: string }[];
   readonly payments: readonly { method: "cash" | "card"; amount: string }[];
@@ -50,9 +63,11 @@ export interface RunningTestServer {
   readonly url: string;
   requests(): RecordedRequest[];
   sales(): StoredSale[];
+  sessions(): StoredSession[];
   reset(): void;
   clearRequests(): void;
   override(spec: Override): void;
+  clearOverrides(): void;
   saleControl(spec: SaleControl): void;
   clearSaleControls(): void;
   /** Serves the sample catalogue followed by `count` generated articles. */
@@ -93,9 +108,11 @@ export function createTestServer(options?: { log?: (line: string) => void }): {
   server: Server;
   requests(): RecordedRequest[];
   sales(): StoredSale[];
+  sessions(): StoredSession[];
   reset(): void;
   clearRequests(): void;
   override(spec: Override): void;
+  clearOverrides(): void;
   saleControl(spec: SaleControl): void;
   clearSaleControls(): void;
   delayRequests(spec: { readonly method: string; readonly path: string; readonly delayMs: number; readonly times?: number }): void;

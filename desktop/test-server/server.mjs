@@ -483,6 +483,8 @@ function createApi(state) {
         grand_total: fromCents(total),
         tenant_id: tenantId,
         register_id: registerId,
+        // The register's open working session when the sale was stored (null without one).
+        session_id: openSessionOf(registerId)?.id ?? null,
         idempotency_key: key,
         items: lines,
         payments: payments.map((p) => ({ method: p.method, amount: p.amount })),
@@ -554,8 +556,9 @@ function createApi(state) {
     if (!(await afterRequestDelay(state, req, res, path))) return;
     const override = state.overrides.findIndex((o) => o.method === req.method && o.path === path);
     if (override >= 0) {
-      const [{ status, body: answer, location }] = state.overrides.splice(override, 1);
-      send(res, status, answer, origin, location);
+      const spec = state.overrides[override];
+      if (spec.times !== 0 && --spec.times === 0) state.overrides.splice(override, 1);
+      send(res, spec.status, spec.body, origin, spec.location);
       return;
     }
     if (req.method === 'POST' && SALE_PATH.test(path) && state.saleControls.length > 0) {
@@ -687,6 +690,11 @@ export function createTestServer({ log } = {}) {
       send(res, 200, state.requests, origin);
     } else if (req.method === 'GET' && path === '/__test__/sales') {
       send(res, 200, state.sales, origin);
+    } else if (req.method === 'GET' && path === '/__test__/sessions') {
+      send(res, 200, sessionList(), origin);
+    } else if (req.method === 'POST' && path === '/__test__/clear-overrides') {
+      state.overrides = [];
+      send(res, 204, undefined, origin);
     } else if (req.method === 'POST' && path === '/__test__/reset') {
       reset();
       send(res, 204, undefined, origin);
@@ -718,12 +726,25 @@ export function createTestServer({ log } = {}) {
     state.catalogue = [...CATALOGUE, ...benchArticles(count)];
   }
 
-  function addOverride({ method, path, status, body, location }) {
+  function addOverride({ method, path, status, body, location, times = 1 }) {
     if (typeof method !== 'string' || typeof path !== 'string' || !Number.isInteger(status)) {
       throw new HttpError(400, 'invalid_override', 'method, path and status are required');
     }
     if (location !== undefined && typeof location !== 'string') throw new HttpError(400, 'invalid_override', 'location must be a text');
-    state.overrides.push({ method: method.toUpperCase(), path, status, body, location });
+    if (!Number.isInteger(times) || times < 0) throw new HttpError(400, 'invalid_override', 'times must be a whole number, 0 for every request');
+    state.overrides.push({ method: method.toUpperCase(), path, status, body, location, times });
+  }
+
+  /** The working sessions, in the order they were opened. */
+  function sessionList() {
+    return [...state.sessions.values()].map((s) => ({
+      id: s.id,
+      register_id: s.registerId,
+      opened_at: s.openedAt,
+      opening_float: s.openingFloat,
+      closed_at: s.closedAt,
+      counted_cash: s.countedCash,
+    }));
   }
 
   return {
@@ -732,6 +753,8 @@ export function createTestServer({ log } = {}) {
     requests: () => structuredClone(state.requests),
     /** The sales stored since the start or the last reset. */
     sales: () => structuredClone(state.sales),
+    /** The working sessions opened since the start or the last reset, with their close. */
+    sessions: () => sessionList(),
     reset,
     /** Forgets the recorded requests only; tokens, sessions and sales stay. */
     clearRequests: () => {
@@ -743,6 +766,10 @@ export function createTestServer({ log } = {}) {
      * with `location`, the answer carries that Location header (a redirect).
      */
     override: (spec) => addOverride(spec),
+    /** Forgets every override not yet used up. */
+    clearOverrides: () => {
+      state.overrides = [];
+    },
     /**
      * What the next sale request (POST /api/v1/pos/registers/{id}/sales, any
      * register) meets instead of the plain answer; controls queue up and each
@@ -796,6 +823,8 @@ export async function startTestServer({ port = 0, host = '127.0.0.1', log } = {}
     url: `http://${shownHost}:${address.port}`,
     requests: testServer.requests,
     sales: testServer.sales,
+    sessions: testServer.sessions,
+    clearOverrides: testServer.clearOverrides,
     reset: testServer.reset,
     clearRequests: testServer.clearRequests,
     override: testServer.override,

@@ -170,14 +170,20 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
         'مبيعات نقدية', 'مبيعات بطاقة وشبكة', 'النقد المفترض وجوده في الدرج',
       ]);
       assert.deepEqual(summary.slice(3).map(centsOf), [650n, 0n, 100_650n]);
+      // The sale rung before the close has reached the server (else the close waits behind it).
+      await waitFor(() => server.sales().some((sale) => sale.grand_total === '6.50'), { timeoutMs: 30_000, what: 'the sale at the server' });
       const before = await completedJobs();
-      // The owner's working session was never started (503): the server is not told of this close.
-      await closeShift(
-        number,
-        '1006.50',
-        `تم إقفال الوردية #${number} وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز`,
-      );
+      // The owner's working session was never started (503): the close asks the server for the
+      // register's open session, the one this shift's opening started, and closes it.
+      await closeShift(number, '1006.50');
       const lines = await lastDocument(before, 1);
+      assert.deepEqual(
+        server.sessions().map((s) => [s.id, s.opening_float, s.counted_cash]),
+        [
+          ['ws_0001', '0.00', '0.00'],
+          ['ws_0002', '1000.00', '1006.50'],
+        ],
+      );
       assert.deepEqual(lines, [
         '*** Z-REPORT (SHIFT CLOSEOUT) ***',
         `Shift: #${number} | Cashier: نورة الحربي`,

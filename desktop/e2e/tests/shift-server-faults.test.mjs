@@ -2,9 +2,11 @@
 // workstation window against the back-office test server and a private CUPS
 // scheduler: the working session answered 503 leaves a shift with no sample
 // figure in it; a sale completed on the till and later refused by the server
-// is told on the Z-report even once dismissed; a close the server was not
-// told of (no working session, then a 503) closes the shift all the same and
-// says so, and the Z-reports print what this till counted.
+// is told on the Z-report even once dismissed; a close without a working
+// session asks the server for the register's session and closes it; a close
+// answered 503 closes the shift all the same, is kept on the till and says
+// so, and the Z-reports print what this till counted and what the server
+// was told.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -86,7 +88,7 @@ test('a live till whose server does not take part: no sample figures, refused sa
       await waitForScript(driver, DIALOGS, [], 'the shift dialog closed');
     });
 
-    await t.test('a sale completed here and refused later is on the close and the Z-report, dismissed or not; the close not told says why', async () => {
+    await t.test('a sale completed here and refused later is on the close and the Z-report, dismissed or not; the close finds its session at the server', async () => {
       // The checkout's own attempt is answered 503; the outbox's next one is refused.
       server.saleControl({ action: 'fail', status: 503, body: 'down' });
       server.saleControl({ action: 'fail', status: 422, body: { error: 'unknown_variant', message: 'variant withdrawn' } });
@@ -107,11 +109,9 @@ test('a live till whose server does not take part: no sample figures, refused sa
       await shiftDialog('إقفال الوردية #42 ومطابقة النقدية');
       await waitForScript(driver, NOT_STORED, `مبيعات لم يحفظها الخادم (مرفوضة أو بانتظار الإرسال): 1 بمبلغ ${bread} ر.س`, 'the line of sales not stored');
       const opened = (await driver.executeScript(SUMMARY))[1].slice('وقت الفتح: '.length);
-      const { closes, lines } = await closeShift(
-        '3.50',
-        'تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز',
-      );
-      assert.deepEqual(closes, []);
+      const { closes, lines } = await closeShift('3.50', 'تم إقفال الوردية #42 بنجاح وطباعة تقرير الـ Z-Report');
+      // The working session the sign-in did not get is asked for by the close, and closed.
+      assert.deepEqual(closes, ['/api/v1/pos/sessions/ws_0001/close']);
       assert.deepEqual(lines, [
         '*** Z-REPORT (SHIFT CLOSEOUT) ***',
         lines[1],
@@ -130,7 +130,7 @@ test('a live till whose server does not take part: no sample figures, refused sa
       ]);
     });
 
-    await t.test('the next shift keeps the cashier\'s float; its close answered 503 closes it here and says so', async () => {
+    await t.test('the next shift keeps the cashier\'s float; its close answered 503 closes it here, is kept and says so', async () => {
       await shiftDialog('فتح وردية جديدة');
       const float = await element(driver, FLOAT_FIELD, 'the opening-float field');
       await retype(float, '300');
@@ -141,9 +141,9 @@ test('a live till whose server does not take part: no sample figures, refused sa
       await pressKeys(ws, windowId, ['1']);
       await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith('تمت معالجة الفاتورة'), { timeoutMs: 15_000, what: 'the sale stored' });
 
-      // The opening started the server's first session, the one the close goes to: answered 503.
+      // The opening started the server's second session, the one the close goes to: answered 503.
       assert.equal(posted('/open-day').length, 1);
-      const close = '/api/v1/pos/sessions/ws_0001/close';
+      const close = '/api/v1/pos/sessions/ws_0002/close';
       server.override({ method: 'POST', path: close, status: 503, body: 'down' });
       await shiftDialog('إقفال الوردية #43 ومطابقة النقدية');
       assert.deepEqual((await driver.executeScript(SUMMARY)).slice(2), [
@@ -154,9 +154,9 @@ test('a live till whose server does not take part: no sample figures, refused sa
       ]);
       const { closes, lines } = await closeShift(
         '306.50',
-        'تم إقفال الوردية #43 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: الخادم غير متاح حالياً (رمز الحالة 503)',
+        'تم إقفال الوردية #43 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: الخادم غير متاح حالياً (رمز الحالة 503)؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم',
       );
-      assert.deepEqual(closes, [close]);
+      assert.deepEqual(closes.slice(0, 1), [close]);
       assert.deepEqual(lines.slice(4), [
         SEP,
         'Opening Float: 300.00 SAR',
@@ -166,8 +166,13 @@ test('a live till whose server does not take part: no sample figures, refused sa
         `Expected Cash: ${expected300} SAR`,
         'Counted Cash: 306.50 SAR',
         SEP,
-        'Shift successfully closed.',
+        'Close kept on this till; server not yet told.',
       ]);
+      // Kept on the till, it is sent again and the server takes it.
+      await waitFor(() => server.sessions().find((s) => s.id === 'ws_0002')?.counted_cash === '306.50', {
+        timeoutMs: 30_000,
+        what: 'the kept close taken by the server',
+      });
     });
   });
 });

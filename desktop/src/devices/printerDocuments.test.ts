@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { centsText, formatCents } from "../features/cashier/sale/cart";
+import { closeToldOf } from "../features/cashier/shift/shift";
+import type { ShiftCallOutcome } from "../store/outbox";
 import {
   buildPrinterTestPage,
   buildSaleReceipt,
@@ -131,6 +133,26 @@ describe("Z-report", () => {
       "Counted Cash: 965 SAR",
     ]);
     expect(lines.at(-2)).toBe("Shift successfully closed.");
+  });
+
+  it.each<[string, ShiftCallOutcome | null, string]>([
+    ["taken by the server", { kind: "sent", kept: false, sessionId: null }, "Shift successfully closed."],
+    ["no server to tell (offline platform)", null, "Shift successfully closed."],
+    ["not answered, kept", { kind: "retry", kept: true, sessionId: null, error: new Error("offline") }, "Close kept on this till; server not yet told."],
+    ["held by a 401, kept", { kind: "paused", kept: true, sessionId: null }, "Close kept on this till; server not yet told."],
+    ["waiting behind unsent sales, kept", { kind: "waiting", kept: true, sessionId: null }, "Close kept on this till; server not yet told."],
+    ["refused, listed", { kind: "refused", kept: true, sessionId: null, refusal: "the session is already closed" }, "Close refused by server; listed on this till."],
+    ["not answered and not kept (no database)", { kind: "retry", kept: false, sessionId: null }, "Close not kept on this till; server not told."],
+  ])("its last line when the close was %s", (_case, outcome, line) => {
+    const closedAt = new Date(2026, 0, 5, 14, 7, 9);
+    const bytes = buildZReport({ shift: sampleShift, countedCash: "1150", closedAt, closeTold: closeToldOf(outcome) });
+    const lines = new TextDecoder().decode(bytes).split("\n");
+    expect(lines.at(-2)).toBe(line);
+    // Plain ASCII, as every fixed line of the report.
+    expect([...line].every((c) => c.charCodeAt(0) >= 0x20 && c.charCodeAt(0) < 0x7f)).toBe(true);
+    // A close the server took prints byte for byte as a report built without it; only the last line differs otherwise.
+    const before = new TextDecoder().decode(buildZReport({ shift: sampleShift, countedCash: "1150", closedAt })).split("\n");
+    expect(lines.slice(0, -2)).toEqual(before.slice(0, -2));
   });
 });
 

@@ -89,9 +89,32 @@ export interface ZReport {
   readonly closedAt?: Date;
   /** The shift's sales the server refused or has not stored yet; none when absent. */
   readonly notStored?: NotStoredSales;
+  /** What the server was told of the close by the time the report prints; "taken" when absent. */
+  readonly closeTold?: CloseTold;
 }
 
-export function buildZReport({ shift, countedCash, closedAt = new Date(), notStored }: ZReport): Uint8Array {
+/**
+ * What the server knows of a close when its Z-report prints: it took it;
+ * it is kept on the till and sent again until answered; the server refused
+ * it (it is listed on the till); or it could not be kept and was not taken.
+ */
+export type CloseTold = "taken" | "kept" | "refused" | "lost";
+
+/** The Z-report's last line: it says the shift closed only when the server took the close. */
+export function zReportLastLine(told: CloseTold): string {
+  switch (told) {
+    case "taken":
+      return "Shift successfully closed.";
+    case "kept":
+      return "Close kept on this till; server not yet told.";
+    case "refused":
+      return "Close refused by server; listed on this till.";
+    case "lost":
+      return "Close not kept on this till; server not told.";
+  }
+}
+
+export function buildZReport({ shift, countedCash, closedAt = new Date(), notStored, closeTold = "taken" }: ZReport): Uint8Array {
   return encodePrinterDocument([
     "*** Z-REPORT (SHIFT CLOSEOUT) ***",
     `Shift: #${shift.number} | Cashier: ${shift.cashierName}`,
@@ -109,7 +132,7 @@ export function buildZReport({ shift, countedCash, closedAt = new Date(), notSto
     `Expected Cash: ${paperCents(expectedCashCents(shift))} SAR`,
     `Counted Cash: ${countedCash} SAR`,
     SEPARATOR_LINE,
-    "Shift successfully closed.",
+    zReportLastLine(closeTold),
   ]);
 }
 

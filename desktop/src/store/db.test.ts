@@ -62,7 +62,7 @@ describe("the database", () => {
   it("creates its stores and reads back what was written, by key, in full and by index", async () => {
     const factory = new IDBFactory();
     const db = await openDatabaseWith(factory);
-    expect(DATABASE_VERSION).toBe(2);
+    expect(DATABASE_VERSION).toBe(3);
 
     await db.put("outbox", { key: "pos_sale_2", createdAt: 2000, body: "b" });
     await db.put("outbox", { key: "pos_sale_1", createdAt: 3000, body: "a" });

@@ -23,7 +23,7 @@
 export const DATABASE_NAME = "zelqora-workstation";
 
 /** The object stores and the key each keeps its records under. */
-export type StoreName = "outbox" | "catalogue" | "cashier";
+export type StoreName = "outbox" | "catalogue" | "cashier" | "shiftCalls";
 
 type Upgrade = (db: IDBDatabase, transaction: IDBTransaction) => void;
 
@@ -55,6 +55,14 @@ const UPGRADES: readonly Upgrade[] = [
       if (record.status === "sent" && typeof record.receiptNumber === "string") at.delete();
       at.continue();
     };
+  },
+  // 2 -> 3
+  (db) => {
+    // Shift closes and openings the server has not answered, under their key;
+    // sent with the sales, in the order they happened at the till.
+    const calls = db.createObjectStore("shiftCalls", { keyPath: "key" });
+    calls.createIndex("scopeStatus", ["tenantId", "branchId", "serverUrl", "status"]);
+    calls.createIndex("status", "status");
   },
 ];
 

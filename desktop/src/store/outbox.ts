@@ -19,6 +19,13 @@
 // any other 4xx marks it refused with the server's message, and it stays in
 // the database and on screen until the cashier dismisses it.
 //
+// A shift's close and opening (shift calls) are kept here too, in a room of
+// their own, until the server answers them: they go out with the sales, one
+// at a time in the order they happened at the till, so the sales of a shift
+// reach the server after its opening and before its close. While one waits,
+// no sale rung after it is posted by the checkout. Their answers are sorted
+// as a sale's are (a refused one is listed with the refused sales).
+//
 // Sending starts at start, after a sign-in, when the server answers again
 // after it had not, when a record's pause is over, and after a sale; never
 // on every answered request.
@@ -83,6 +90,118 @@ export interface OutboxRecord {
 
 /** What an answer (or its absence) means for a record. */
 export type AnswerClass = "sent" | "paused" | "retry" | "refused" | "held";
+
+export type ShiftCallKind = "close" | "open";
+
+/** A shift's close or opening, kept until the server answers it. */
+export interface ShiftCallRecord {
+  readonly key: string;
+  readonly kind: ShiftCallKind;
+  /** The till's number of the shift it closes or opens. */
+  readonly shiftNumber: number;
+  /** The register it is for; null when none was known (then the one active when it goes out). */
+  readonly registerId: string | null;
+  /**
+   * A close: the working session it closes. Null while that is not known:
+   * then the session its shift's kept opening started (`openingKey`), or,
+   * without one, the register's open session as the server tells it when
+   * the close goes out (everything rung before it has gone out by then).
+   */
+  readonly sessionId: string | null;
+  /** A close: the kept opening of its shift, whose answer gives the session. */
+  readonly openingKey: string | null;
+  /** The request body (JSON text): {"counted_cash"} or {"opening_float"}. */
+  readonly bodyText: string;
+  readonly tenantId: string;
+  readonly branchId: string;
+  readonly serverUrl: string;
+  readonly tenantName?: string;
+  readonly branchName?: string;
+  readonly createdAt: number;
+  readonly status: "pending" | "refused";
+  readonly attempts: number;
+  readonly nextAttemptAt: number;
+  readonly refusal?: string;
+  readonly refusalStatus?: number;
+}
+
+/** What became of a shift call's attempt at the till. */
+export interface ShiftCallOutcome {
+  /**
+   * "sent": the server took it; "refused": listed with the server's
+   * message; "waiting": kept behind earlier records, not sent yet; else
+   * kept and sent again later ("retry", "paused", "held").
+   */
+  readonly kind: AnswerClass | "waiting";
+  /** Whether it is kept on the till (false when the database could not keep it). */
+  readonly kept: boolean;
+  /** An opening the server took: the session it started (null when its answer gave none). */
+  readonly sessionId: string | null;
+  /** The request's failure, when it failed. */
+  readonly error?: unknown;
+  /** A refused one: what the refused list says of it. */
+  readonly refusal?: string;
+}
+
+/** Why a close is not sent: the server says the register has no open working session. */
+export const NO_SESSION_REASON = "لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز";
+/** Why a close is not sent: the server refused the opening of its shift. */
+export const OPENING_REFUSED_REASON = "رفض الخادم فتح هذه الوردية، فلا جلسة لها لديه";
+
+/** The name of the failure of a shift call that found no register to go to. */
+export const NO_REGISTER_ERROR = "NoRegisterError";
+
+/** A fresh key for a shift call. */
+export function shiftCallKey(kind: ShiftCallKind, nowMs: number = Date.now(), random: number = Math.random()): string {
+  return `pos_shift_${kind}_${Math.trunc(nowMs)}_${Math.min(999, Math.max(0, Math.floor(random * 1000)))}`;
+}
+
+function isShiftCall(value: unknown): value is ShiftCallRecord {
+  const r = value as Partial<ShiftCallRecord> | null;
+  return typeof r === "object" && r !== null && typeof r.key === "string" && (r.kind === "close" || r.kind === "open") && typeof r.bodyText === "string";
+}
+
+/** What the refused list shows of a refused shift call: its shift and what it was, in the place of a receipt number. */
+export function shiftCallLabel(call: Pick<ShiftCallRecord, "kind" | "shiftNumber">): string {
+  return call.kind === "close" ? `إقفال الوردية #${call.shiftNumber}` : `فتح الوردية #${call.shiftNumber}`;
+}
+
+/** A refused shift call as a row of the refused list. */
+function refusedRowOf(call: ShiftCallRecord): OutboxRecord {
+  return {
+    key: call.key,
+    registerId: call.registerId,
+    path: null,
+    bodyText: call.bodyText,
+    tenantId: call.tenantId,
+    branchId: call.branchId,
+    serverUrl: call.serverUrl,
+    createdAt: call.createdAt,
+    receiptNumber: shiftCallLabel(call),
+    status: "refused",
+    attempts: call.attempts,
+    nextAttemptAt: call.nextAttemptAt,
+    refusal: call.refusal ?? "",
+    refusalStatus: call.refusalStatus,
+  };
+}
+
+/** The session of an answer to the open-day or working-session call, or null when it gives none. */
+function answeredSessionId(answer: unknown, needsStarted: boolean): string | null {
+  if (!isJsonObject(answer)) return null;
+  if (needsStarted && answer.started !== true) return null;
+  const session = answer.session;
+  if (!isJsonObject(session)) return null;
+  const id = session.id;
+  if (typeof id === "string") return id === "" ? null : id;
+  return typeof id === "number" && Number.isFinite(id) ? String(id) : null;
+}
+
+type Queued = { readonly sale: OutboxRecord; readonly call?: undefined } | { readonly call: ShiftCallRecord; readonly sale?: undefined };
+
+function queuedOf(entry: Queued): { readonly key: string; readonly createdAt: number; readonly nextAttemptAt: number } {
+  return entry.sale ?? entry.call;
+}
 
 /**
  * Sorts the outcome of one attempt: `error` undefined for a 2xx answer with
@@ -225,6 +344,7 @@ export class Outbox {
   /** False once the last start was stopped: a drain under way ends at its next record. */
   #active = true;
   #unsubscribe: (() => void) | null = null;
+  readonly #callListeners = new Set<(call: ShiftCallRecord, outcome: ShiftCallOutcome) => void>();
 
   constructor(platform: Platform, options: OutboxOptions = {}) {
     this.#platform = platform;
@@ -269,7 +389,13 @@ export class Outbox {
     const scope = await this.#currentScope();
     if (scope === null) return [];
     const db = await this.#db();
-    return (await db.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused"))).filter(isRecord).sort(byAge);
+    const [sales, calls] = await db.transaction(["outbox", "shiftCalls"], "readonly", (access) =>
+      Promise.all([
+        access.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused")),
+        access.getAllByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "refused")),
+      ]),
+    );
+    return [...sales.filter(isRecord), ...calls.filter(isShiftCall).map(refusedRowOf)].sort(byAge);
   }
 
   /** The sales waiting for another server address, store or branch, by where they belong (the list of those). */
@@ -303,14 +429,16 @@ export class Outbox {
       const scope = await this.#currentScope();
       if (scope !== null) {
         const db = await this.#db();
-        const [waiting, refused, allWaiting] = await db.transaction(["outbox"], "readonly", (access) =>
+        const [waiting, refused, allWaiting, refusedCalls] = await db.transaction(["outbox", "shiftCalls"], "readonly", (access) =>
           Promise.all([
             access.countByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "pending")),
             access.countByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused")),
             access.countByIndex("outbox", "status", "pending"),
+            access.countByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "refused")),
           ]),
         );
-        next = { waiting, refused, elsewhere: allWaiting - waiting };
+        // A refused close or opening is listed with the refused sales.
+        next = { waiting, refused: refused + refusedCalls, elsewhere: allWaiting - waiting };
       }
     } catch {
       return; // Nothing new to show without the database.
@@ -401,8 +529,9 @@ export class Outbox {
    */
   async post(record: OutboxRecord, deadline?: number): Promise<string | null> {
     if (this.#paused || this.#inFlight.has(record.key)) return null;
-    if (record.registerId === null) {
-      // Sent by the outbox with the register active when it goes out.
+    if (record.registerId === null || (await this.#callsWaiting(scopeOfRecord(record)))) {
+      // Sent by the outbox: with the register active when it goes out, or
+      // after the close or opening kept before it.
       void this.drain(false);
       return null;
     }
@@ -430,14 +559,204 @@ export class Outbox {
     }
   }
 
-  /** Removes a refused sale from the list (and the database) once the cashier has dealt with it. */
+  /** Removes a refused sale (or close or opening) from the list (and the database) once the cashier has dealt with it. */
   async dismiss(key: string): Promise<void> {
     const db = await this.#db();
-    await db.transaction(["outbox"], "readwrite", async (access) => {
+    await db.transaction(["outbox", "shiftCalls"], "readwrite", async (access) => {
       const stored = await access.get("outbox", key);
       if (isRecord(stored) && stored.status === "refused") await access.delete("outbox", key);
+      const call = await access.get("shiftCalls", key);
+      if (isShiftCall(call) && call.status === "refused") await access.delete("shiftCalls", key);
     });
     await this.#refreshSummary();
+  }
+
+  // -- the shift's close and opening ----------------------------------------
+
+  /**
+   * Keeps a shift's close or opening on the till, then tries it at once
+   * when nothing rung before it still waits (else it waits for them: call
+   * `drain(true)` once the till's state knows of it). Resolves with what
+   * became of it; never rejects. A call the database cannot keep is tried
+   * once all the same, and nothing of it is kept.
+   */
+  async shiftCall(call: {
+    readonly key: string;
+    readonly kind: ShiftCallKind;
+    readonly shiftNumber: number;
+    readonly registerId: string | null;
+    readonly sessionId: string | null;
+    readonly openingKey: string | null;
+    readonly body: unknown;
+  }): Promise<ShiftCallOutcome> {
+    const scope = (await this.#currentScope()) ?? { tenantId: "", branchId: "", serverUrl: "" };
+    const record: ShiftCallRecord = {
+      key: call.key,
+      kind: call.kind,
+      shiftNumber: call.shiftNumber,
+      registerId: call.registerId,
+      sessionId: call.sessionId,
+      openingKey: call.openingKey,
+      bodyText: JSON.stringify(call.body),
+      tenantId: scope.tenantId,
+      branchId: scope.branchId,
+      serverUrl: scope.serverUrl,
+      ...this.#lastNames,
+      createdAt: this.#now(),
+      status: "pending",
+      attempts: 0,
+      nextAttemptAt: 0,
+    };
+    let kept = true;
+    try {
+      await (await this.#db()).put("shiftCalls", record);
+    } catch {
+      kept = false;
+    }
+    if (kept && (this.#paused || (await this.#waitsBehind(record)))) return { kind: "waiting", kept, sessionId: null };
+    const session = await this.#platform.auth.getSession();
+    if (session === null) return { kind: "held", kept, sessionId: null };
+    const outcome = await this.#attemptShiftCall(record, session);
+    if (outcome.kind === "retry") this.#wakeAt(this.#now() + retryPauseMs(1));
+    if (outcome.kind === "sent" || outcome.kind === "refused") void this.drain(false);
+    return { ...outcome, kept: kept && outcome.kind !== "sent" };
+  }
+
+  /** Whether a close or opening of the store, branch and address signed in to is kept and not yet answered. */
+  async shiftCallsWaiting(): Promise<boolean> {
+    const scope = await this.#currentScope();
+    return scope !== null && (await this.#callsWaiting(scope));
+  }
+
+  /** Hears what became of every attempt at a close or opening. */
+  onShiftCall(listener: (call: ShiftCallRecord, outcome: ShiftCallOutcome) => void): () => void {
+    this.#callListeners.add(listener);
+    return () => this.#callListeners.delete(listener);
+  }
+
+  async #callsWaiting(scope: Scope): Promise<boolean> {
+    try {
+      const db = await this.#db();
+      return (await db.countByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "pending"))) > 0;
+    } catch {
+      return false;
+    }
+  }
+
+  /** Whether a record of the call's store rung before it still waits, or one is being sent. */
+  async #waitsBehind(call: ShiftCallRecord): Promise<boolean> {
+    if (this.#inFlight.size > 0) return true;
+    try {
+      const queue = await this.#queueOf(scopeOfRecord(call as unknown as OutboxRecord));
+      return queue.some((entry) => queuedOf(entry).key !== call.key && queuedOf(entry).createdAt <= call.createdAt);
+    } catch {
+      return false;
+    }
+  }
+
+  /**
+   * One attempt at a close or opening, to its own server address under a
+   * session of its store and branch; the record is updated with the outcome
+   * (an opening taken gives its session to the close of its shift) and the
+   * listeners told before this resolves.
+   */
+  async #attemptShiftCall(given: ShiftCallRecord, session: AuthSession): Promise<ShiftCallOutcome> {
+    // As kept now: an opening answered meanwhile may have given it its session.
+    const fresh = await this.#db()
+      .then((db) => db.get("shiftCalls", given.key))
+      .catch(() => undefined);
+    const call = isShiftCall(fresh) ? fresh : given;
+    const scope = scopeOfRecord(call as unknown as OutboxRecord);
+    this.#inFlight.add(call.key);
+    let kind: AnswerClass = "retry";
+    let failure: unknown;
+    let refusal: string | undefined;
+    let refusalStatus: number | undefined;
+    let openedSession: string | null = null;
+    let sessionId = call.sessionId;
+    try {
+      const registerId = call.registerId ?? (await this.#activeRegister(call as unknown as OutboxRecord, session));
+      if (registerId === null) throw Object.assign(new Error("no register is known"), { name: NO_REGISTER_ERROR });
+      const post = (path: string, body: unknown) =>
+        this.#platform.http.request<unknown>(path, { method: "POST", body, timeoutMs: SALE_TIME_LIMIT_MS, scope, expectObject: true });
+      if (call.kind === "open") {
+        openedSession = answeredSessionId(await post(`pos/registers/${encodeURIComponent(registerId)}/open-day`, JSON.parse(call.bodyText)), false);
+        kind = "sent";
+      } else {
+        if (sessionId === null && call.openingKey !== null) {
+          // Its shift's opening was not taken: there is no session of its own to close.
+          const opening = await (await this.#db()).get("shiftCalls", call.openingKey);
+          kind = "refused";
+          refusal = isShiftCall(opening) && opening.status === "refused" && opening.refusal ? opening.refusal : OPENING_REFUSED_REASON;
+        } else {
+          if (sessionId === null) {
+            // Everything rung before it has gone out: the register's open session is its shift's.
+            const answer = await post(`pos/registers/${encodeURIComponent(registerId)}/working-session`, {});
+            sessionId = answeredSessionId(answer, true);
+          }
+          if (sessionId === null) {
+            kind = "refused";
+            refusal = NO_SESSION_REASON;
+          } else {
+            await post(`pos/sessions/${encodeURIComponent(sessionId)}/close`, JSON.parse(call.bodyText));
+            kind = "sent";
+          }
+        }
+      }
+    } catch (error) {
+      failure = error ?? new Error("request failed");
+      kind = answerClass(failure);
+      if (kind === "refused") {
+        const body = (failure as { body?: unknown } | null)?.body;
+        refusal = envelopeMessageOf(typeof body === "string" ? body : "") ?? "";
+        refusalStatus = failureStatus(failure);
+      }
+    }
+    const now = this.#now();
+    try {
+      if (kind !== "held" && kind !== "paused") {
+        const db = await this.#db();
+        await db.transaction(["shiftCalls"], "readwrite", async (access) => {
+          const stored = await access.get("shiftCalls", call.key);
+          if (!isShiftCall(stored) || stored.status !== "pending") return;
+          if (kind === "retry") {
+            const attempts = stored.attempts + 1;
+            await access.put("shiftCalls", { ...stored, sessionId, attempts, nextAttemptAt: now + retryPauseMs(attempts) });
+            return;
+          }
+          if (kind === "sent") await access.delete("shiftCalls", call.key);
+          else await access.put("shiftCalls", { ...stored, sessionId, status: "refused", refusal: refusal ?? "", refusalStatus });
+          if (stored.kind !== "open") return;
+          // The close of the opening's shift closes the session it started.
+          const waiting = await access.getAllByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "pending"));
+          for (const close of waiting.filter(isShiftCall)) {
+            if (close.kind !== "close" || close.openingKey !== call.key) continue;
+            await access.put("shiftCalls", kind === "sent" ? { ...close, sessionId: openedSession, openingKey: null } : close);
+          }
+        });
+      }
+    } catch {
+      // The record stays as it was; it is tried again.
+    } finally {
+      this.#inFlight.delete(call.key);
+    }
+    if (kind === "paused") this.#paused = true;
+    const outcome: ShiftCallOutcome = {
+      kind,
+      kept: kind !== "sent",
+      sessionId: openedSession,
+      ...(failure === undefined ? {} : { error: failure }),
+      ...(refusal === undefined ? {} : { refusal: refusal !== "" ? refusal : serverMessageOf(refusalStatus, "") }),
+    };
+    for (const listener of [...this.#callListeners]) {
+      try {
+        listener(call, outcome);
+      } catch {
+        // A listener's fault is its own.
+      }
+    }
+    void this.#refreshSummary();
+    return outcome;
   }
 
   // -- sending --------------------------------------------------------------
@@ -531,10 +850,23 @@ export class Outbox {
     return null;
   }
 
-  /** The pending records of `scope`, oldest first, read through the index (not the other stores' or the sent ones). */
-  async #pendingOf(scope: Scope): Promise<OutboxRecord[]> {
+  /** The pending sales and shift calls of `scope`, in the order they happened at the till. */
+  async #queueOf(scope: Scope): Promise<Queued[]> {
     const db = await this.#db();
-    return (await db.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "pending"))).filter(isRecord).sort(byAge);
+    const [sales, calls] = await db.transaction(["outbox", "shiftCalls"], "readonly", (access) =>
+      Promise.all([
+        access.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "pending")),
+        access.getAllByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "pending")),
+      ]),
+    );
+    const queue: Queued[] = [...sales.filter(isRecord).map((sale) => ({ sale })), ...calls.filter(isShiftCall).map((call) => ({ call }))];
+    return queue.sort((a, b) => queuedOf(a).createdAt - queuedOf(b).createdAt);
+  }
+
+  async #isPendingCall(key: string): Promise<boolean> {
+    const db = await this.#db();
+    const stored = await db.get("shiftCalls", key);
+    return isShiftCall(stored) && stored.status === "pending";
   }
 
   async #isPending(key: string): Promise<boolean> {
@@ -572,21 +904,35 @@ export class Outbox {
     if (session === null) return;
     const scope = scopeOf(session, await this.#platform.runtime.apiBaseUrl());
     this.#lastScope = scope;
-    let queue: OutboxRecord[];
+    let queue: Queued[];
     try {
-      queue = await this.#pendingOf(scope);
+      queue = await this.#queueOf(scope);
     } catch {
       return;
     }
     let sendNow = force;
-    for (const next of queue) {
+    for (const [index, entry] of queue.entries()) {
       if (this.#paused || !this.#active) return;
-      if (!sendNow && next.nextAttemptAt > this.#now()) {
-        this.#wakeAt(next.nextAttemptAt);
+      const due = queuedOf(entry).nextAttemptAt;
+      if (!sendNow && due > this.#now()) {
+        this.#wakeAt(due);
         return;
       }
       const current = await this.#platform.auth.getSession();
       if (current === null) return;
+      if (entry.call !== undefined) {
+        // Nothing rung after a close or opening goes before it is answered.
+        if (this.#inFlight.has(entry.call.key) || !(await this.#isPendingCall(entry.call.key).catch(() => false))) return;
+        const outcome = await this.#attemptShiftCall(entry.call, current);
+        if (outcome.kind === "retry") {
+          this.#wakeAt(this.#now() + retryPauseMs(entry.call.attempts + 1));
+          return;
+        }
+        if (outcome.kind === "paused" || outcome.kind === "held") return;
+        sendNow = true;
+        continue;
+      }
+      const next = entry.sale;
       let registerId: string | null;
       try {
         registerId = next.registerId ?? (await this.#activeRegister(next, current));
@@ -600,7 +946,9 @@ export class Outbox {
         this.#wakeAt(at);
         return;
       }
-      // Sent meanwhile by the checkout, or under way there: not again.
+      // Sent meanwhile by the checkout, or under way there: not again (and
+      // a close or opening after it waits for its answer).
+      if (this.#inFlight.has(next.key) && queue.slice(index + 1).some((later) => later.call !== undefined)) return;
       if (!(await this.#isPending(next.key).catch(() => false)) || this.#inFlight.has(next.key)) continue;
       // The store, branch, address and session are checked once more by the
       // HTTP port, right before the request leaves.

@@ -55,11 +55,11 @@ const toggled = (set: (open: boolean) => void) => (event: SyntheticEvent<HTMLDet
 
 const TIME = new Intl.DateTimeFormat("ar-SA", { hour: "2-digit", minute: "2-digit" });
 
-/** The amount paid in a recorded sale's body, as posted. */
+/** The amount paid in a recorded sale's body, as posted (a close's counted cash, an opening's float). */
 function amountOf(record: OutboxRecord): string {
   try {
-    const body = JSON.parse(record.bodyText) as { payments?: { amount?: unknown }[] };
-    const amount = body.payments?.[0]?.amount;
+    const body = JSON.parse(record.bodyText) as { payments?: { amount?: unknown }[]; counted_cash?: unknown; opening_float?: unknown };
+    const amount = body.payments?.[0]?.amount ?? body.counted_cash ?? body.opening_float;
     return typeof amount === "string" ? amount : "";
   } catch {
     return "";

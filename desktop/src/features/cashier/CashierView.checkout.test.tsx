@@ -1020,24 +1020,32 @@ describe("a live till", () => {
     key("F9");
     fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: counted } });
     fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
-    // The close reads the outbox (the page's database) before it prints.
-    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 5_000 });
+    // The close keeps itself in the outbox (the page's database) and reads it before it prints.
+    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 15_000 });
   };
   const openWith = async (float: string) => {
     key("F9");
     fireEvent.change(screen.getByLabelText("العهدة النقدية الافتتاحية (ر.س)"), { target: { value: float } });
     fireEvent.click(screen.getByRole("button", { name: "فتح الوردية" }));
-    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 5_000 });
+    await waitFor(() => expect(dialogTitles()).toEqual([]), { timeout: 15_000 });
   };
 
-  it("a close and an opening the server was not told of change the till all the same, and the status line says why", async () => {
-    const leftOpen = { started: true, session: { id: "ws_1", opened_at: "2026-01-05T05:00:00Z", opening_float: "500.00" } };
-    let closeAnswer: () => unknown = () => Promise.reject(httpFailure(503, "down"));
-    const { platform, steps } = fakePlatform((endpoint) => {
-      if (endpoint.endsWith("/working-session")) return leftOpen;
-      if (endpoint.endsWith("/close")) return closeAnswer();
+  it("a close the server did not answer is kept and goes first when it answers; the next shift's opening and sales follow it, a restart included", async () => {
+    // A server with one register: an opening is refused while a session is open there.
+    let down = true;
+    let open: string | null = "ws_1";
+    let sessions = 1;
+    const { platform, steps } = fakePlatform((endpoint, options) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: open ?? "ws_new", opened_at: "2026-01-05T05:00:00Z", opening_float: "500.00" } };
+      if (down && options?.method === "POST" && !endpoint.endsWith("/working-session")) return Promise.reject(httpFailure(503, "down"));
+      if (endpoint.endsWith("/close")) {
+        open = null;
+        return { closed: true };
+      }
       if (endpoint.endsWith("/open-day")) {
-        return Promise.reject(httpFailure(409, '{"error":"session_already_open","message":"register reg_1 already has session ws_1"}'));
+        if (open !== null) return Promise.reject(httpFailure(409, `{"error":"session_already_open","message":"register reg_1 already has session ${open}"}`));
+        open = `ws_${++sessions}`;
+        return { session: { id: open } };
       }
       if (endpoint.endsWith("/sales")) return { receipt_number: "RCP-1" };
       throw new Error("offline");
@@ -1045,67 +1053,98 @@ describe("a live till", () => {
     const kept = new Map<string, StoredWorkingState>();
     const storage = { load: async (scope: string) => kept.get(scope), save: async (record: StoredWorkingState) => void kept.set(record.scope, record) };
     const till = live(platform);
-    // The frame's working state: it asks for the working session as the frame does.
+    const outbox = outboxOf(till);
     const state = new CashierWorkingState({ scope: "s", live: true, storage });
+    const unfollow = state.followOutbox(outbox);
     void state.start(till);
     render(<CashierView platform={till} workingState={state} />);
     await waitFor(() => expect(state.snapshot.workingSessionId).toBe("ws_1"));
 
     await closeWith("0");
-    expect(statusText()).toBe("تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: الخادم غير متاح حالياً (رمز الحالة 503)");
+    expect(statusText()).toBe(
+      "تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: الخادم غير متاح حالياً (رمز الحالة 503)؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم",
+    );
     expect(statusTone()).toBe("error");
-    expect(shiftButtonText()).toBe("فتح وردية جديدة [F9]");
-
     await openWith("300");
-    expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 300.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: register reg_1 already has session ws_1");
+    expect(statusText()).toBe(
+      "تم فتح الوردية #43 بعهدة نقدية 300.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: ينتظر على هذا الجهاز إرسال ما سبقه إلى الخادم؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم",
+    );
     expect(statusTone()).toBe("error");
-    expect(shiftButtonText()).toBe("الوردية #43 [F9]");
     const openedAt = state.snapshot.shift.openedAt;
     fireEvent.click(card(JEANS));
     key("F1");
     await pressPaymentKey("1");
-    await waitFor(() => expect(statusText()).toMatch(/^تمت معالجة الفاتورة RCP-1/));
+    await waitFor(() => expect(statusText()).toMatch(/^تم إتمام البيع محلياً/));
     await state.flushed();
+    // Nothing rung after the close went before it: only the close was tried.
+    await waitFor(
+      () => expect(steps.filter((step) => step.startsWith("POST") && !step.endsWith("/working-session"))).toEqual(["POST pos/sessions/ws_1/close", "POST pos/sessions/ws_1/close"]),
+      { timeout: 5_000 },
+    );
 
-    // The till starts again: the server still has the session the failed close left open, with its own float and time.
+    // The till starts again: the server's open session is the one its kept close closes; it is not taken up.
+    unfollow();
     cleanup();
+    steps.length = 0;
     const again = new CashierWorkingState({ scope: "s", live: true, storage });
-    void again.start(till);
+    const unfollowAgain = again.followOutbox(outbox);
+    await again.start(till);
     render(<CashierView platform={till} workingState={again} />);
-    await waitFor(() => expect(again.snapshot.workingSessionId).toBe("ws_1"));
+    expect(again.snapshot.workingSessionId).toBeNull();
+    expect(steps.some((step) => step.endsWith("/working-session"))).toBe(false);
     key("F9");
-    expect(summaryLines().slice(1, 4)).toEqual([
-      `وقت الفتح: ${openedAt}`,
-      `العهدة الافتتاحية: ${withRiyal("300.00")}`,
-      `مبيعات نقدية: ${withRiyal(formatCents(24_000n))}`,
-    ]);
-    expect(summaryLines().at(-1)).toBe(`النقد المفترض وجوده في الدرج: ${withRiyal(formatCents(54_000n))}`);
+    expect(summaryLines().slice(1, 3)).toEqual([`وقت الفتح: ${openedAt}`, `العهدة الافتتاحية: ${withRiyal("300.00")}`]);
     key("Escape");
 
-    // Told this time: the success text.
-    closeAnswer = () => ({ closed: true });
+    // The server answers again: the close, the opening and the sale go out in the order they happened.
+    down = false;
+    await act(() => outbox.drain(true));
+    await waitFor(() => expect(steps.filter((step) => step.startsWith("POST"))).toEqual([
+      "POST pos/sessions/ws_1/close",
+      "POST pos/registers/reg_1/open-day",
+      "POST pos/registers/reg_1/sales",
+    ]), { timeout: 5_000 });
+    // The opening's session is the shift's working session, and its close goes there.
+    await waitFor(() => expect(again.snapshot.workingSessionId).toBe("ws_2"), { timeout: 5_000 });
     steps.length = 0;
     await closeWith("540");
-    expect(steps).toEqual(["POST pos/sessions/ws_1/close", "print"]);
+    expect(steps).toEqual(["POST pos/sessions/ws_2/close", "print"]);
     expect(statusText()).toBe("تم إقفال الوردية #43 بنجاح وطباعة تقرير الـ Z-Report");
     expect(statusTone()).toBe("done");
+    unfollowAgain();
   });
 
-  it("without a working session or a register the close and the opening say the server was not told", async () => {
+  it("without a register the close and the opening are kept and say so; no session is said only when the server says so", async () => {
     const { register: _register, ...withoutRegister } = SESSION;
-    const { platform, steps } = fakePlatform((endpoint) => {
-      if (endpoint === "pos/registers") return [];
+    let registers: unknown[] = [];
+    const { platform, steps, printRaw } = fakePlatform((endpoint) => {
+      if (endpoint === "pos/registers") return registers;
+      if (endpoint.endsWith("/working-session")) return { started: false };
       throw new Error("offline");
     }, withoutRegister);
     render(<CashierView platform={live(platform)} />);
     await waitFor(() => expect(steps).toContain("GET pos/registers"));
     await closeWith("0");
-    expect(statusText()).toBe("تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز");
+    expect(statusText()).toBe(
+      "تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم",
+    );
     expect(statusTone()).toBe("error");
+    expect(zReportLines(printRaw).at(-1)).toBe("Close kept on this till; server not yet told.");
     await openWith("50");
-    expect(statusText()).toBe("تم فتح الوردية #43 بعهدة نقدية 50.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم");
+    expect(statusText()).toBe(
+      "تم فتح الوردية #43 بعهدة نقدية 50.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: ينتظر على هذا الجهاز إرسال ما سبقه إلى الخادم؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم",
+    );
     expect(statusTone()).toBe("error");
-    expect(steps).toEqual(["GET pos/registers", "print"]);
+    expect(steps.filter((step) => step.startsWith("POST"))).toEqual([]);
+
+    // A register is known and the server says it has no open session for it: the kept close is refused, and that is what is said.
+    registers = [{ id: "reg_9" }];
+    const outbox = outboxOf(live(platform));
+    await act(() => outbox.drain(true));
+    await waitFor(() => expect(outbox.getSummary().refused).toBe(1), { timeout: 5_000 });
+    expect((await outbox.refusedList()).map((row) => [row.receiptNumber, row.refusal])).toEqual([
+      ["إقفال الوردية #42", "لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز"],
+    ]);
   });
 
   it("looks no receipt up and pays nothing back; the sample receipt is the offline platform's", async () => {
@@ -1188,6 +1227,14 @@ describe("a live till", () => {
       `Expected Cash: ${paperCents(28_000n)} SAR`,
       "Counted Cash: 280 SAR",
     ]);
+
+    // The close waits behind the sale still unsent; the server takes both.
+    expect(zReportLines(printRaw).at(-1)).toBe("Close kept on this till; server not yet told.");
+    saleAnswer = () => ({ receipt_number: "RCP-2" });
+    await act(() => outbox.drain(true));
+    await waitFor(() => expect(steps.filter((step) => step.startsWith("POST")).slice(-2)).toEqual(["POST pos/registers/reg_1/sales", "POST pos/sessions/ws_1/close"]), {
+      timeout: 5_000,
+    });
 
     // The next shift has none of them: its report prints as it always did.
     await openWith("100");

@@ -27,13 +27,15 @@ import { linkDisplayToCart } from "./display/displayChannel";
 import { keptCatalogueOf } from "./lists/keptCatalogue";
 import { MethodKeyGate } from "./sale/methodKeyGate";
 import { buildZReport } from "../../devices/printerDocuments";
-import { outboxOf } from "../../store/outbox";
+import { outboxOf, shiftCallKey } from "../../store/outbox";
 import {
   heldCartOf,
   idText,
+  closeStatusLine,
+  closeToldOf,
   notStoredOf,
-  notToldReason,
   openedShift,
+  openStatusLine,
   openingFloatText,
   SAMPLE_REFUND_CENTS,
   shiftWithRefund,
@@ -75,10 +77,6 @@ const ALL_CLOSED: CashierDialogs = { payment: false, shift: false, held: false, 
 export const SEARCH_DEBOUNCE_MS = 200;
 /** What the status line says after a refund of the sample receipt. */
 const REFUND_STATUS = "تم إرجاع الصنف بنجاح وصرف 185.00 ر.س نقداً للعميل وفتح الدرج";
-/** Why a live till's close did not reach the server: it has no working session there. */
-const NO_SESSION_REASON = "لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز";
-/** Why a live till's opening did not reach the server: it knows no register there. */
-const NO_REGISTER_REASON = "لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم";
 
 type Update<T> = T | ((current: T) => T);
 
@@ -421,10 +419,13 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   );
 
   /**
-   * Closes the shift: tells the server, prints the Z-report (with the shift's
-   * sales the server has not stored, when there are any), marks the shift
-   * closed. A close the server was not told of closes here all the same,
-   * and the status line says why it was not told.
+   * Closes the shift: keeps the close on the till and tells the server (the
+   * close waits behind whatever was rung before it and is still unsent),
+   * prints the Z-report (with the shift's sales the server has not stored,
+   * when there are any, and whether the server took the close), marks the
+   * shift closed. A close the server was not told of closes here all the
+   * same; it is sent again until the server answers it, and the status line
+   * says why it was not told.
    */
   const handleCloseShift = useCallback(async () => {
     const counted = countedCash;
@@ -436,47 +437,53 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     state.shiftChanging();
     try {
       const session = workingSessionRef.current;
-      let notTold: string | null = null;
-      if (session !== null) {
-        try {
-          await platform.http.request<unknown>(`pos/sessions/${encodeURIComponent(session)}/close`, {
-            method: "POST",
-            // The server reads money as a plain decimal text, whatever digits were typed.
-            body: { counted_cash: centsText(countedAmount.cents) },
-          });
-        } catch (error) {
-          // The shift closes here all the same.
-          notTold = notToldReason(error);
-        }
-      } else if (live) {
-        notTold = NO_SESSION_REASON;
-      }
-      await state.readUnconfirmed(outboxOf(platform));
+      const closingNumber = shiftRef.current.number;
+      const openingKey = shiftRef.current.openingKey ?? null;
+      const outbox = outboxOf(platform);
+      // Without a server (the offline platform) and no session there is nothing to tell.
+      const outcome =
+        session === null && openingKey === null && !live
+          ? null
+          : await outbox.shiftCall({
+              key: shiftCallKey("close"),
+              kind: "close",
+              shiftNumber: closingNumber,
+              registerId: registerRef.current,
+              sessionId: session,
+              openingKey: session === null ? openingKey : null,
+              // The server reads money as a plain decimal text, whatever digits were typed.
+              body: { counted_cash: centsText(countedAmount.cents) },
+            });
+      await state.readUnconfirmed(outbox);
       const closing = shiftRef.current;
       const notStored = notStoredOf(state.snapshot.unconfirmedSales);
       try {
-        await platform.printer.printRaw(buildZReport({ shift: closing, countedCash: counted, closedAt: new Date(), notStored }));
+        await platform.printer.printRaw(
+          buildZReport({ shift: closing, countedCash: counted, closedAt: new Date(), notStored, closeTold: closeToldOf(outcome) }),
+        );
       } catch {
         // No paper, same close.
       }
       setWorkingSessionId(null);
-      setShift((current) => ({ ...current, isOpen: false }));
+      setShift((current) => {
+        const { openingKey: _closed, ...rest } = current;
+        return { ...rest, isOpen: false };
+      });
       closeDialog("shift");
       setCountedCash("");
-      setStatus(
-        notTold === null
-          ? doneLine(`تم إقفال الوردية #${closing.number} بنجاح وطباعة تقرير الـ Z-Report`)
-          : errorLine(`تم إقفال الوردية #${closing.number} وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: ${notTold}`),
-      );
+      setStatus(closeStatusLine(closing.number, outcome));
+      // Kept behind earlier records: the outbox sends them, then it.
+      if (outcome?.kind === "waiting") void outbox.drain(true);
     } finally {
       closingShift.current = false;
     }
-  }, [countedCash, platform, live, state, shiftRef, workingSessionRef, setWorkingSessionId, setShift, closeDialog]);
+  }, [countedCash, platform, live, state, shiftRef, workingSessionRef, registerRef, setWorkingSessionId, setShift, closeDialog]);
 
   /**
-   * Opens the next shift with the float typed in the dialog. An opening the
-   * server was not told of opens here all the same, and the status line says
-   * why it was not told.
+   * Opens the next shift with the float typed in the dialog. The opening is
+   * kept on the till until the server answers it, after whatever was rung
+   * before it; the shift's sales go out after it. An opening the server was
+   * not told of opens here all the same, and the status line says why.
    */
   const handleOpenShift = useCallback(async () => {
     const floatText = openingFloatText(openingFloat);
@@ -485,31 +492,29 @@ export function CashierView({ platform, workingState, connection = pageConnectio
     state.shiftChanging();
     try {
       const register = registerRef.current;
-      let notTold: string | null = null;
-      if (register !== null) {
-        try {
-          const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(register)}/open-day`, {
-            method: "POST",
-            body: { opening_float: floatText },
-          });
-          const session = typeof answer === "object" && answer !== null ? (answer as { session?: unknown }).session : undefined;
-          const id = typeof session === "object" && session !== null ? idText((session as { id?: unknown }).id) : "";
-          if (id !== "") setWorkingSessionId(id);
-        } catch (error) {
-          // The shift opens here all the same.
-          notTold = notToldReason(error);
-        }
-      } else if (live) {
-        notTold = NO_REGISTER_REASON;
-      }
-      const next = openedShift(shiftRef.current, floatText, new Date());
+      const outbox = outboxOf(platform);
+      const key = shiftCallKey("open");
+      const number = shiftRef.current.number + 1;
+      const outcome =
+        register === null && !live
+          ? null
+          : await outbox.shiftCall({
+              key,
+              kind: "open",
+              shiftNumber: number,
+              registerId: register,
+              sessionId: null,
+              openingKey: null,
+              body: { opening_float: floatText },
+            });
+      if (outcome?.kind === "sent" && outcome.sessionId !== null) setWorkingSessionId(outcome.sessionId);
+      const opened = openedShift(shiftRef.current, floatText, new Date());
+      // Not taken by the server yet (or refused): the shift's close closes what this opening starts.
+      const next = outcome === null || outcome.kind === "sent" ? opened : { ...opened, openingKey: key };
       state.shiftOpened(next);
       closeDialog("shift");
-      setStatus(
-        notTold === null
-          ? doneLine(`تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س`)
-          : errorLine(`تم فتح الوردية #${next.number} بعهدة نقدية ${floatText} ر.س، لكن الخادم لم يُبلَّغ بفتحها: ${notTold}`),
-      );
+      setStatus(openStatusLine(next.number, floatText, outcome));
+      if (outcome?.kind === "waiting") void outbox.drain(true);
     } finally {
       openingShift.current = false;
     }

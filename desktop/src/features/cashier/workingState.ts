@@ -12,7 +12,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useSyncExternalStore 
 
 import type { AuthSession, AuthUser, Platform } from "../../platform/port";
 import { database } from "../../store/db";
-import { outboxOf, type Outbox, type OutboxStatus, type SameTransactionWrite } from "../../store/outbox";
+import { outboxOf, type Outbox, type OutboxStatus, type SameTransactionWrite, type ShiftCallOutcome } from "../../store/outbox";
 import { cartWithoutSold, type CountedSale, type DeviceFailures, type SaleBook } from "./sale/checkout";
 import { isWaitingFate, saleLine, type SaleLineFacts } from "./sale/saleLine";
 import type { StatusLine } from "./statusLine";
@@ -164,6 +164,9 @@ export function decodeShift(stored: unknown): ShiftState | null {
   // Only a live till's starting shift carries this mark; older records never do.
   if (fields.notOpenedHere === true) out.notOpenedHere = true;
   else if (fields.notOpenedHere !== undefined) return null;
+  // A shift whose opening the server has not taken; older records never have it.
+  if (typeof fields.openingKey === "string") out.openingKey = fields.openingKey;
+  else if (fields.openingKey !== undefined) return null;
   return out as unknown as ShiftState;
 }
 
@@ -496,6 +499,11 @@ export class CashierWorkingState implements SaleBook {
       }
       if (!register || request !== this.sessionRequests) return;
       this.set("registerId", register);
+      // While a close or opening waits on the till, the register's open
+      // session at the server is one this till has closed, or not its
+      // shift's: it is not taken up (nor a new one started); the kept
+      // opening's answer gives the shift its session.
+      if (this.fields.shift.openingKey !== undefined || (await outboxOf(platform).shiftCallsWaiting()) || stale()) return;
       const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(register)}/working-session`, {
         method: "POST",
         body: {},
@@ -641,15 +649,30 @@ export class CashierWorkingState implements SaleBook {
    * whenever its figures change (a sale sent, refused or dismissed), and
    * once now. Returns the function that stops it.
    */
-  followOutbox(outbox: Pick<Outbox, "statusesOf" | "subscribe">): () => void {
+  followOutbox(outbox: Pick<Outbox, "statusesOf" | "subscribe"> & Partial<Pick<Outbox, "onShiftCall">>): () => void {
     const read = () => void this.readUnconfirmed(outbox);
     const stop = outbox.subscribe(read);
+    const unhear = outbox.onShiftCall?.((call, outcome) => this.openingAnswered(call.key, outcome)) ?? (() => undefined);
     this.followed = outbox;
     read();
     return () => {
       stop();
+      unhear();
       if (this.followed === outbox) this.followed = null;
     };
+  }
+
+  /**
+   * The server took the kept opening of `key`: when it is the open shift's,
+   * the session it started becomes the working session.
+   */
+  openingAnswered(key: string, outcome: Pick<ShiftCallOutcome, "kind" | "sessionId">): void {
+    const shift = this.fields.shift;
+    if (outcome.kind !== "sent" || !shift.isOpen || shift.openingKey !== key) return;
+    const { openingKey: _taken, ...taken } = shift;
+    this.sessionRequests += 1;
+    this.set("shift", taken);
+    if (outcome.sessionId !== null) this.set("workingSessionId", outcome.sessionId);
   }
 
   /** A new shift opened: none of its sales is unconfirmed yet. */

@@ -1,7 +1,10 @@
 // The cashier's shift and the working session the server opens for it.
 import { envelopeMessageOf, failureStatus, isUnreadableAnswer, serverMessageOf } from "../../../shared/connection";
 import { parseCashAmount } from "../../../shared/money";
+import type { CloseTold } from "../../../devices/printerDocuments";
+import { NO_REGISTER_ERROR, type ShiftCallOutcome } from "../../../store/outbox";
 import { centsText, type PosCartLine } from "../sale/cart";
+import { doneLine, errorLine, type StatusLine } from "../statusLine";
 
 export interface ShiftState {
   /** Sales are possible only while the shift is open. */
@@ -29,6 +32,12 @@ export interface ShiftState {
    * cashier's own.
    */
   readonly notOpenedHere?: true;
+  /**
+   * The key of this shift's opening while the server has not taken it (kept
+   * on the till, or refused): its close closes the session that opening
+   * starts, and no other.
+   */
+  readonly openingKey?: string;
 }
 
 /** The open shift the screen starts with. */
@@ -228,6 +237,7 @@ export function heldCartOf(cart: readonly PosCartLine[], heldCount: number, tota
  * available, or that it did not answer.
  */
 export function notToldReason(error: unknown): string {
+  if ((error as { name?: unknown } | null | undefined)?.name === NO_REGISTER_ERROR) return NO_REGISTER_REASON;
   const status = failureStatus(error);
   const body = (error as { body?: unknown } | null | undefined)?.body;
   const text = typeof body === "string" ? body : undefined;
@@ -237,6 +247,60 @@ export function notToldReason(error: unknown): string {
   if (status === undefined) return "الخادم لا يستجيب";
   if (status >= 500) return envelopeMessageOf(text) ?? `الخادم غير متاح حالياً (رمز الحالة ${status})`;
   return serverMessageOf(status, text);
+}
+
+// -- what the till says of a close or opening the server was not told of ---
+
+/** Why a close or opening did not reach the server: the till knows no register there. */
+export const NO_REGISTER_REASON = "لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم";
+
+/** Why a close or opening was not sent yet: it waits on the till behind what was rung before it. */
+export const WAITING_REASON = "ينتظر على هذا الجهاز إرسال ما سبقه إلى الخادم";
+/** Said after the reason when the close or opening is kept on the till and sent by itself later. */
+export const KEPT_NOTE = "؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم";
+
+const CLOSE_NOT_TOLD = "، لكن الخادم لم يُبلَّغ بالإقفال: ";
+const OPEN_NOT_TOLD = "، لكن الخادم لم يُبلَّغ بفتحها: ";
+
+/** Why the server was not told of a close or opening, from what became of its attempt (null when the server took it). */
+export function shiftCallReason(outcome: ShiftCallOutcome): string | null {
+  switch (outcome.kind) {
+    case "sent":
+      return null;
+    case "refused":
+      return outcome.refusal ?? notToldReason(outcome.error);
+    case "waiting":
+    case "held":
+      return WAITING_REASON;
+    default:
+      return notToldReason(outcome.error);
+  }
+}
+
+function notToldTail(outcome: ShiftCallOutcome, reason: string): string {
+  const kept = outcome.kept && outcome.kind !== "refused";
+  return kept ? `${reason}${KEPT_NOTE}` : reason;
+}
+
+/** The status line after a close; `outcome` null when there was nothing to tell (no server). Not told: a fault. */
+export function closeStatusLine(number: number, outcome: ShiftCallOutcome | null): StatusLine {
+  const reason = outcome === null ? null : shiftCallReason(outcome);
+  if (reason === null) return doneLine(`تم إقفال الوردية #${number} بنجاح وطباعة تقرير الـ Z-Report`);
+  return errorLine(`تم إقفال الوردية #${number} وطباعة تقرير الـ Z-Report${CLOSE_NOT_TOLD}${notToldTail(outcome!, reason)}`);
+}
+
+/** The status line after an opening; `outcome` null when there was nothing to tell (no server). Not told: a fault. */
+export function openStatusLine(number: number, floatText: string, outcome: ShiftCallOutcome | null): StatusLine {
+  const reason = outcome === null ? null : shiftCallReason(outcome);
+  if (reason === null) return doneLine(`تم فتح الوردية #${number} بعهدة نقدية ${floatText} ر.س`);
+  return errorLine(`تم فتح الوردية #${number} بعهدة نقدية ${floatText} ر.س${OPEN_NOT_TOLD}${notToldTail(outcome!, reason)}`);
+}
+
+/** What the Z-report says of the close: "taken" only when the server took it before the report prints. */
+export function closeToldOf(outcome: ShiftCallOutcome | null): CloseTold {
+  if (outcome === null || outcome.kind === "sent") return "taken";
+  if (outcome.kind === "refused") return "refused";
+  return outcome.kept ? "kept" : "lost";
 }
 
 /** How many of the shift's sales the server has not stored (refused or still to be sent), and their amount. */
