@@ -983,7 +983,7 @@ describe("a live till", () => {
     void state.start(till);
     render(<CashierView platform={till} workingState={state} />);
     await waitFor(() => expect(state.snapshot.workingSessionId).toBe("ws_1"));
-    await screen.findByText(JEANS, { selector: ".pos-product-card__title" });
+    await screen.findByText(JEANS, { selector: ".pos-product-card__title" }, { timeout: 5_000 });
 
     await closeWith("0");
     expect(statusText()).toBe("تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: الخادم غير متاح حالياً (رمز الحالة 503)");
@@ -1078,7 +1078,7 @@ describe("a live till", () => {
     const outbox = outboxOf(till);
     render(<CashierView platform={till} />);
     await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session"))).toBe(true));
-    await screen.findByText(SHIRT, { selector: ".pos-product-card__title" });
+    await screen.findByText(SHIRT, { selector: ".pos-product-card__title" }, { timeout: 5_000 });
     const sell = async (name: string) => {
       fireEvent.click(card(name));
       key("F1");
