@@ -391,9 +391,8 @@ test('at the window\'s minimum size wide tables scroll sideways in their panel, 
       return { lines: list.querySelectorAll('.pos-cart__item').length, overflows: list.scrollHeight > list.clientHeight,
         scrollbar: list.offsetWidth - list.clientWidth - list.clientLeft * 2 };`;
     assert.deepEqual(await driver.executeScript(CART), { lines: 0, overflows: false, scrollbar: 0 });
-    // The screen starts on the sample list and shows the server's catalogue once its
-    // first search is answered; a card clicked meanwhile can be replaced under the
-    // click. Wait for the server's six articles, then find each card as it is pressed.
+    // The screen shows the server's catalogue once its first search is answered.
+    // Wait for the server's six articles, then find each card as it is pressed.
     // The grid renders only the cards near its view: it is walked through, and
     // scrolled to each card before the card is pressed.
     const titles = CATALOGUE.map((product) => product.product_title);

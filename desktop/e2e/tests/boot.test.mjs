@@ -10,7 +10,7 @@ import { access, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import selenium from 'selenium-webdriver';
 
-import { withWorkstation, startDriver, waitFor, sleep, retype } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, retype } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 
 const { By } = selenium;
@@ -62,7 +62,7 @@ const SHOWING = `
   if (!boot) return { screen: 'nothing' };
   const input = q('#server-url-input');
   return { screen: 'boot', state: q('.boot__state')?.textContent ?? null,
-    form: input !== null, input: input?.value ?? null,
+    form: input !== null, input: input?.value ?? null, refusal: q('.boot__refusal')?.textContent ?? null,
     direction: getComputedStyle(boot).direction, pageDirection: document.documentElement.dir };
 `;
 
@@ -132,11 +132,10 @@ test('first start to sign-in, the frame by role, restart into the frame and sign
     assert.equal(first.direction, first.pageDirection);
     await screenshot(ws, driver, 'address-form');
 
-    // Plain http to another host: the shell refuses it, and the form stays as it was.
+    // Plain http to another host: not saved, the screen says why under the form, and the form stays as it was.
     await saveAddress(driver, 'http://192.168.1.20:8080');
-    await sleep(1000);
-    const refused = await showing(driver);
-    assert.equal(refused.screen, 'boot');
+    const refused = await waitForScreen(driver, 'boot', (s) => s.refusal !== null);
+    assert.equal(refused.refusal, 'لم يُحفظ عنوان الخادم: لا يُقبل http://\u200E إلا لخادم على هذا الجهاز نفسه؛ اكتب العنوان بـ https://\u200E.');
     assert.equal(refused.state, REASON.missing);
     assert.equal(refused.input, 'http://192.168.1.20:8080');
     assert.equal(await exists(settingsFile), false);

@@ -2,16 +2,16 @@
 // test server: scanner bursts typed through the X server (XTEST), a burst
 // into the search field, the customer-display window fed over the broadcast
 // channel (the cart kept across a visit to another tab), and scans while
-// the server is gone.
+// the server is gone; a new till whose first catalogue request fails.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, element, signInCashier, windowTitled } from '../harness/index.mjs';
+import { withWorkstation, waitFor, element, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { CARD_TITLES, CART, SCAN_PROBE, SCANNER_DELAY_MS, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
+import { CARD_TITLES, CART, SCAN_PROBE, SCANNER_DELAY_MS, SEARCH_PLACEHOLDER, pressKeys, scanOnBody } from '../harness/cashier.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 
@@ -227,5 +227,38 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.deepEqual(await cart(driver), [{ name: 'قهوة عربية', quantity: 1 }]);
     });
+  });
+});
+
+const CATALOGUE_UNAVAILABLE = 'تعذّر تحميل الكتالوج من الخادم، ولا يوجد كتالوج محفوظ لهذا المتجر على هذا الجهاز. يُعاد الطلب مع البحث التالي.';
+const UNAVAILABLE_NOTICE = `return document.querySelector('[data-role=catalogue-unavailable]')?.textContent ?? null;`;
+
+test('a new till whose first catalogue request fails shows no sample articles, asks again with the next search, and never sells one', async (t) => {
+  const server = await startTestServer({ port: 0 });
+  t.after(() => server.close());
+
+  await withWorkstation(t, { driver: true }, async (ws) => {
+    const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    // The till was never given a catalogue; its first request for one is answered 503.
+    await signInCashier(driver, server.url, {
+      beforeReload: () => server.override({ method: 'GET', path: '/api/v1/pos/stock', status: 503, body: 'down' }),
+    });
+    const field = await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
+    await driver.executeScript(SCAN_PROBE);
+    await waitForScript(driver, UNAVAILABLE_NOTICE, CATALOGUE_UNAVAILABLE, 'the grid to say the catalogue could not be loaded');
+    assert.deepEqual(await driver.executeScript(CARD_TITLES), []);
+
+    // The next search asks again, and the server's articles come.
+    const mainWindow = await windowTitled(ws, 'Zelqora');
+    await field.click();
+    await pressKeys(ws, mainWindow, ['M', 'L', 'K']);
+    await waitForScript(driver, CARD_TITLES, ['حليب طازج'], "the server's milk in the grid");
+    assert.equal(await driver.executeScript(UNAVAILABLE_NOTICE), null);
+
+    // The sample shirt's barcode finds nothing (the server does not know it
+    // either); the milk scanned after it is the cart's only line.
+    await scanOnBody(ws, driver, mainWindow, '628100100101');
+    await scanOnBody(ws, driver, mainWindow, '6281000000021');
+    await waitForScript(driver, CART, [{ name: 'حليب طازج', quantity: 1 }], 'the milk alone in the cart');
   });
 });

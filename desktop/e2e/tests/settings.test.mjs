@@ -2,7 +2,8 @@
 // list (starting on the default queue), the test print and the drawer test,
 // each to the chosen queue, through a private CUPS scheduler
 // whose two queues ("receipt", the default, and "kitchen") write each job's
-// bytes to a file; the update check; saving a new server address.
+// bytes to a file; the update check; an address without a scheme told why it
+// is not saved; saving a new server address.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -49,6 +50,9 @@ const PRINTER_FIELD = `
 `;
 
 const ADDRESS_FIELD = "//input[@placeholder='pos.example.com/api/v1']";
+/** The line under the address field that says why an address was not saved. */
+const REFUSAL = `return document.querySelector('.workstation__content [role=alert]')?.textContent ?? null;`;
+const NO_SCHEME = 'لم يُحفظ عنوان الخادم: يجب أن يبدأ بـ https://\u200E (أو بـ http://\u200E لخادم على هذا الجهاز نفسه).';
 const statusLine = (driver, text) => element(driver, `//div[@role='status'][.='${text}']`, `the status "${text}"`);
 
 /** The printer test page as the default queue should receive it. */
@@ -130,16 +134,24 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     await statusLine(driver, UP_TO_DATE);
     assert.equal((await driver.findElements(By.xpath("//button[.='تنزيل وتثبيت التحديث الآن']"))).length, 0);
 
+    // The address typed as the field's own example shows it, without a
+    // scheme: not saved, and the screen says why under the field.
+    const address = await element(driver, ADDRESS_FIELD, 'the address field');
+    // The screen fills the field with the saved address once it has read it.
+    await waitFor(async () => (await address.getAttribute('value')) === server.url, { timeoutMs: 10_000, what: 'the saved address in the field' });
+    await retype(address, 'pos.example.com/api/v1');
+    await waitFor(async () => (await address.getAttribute('value')) === 'pos.example.com/api/v1', { timeoutMs: 10_000, what: 'the example in the field' });
+    await (await button(driver, 'حفظ إعدادات الخادم')).click();
+    await waitForScript(driver, REFUSAL, NO_SCHEME, 'the reason under the field');
+    const settingsFile = join(ws.home.configHome, IDENTIFIER, 'zelqora-desktop.json');
+    assert.deepEqual(JSON.parse(await readFile(settingsFile, 'utf8')), { web_app_url: server.url });
+
     // The same address with blanks and a trailing "/": the shell stores it
     // normalised, the top bar shows it so, the field keeps what was typed,
     // and the session stays.
     const typed = ` ${server.url}/ `;
-    const address = await element(driver, ADDRESS_FIELD, 'the address field');
-    // The screen fills the field with the saved address once it has read it.
-    await waitFor(async () => (await address.getAttribute('value')) === server.url, { timeoutMs: 10_000, what: 'the saved address in the field' });
     await retype(address, typed);
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
-    const settingsFile = join(ws.home.configHome, IDENTIFIER, 'zelqora-desktop.json');
     await waitFor(async () => JSON.parse(await readFile(settingsFile, 'utf8')).web_app_url === server.url, {
       timeoutMs: 10_000,
       what: 'the address saved normalised',
@@ -151,6 +163,7 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
       'the top bar to show the address',
     );
     await element(driver, "//h2[.='إعدادات المنظومة ومحطة العمل']", 'the settings screen after the save');
+    await waitForScript(driver, REFUSAL, null, 'the reason gone once an address is saved');
     const addressAfter = await element(driver, ADDRESS_FIELD, 'the address field after the save');
     assert.equal(await addressAfter.getAttribute('value'), typed);
 

@@ -7,6 +7,7 @@ import type { AuthSession, Platform } from "../platform";
 import { ADDRESS_CHANGED_NOTE, App, SESSION_FILE_KEPT_NOTE } from "./App";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { deferred } from "../test/deferred";
+import { REFUSED_ADDRESSES } from "../test/fixtures";
 
 // The screens of other parts of the client stand in as markers; the settings
 // stand-in saves whatever address the test puts in `settings.nextUrl`.
@@ -210,18 +211,38 @@ describe("saving the server address", () => {
     expect(showing()).toBe("sign-in");
   });
 
-  it("changes nothing when the save answers false", async () => {
+  it("says that an address the shell did not save was not saved, and changes nothing else", async () => {
     const { platform, save, apiBaseUrl } = fakePlatform({ save: () => Promise.resolve(false) });
     renderApp(platform);
     await waitFor(() => expect(showing()).toBe(MISSING_FORM));
     const readsBefore = apiBaseUrl.mock.calls.length;
-    typeAddress("http://192.168.1.20");
+    typeAddress("https://192.168.1.20");
     submitAddress();
     await act(async () => {});
     expect(save).toHaveBeenCalledOnce();
     expect(apiBaseUrl.mock.calls.length).toBe(readsBefore);
     expect(showing()).toBe(MISSING_FORM);
-    expect((document.getElementById("server-url-input") as HTMLInputElement).value).toBe("http://192.168.1.20");
+    expect(screen.getByRole("alert").textContent).toBe("لم يُحفظ عنوان الخادم: تعذّر حفظه على هذا الجهاز.");
+    expect((document.getElementById("server-url-input") as HTMLInputElement).value).toBe("https://192.168.1.20");
+  });
+
+  it.each(REFUSED_ADDRESSES)("does not save %j and tells why under the form", async (address, shown) => {
+    const { platform, save } = fakePlatform();
+    renderApp(platform);
+    await waitFor(() => expect(showing()).toBe(MISSING_FORM));
+    typeAddress(address);
+    submitAddress();
+    await act(async () => {});
+    expect(save).not.toHaveBeenCalled();
+    expect(screen.getByRole("alert").textContent).toBe(shown);
+    expect(showing()).toBe(MISSING_FORM);
+
+    // An address the rules take clears the line.
+    typeAddress("https://pos.example.com/api/v1");
+    submitAddress();
+    await act(async () => {});
+    expect(save.mock.calls).toEqual([["https://pos.example.com/api/v1"]]);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("stays at the form on the offline platform, whose saves store nothing", async () => {

@@ -135,14 +135,16 @@ function Workstation({ platform }: AppProps) {
     if (otherServer) void endSession(ADDRESS_CHANGED_NOTE);
   }, [otherServer, endSession]);
 
+  // Answers whether the address was saved; the screen that asked tells a failure.
   const handleSave = useCallback(
-    async (url: string): Promise<void> => {
+    async (url: string): Promise<boolean> => {
       const runtime = platform.runtime;
-      if (runtime.saveApiBaseUrl === undefined) return;
+      if (runtime.saveApiBaseUrl === undefined) return false;
       const saved = await runtime.saveApiBaseUrl(url).catch(() => false);
-      if (!saved) return;
+      if (!saved) return false;
       setRefreshKey((key) => key + 1);
       setForceConfigure(false);
+      return true;
     },
     [platform],
   );

@@ -1,12 +1,16 @@
 import { useState, type FormEvent } from "react";
 
 import { message, type MessageKey } from "../shared/i18n";
+import { ADDRESS_NOT_SAVED_TEXT, addressRefusalText } from "../shared/serverAddress";
 import type { BootState, BootStatus } from "./boot-state";
 
 export interface BootScreenProps {
   readonly state: BootState;
-  /** Saves a server address; the form is shown only when it is given. */
-  readonly onSave?: (url: string) => void;
+  /**
+   * Saves a server address the rules take; the form is shown only when it
+   * is given. An answer of false (not saved) is told under the form.
+   */
+  readonly onSave?: (url: string) => Promise<boolean> | void;
   /** The user asked to change a usable address. */
   readonly forceConfigure?: boolean;
 }
@@ -21,6 +25,8 @@ const STATE_LINE: Readonly<Record<Exclude<BootStatus, "checking">, MessageKey>> 
 /** The server-address screen. It takes the page's direction, not one of its own. */
 export function BootScreen({ state, onSave, forceConfigure = false }: BootScreenProps) {
   const [urlInput, setUrlInput] = useState("");
+  // Why the last address typed was not saved.
+  const [refusal, setRefusal] = useState<string | null>(null);
 
   if (state.status === "checking") {
     return (
@@ -33,10 +39,15 @@ export function BootScreen({ state, onSave, forceConfigure = false }: BootScreen
     );
   }
 
-  const submit = (event: FormEvent<HTMLFormElement>) => {
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     const url = urlInput.trim();
-    if (url !== "" && onSave !== undefined) onSave(url);
+    if (url === "" || onSave === undefined) return;
+    // An address the rules refuse is not sent to be saved: the reason is told at once.
+    const refused = addressRefusalText(url);
+    setRefusal(refused);
+    if (refused !== null) return;
+    if ((await onSave(url)) === false) setRefusal(ADDRESS_NOT_SAVED_TEXT);
   };
 
   const blocked = state.status !== "ok";
@@ -50,7 +61,7 @@ export function BootScreen({ state, onSave, forceConfigure = false }: BootScreen
           <code className="boot__address">{state.apiBaseUrl}</code>
         </>
       ) : onSave !== undefined ? (
-        <form className="boot__form" onSubmit={submit}>
+        <form className="boot__form" onSubmit={(event) => void submit(event)}>
           <label className="boot__addressLabel" htmlFor="server-url-input">
             {message("boot.configureTitle")}
           </label>
@@ -65,6 +76,11 @@ export function BootScreen({ state, onSave, forceConfigure = false }: BootScreen
           <button type="submit" className="boot__button">
             {message("boot.saveAndConnect")}
           </button>
+          {refusal !== null && (
+            <p className="boot__refusal" role="alert" dir="rtl" style={{ margin: 0, color: "var(--zq-danger)", fontWeight: 600 }}>
+              {refusal}
+            </p>
+          )}
         </form>
       ) : null}
     </main>

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from "vitest";
 
-import { parseRuntimeConfig } from "./runtime";
+import { addressProblem, parseRuntimeConfig } from "./runtime";
 
 const ok = (apiBaseUrl: string) => ({ ok: true, apiBaseUrl });
 const refused = (reason: string) => ({ ok: false, reason });
@@ -37,4 +37,42 @@ describe("parseRuntimeConfig", () => {
   ])("%j gives %j", (input, expected) => {
     expect(parseRuntimeConfig(input)).toEqual(expected);
   });
+});
+
+describe("addressProblem", () => {
+  it.each([
+    ["", "missing"],
+    [" \t ", "missing"],
+    ["pos.example.com/api/v1", "scheme"],
+    ["192.168.1.20:8080/api", "scheme"],
+    ["localhost:8080", "scheme"],
+    ["ftp://localhost", "scheme"],
+    ["file:///etc/passwd", "scheme"],
+    ["https://exa mple.com", "unparsable"],
+    ["http://[::1", "unparsable"],
+    ["pos example", "unparsable"],
+    ["https://user@localhost", "credentials"],
+    ["http://user:pw@shop.example.com", "credentials"],
+    ["https://localhost/?a=1", "query"],
+    ["https://localhost/?", "query"],
+    ["http://localhost.", "insecure"],
+    ["http://192.168.1.10", "insecure"],
+    ["https://localhost/x#a?b", null],
+    ["http:localhost", null],
+    ["  http://[::1]:3000/  ", null],
+    ["https://pos.example.com/api/v1", null],
+  ])("%j: %s", (input, expected) => {
+    expect(addressProblem(input)).toBe(expected);
+  });
+
+  // Every address the gate refuses has a problem, and the gate's reason is its kind.
+  it.each(["", "localhost:8080", "ftp://x", "https://a b", "https://u@x", "https://x/?q", "http://10.0.0.1", "https://x", "http://127.1"])(
+    "agrees with the gate on %j",
+    (input) => {
+      const gate = parseRuntimeConfig(input);
+      const problem = addressProblem(input);
+      const kind = problem === null ? "ok" : problem === "missing" || problem === "insecure" ? problem : "invalid";
+      expect(kind).toBe(gate.ok ? "ok" : gate.reason);
+    },
+  );
 });

@@ -208,6 +208,17 @@ export function decimalToCents(value: ExactDecimal): bigint {
   return value.units < 0n ? -cents : cents;
 }
 
+/**
+ * A unit price as a cart charges it: the money text with every fraction
+ * digit past the second cut off, never rounded, as the cart counts its
+ * cents ("185.999" gives "185.99"); a price with two fraction digits or
+ * fewer ("185", "12.5", "6.50") stays as written.
+ */
+export function chargedPriceText(price: string): string {
+  const point = price.indexOf(".");
+  return point < 0 ? price : price.slice(0, point + 3);
+}
+
 /** Cents as a money text with two decimals, "-" only before an amount below zero: −5 gives "-0.05", 0 gives "0.00". */
 export function centsToMoneyText(cents: bigint): string {
   const magnitude = cents < 0n ? -cents : cents;

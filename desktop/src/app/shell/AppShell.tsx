@@ -33,7 +33,7 @@ export interface AppShellProps {
   /** The usable server address, as the address gate normalised it. */
   readonly apiBaseUrl: string;
   /** Saves a new server address (the settings screen's save). */
-  readonly onSaveUrl: (url: string) => Promise<void> | void;
+  readonly onSaveUrl: (url: string) => Promise<boolean> | void;
 }
 
 interface TabEntry {

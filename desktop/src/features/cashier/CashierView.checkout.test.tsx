@@ -18,6 +18,7 @@ import { SAMPLE_SHIFT } from "./shift/shift";
 import { CashierWorkingState, type StoredWorkingState } from "./workingState";
 import { NOT_ANSWERED_STATUS } from "./sale/checkout";
 import { DATABASE_UNUSABLE_NOTICE } from "./lists/DatabaseNotice";
+import { DEMO_PRODUCTS } from "./lists/catalog";
 
 beforeEach(() => {
   vi.stubGlobal("BroadcastChannel", undefined);
@@ -1013,7 +1014,16 @@ describe("a live till", () => {
   });
   afterEach(() => closeDatabase());
 
-  const live = (platform: Platform): Platform => ({ ...platform, kind: "native" });
+  // A live till sells only what its server gives: here the sample articles, as the server's stock.
+  const STOCK = DEMO_PRODUCTS.map(({ id, name, ...rest }) => ({ variant_id: id, product_title: name, ...rest }));
+  const live = (platform: Platform): Platform => ({
+    ...platform,
+    kind: "native",
+    http: {
+      request: ((endpoint: string, options?: HttpRequestOptions) =>
+        endpoint === "pos/stock" ? Promise.resolve(STOCK) : platform.http.request(endpoint, options)) as Platform["http"]["request"],
+    },
+  });
   const zReportLines = (printRaw: ReturnType<typeof fakePlatform>["printRaw"]) =>
     new TextDecoder().decode(printRaw.mock.calls.at(-1)![0]).slice(5, -4).split("\n");
   const closeWith = async (counted: string) => {
@@ -1059,6 +1069,7 @@ describe("a live till", () => {
     void state.start(till);
     render(<CashierView platform={till} workingState={state} />);
     await waitFor(() => expect(state.snapshot.workingSessionId).toBe("ws_1"));
+    await screen.findByText(JEANS, { selector: ".pos-product-card__title" }, { timeout: 5_000 });
 
     await closeWith("0");
     expect(statusText()).toBe(
@@ -1188,6 +1199,7 @@ describe("a live till", () => {
     const outbox = outboxOf(till);
     render(<CashierView platform={till} />);
     await waitFor(() => expect(steps.some((s) => s.endsWith("/working-session"))).toBe(true));
+    await screen.findByText(SHIRT, { selector: ".pos-product-card__title" }, { timeout: 5_000 });
     const sell = async (name: string) => {
       fireEvent.click(card(name));
       key("F1");

@@ -136,7 +136,10 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   const state = workingState ?? ownState!;
   const [search, setSearch] = useState("");
   const [cart, cartRef, setCartNow] = useWorkingField(state, "cart");
-  const [products, productsRef, setProducts] = useLatestState<readonly PosProduct[]>(DEMO_PRODUCTS);
+  // A live till starts with nothing to sell until a catalogue comes; the offline platform with the sample.
+  const [products, productsRef, setProducts] = useLatestState<readonly PosProduct[]>(live ? [] : DEMO_PRODUCTS);
+  // The server gave no catalogue and none is kept for the store: the grid says so.
+  const [catalogueUnavailable, setCatalogueUnavailable] = useState(false);
   // Settled once the first search has filled the catalogue (from the server, the kept one or the sample).
   const [catalogueKnown] = useState(settleable);
   const [, workingSessionRef, setWorkingSessionId] = useWorkingField(state, "workingSessionId");
@@ -228,6 +231,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
           const found = answer.map(productFromStock);
           searchAnswered.current = true;
           setProducts((shown) => keepUnchanged(shown, found));
+          setCatalogueUnavailable(false);
           catalogueKnown.settle();
           if (term === "") void keptCatalogueOf(platform).save(platform, found);
           return;
@@ -236,6 +240,8 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         if (!current) return;
         searchAnswered.current = true;
         setProducts((shown) => keepUnchanged(shown, filterByTerm(fallback, term)));
+        // An empty list the server gave is the store's answer; no answer and nothing kept is a failure.
+        setCatalogueUnavailable(!Array.isArray(answer) && fallback.length === 0);
         catalogueKnown.settle();
       })();
     }, SEARCH_DEBOUNCE_MS);
@@ -676,6 +682,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
         search={search}
         onSearchChange={setSearch}
         products={shown}
+        catalogueUnavailable={catalogueUnavailable}
         shift={shift}
         heldCount={heldCarts.length}
         status={status}

@@ -5,6 +5,7 @@ import { createNoopPlatform } from "../../platform";
 import type { AppInfo, Platform, PrinterDevice, UpdateCheckResult } from "../../platform";
 import { SettingsView, rejectionText } from "./SettingsView";
 import { deferred } from "../../test/deferred";
+import { REFUSED_ADDRESSES } from "../../test/fixtures";
 
 afterEach(cleanup);
 
@@ -41,7 +42,11 @@ function fakePlatform(fakes: Fakes = {}) {
   return { platform, ports };
 }
 
-function renderSettings(platform: Platform, currentApiUrl: string | null = "https://pos.example.com/api", onSaveUrl = vi.fn()) {
+function renderSettings(
+  platform: Platform,
+  currentApiUrl: string | null = "https://pos.example.com/api",
+  onSaveUrl = vi.fn<(url: string) => Promise<boolean> | void>(),
+) {
   render(<SettingsView platform={platform} currentApiUrl={currentApiUrl} onSaveUrl={onSaveUrl} />);
   return { onSaveUrl };
 }
@@ -202,12 +207,37 @@ describe("server address", () => {
     expect(screen.queryAllByRole("status")).toEqual([]);
   });
 
-  it("starts empty without an address and saves an empty field as it is", () => {
+  it("starts empty without an address, and says so when an empty field is saved", async () => {
     const { platform } = fakePlatform();
     const { onSaveUrl } = renderSettings(platform, null);
     expect((screen.getByLabelText("عنوان الخادم الموحد") as HTMLInputElement).value).toBe("");
     click("حفظ إعدادات الخادم");
-    expect(onSaveUrl.mock.calls).toEqual([[""]]);
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("لم يُحفظ عنوان الخادم: لم يُكتب أي عنوان."));
+    expect(onSaveUrl).not.toHaveBeenCalled();
+  });
+
+  it.each(REFUSED_ADDRESSES)("does not save %j and tells why under the field", async (address, shown) => {
+    const { platform } = fakePlatform();
+    const { onSaveUrl } = renderSettings(platform, "https://pos.example.com/api");
+    const field = screen.getByLabelText("عنوان الخادم الموحد") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: address } });
+    click("حفظ إعدادات الخادم");
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe(shown));
+    expect(onSaveUrl).not.toHaveBeenCalled();
+    expect(field.value).toBe(address);
+    expect(screen.queryAllByRole("status")).toEqual([]);
+  });
+
+  it("says that an address the shell did not save was not saved; a saved one clears the line", async () => {
+    const { platform } = fakePlatform();
+    const onSaveUrl = vi.fn(async () => false);
+    renderSettings(platform, "https://pos.example.com/api", onSaveUrl);
+    click("حفظ إعدادات الخادم");
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("لم يُحفظ عنوان الخادم: تعذّر حفظه على هذا الجهاز."));
+    onSaveUrl.mockResolvedValue(true);
+    click("حفظ إعدادات الخادم");
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(onSaveUrl.mock.calls).toEqual([["https://pos.example.com/api"], ["https://pos.example.com/api"]]);
   });
 });
 

@@ -3,13 +3,17 @@ import type { CSSProperties } from "react";
 
 import type { AppInfo, Platform, PrinterDevice, UpdateCheckResult } from "../../platform";
 import { buildPrinterTestPage } from "../../devices/printerDocuments";
+import { ADDRESS_NOT_SAVED_TEXT, addressRefusalText } from "../../shared/serverAddress";
 
 export interface SettingsViewProps {
   readonly platform: Platform;
   /** The server address in force, as the boot check normalised it, or null. */
   readonly currentApiUrl: string | null;
-  /** Saves a new server address (the text exactly as typed). */
-  readonly onSaveUrl: (url: string) => void;
+  /**
+   * Saves a new server address the rules take (the text exactly as typed);
+   * an answer of false (not saved) is told under the field.
+   */
+  readonly onSaveUrl: (url: string) => Promise<boolean> | void;
 }
 
 const DEFAULT_PRINTER_ENTRY = "(طابعة النظام الافتراضية)";
@@ -68,12 +72,21 @@ const styles = {
   updateAvailable: { background: "#fef3c7", color: "#92400e" },
   updateNone: { background: "#f1f5f9" },
   installButton: { background: "#059669" },
+  refusal: {
+    background: "#fdecea",
+    color: "#b3261e",
+    fontWeight: "bold",
+    padding: ".75rem 1rem",
+    borderRadius: "var(--zq-radius)",
+  },
 } satisfies Record<string, CSSProperties>;
 
 export function SettingsView({ platform, currentApiUrl, onSaveUrl }: SettingsViewProps) {
   const [printers, setPrinters] = useState<PrinterDevice[]>([]);
   const [selectedPrinter, setSelectedPrinter] = useState("");
   const [serverUrl, setServerUrl] = useState(currentApiUrl ?? "");
+  // Why the last address typed was not saved.
+  const [addressRefusal, setAddressRefusal] = useState<string | null>(null);
   const [hardwareStatus, setHardwareStatus] = useState<string | null>(null);
   const [appInfo, setAppInfo] = useState<AppInfo | null>(null);
   const [isCheckingUpdate, setIsCheckingUpdate] = useState(false);
@@ -129,6 +142,14 @@ export function SettingsView({ platform, currentApiUrl, onSaveUrl }: SettingsVie
     } catch (reason) {
       setHardwareStatus(`تعذر فتح درج النقدية: ${rejectionText(reason)}`);
     }
+  };
+
+  // An address the rules refuse is not sent to be saved: the reason is told at once.
+  const handleSaveUrl = async () => {
+    const refused = addressRefusalText(serverUrl);
+    setAddressRefusal(refused);
+    if (refused !== null) return;
+    if ((await onSaveUrl(serverUrl)) === false) setAddressRefusal(ADDRESS_NOT_SAVED_TEXT);
   };
 
   const handleCheckUpdate = async () => {
@@ -223,10 +244,15 @@ export function SettingsView({ platform, currentApiUrl, onSaveUrl }: SettingsVie
           />
         </div>
         <div style={styles.buttons}>
-          <button type="button" className="boot__button" onClick={() => onSaveUrl(serverUrl)}>
+          <button type="button" className="boot__button" onClick={() => void handleSaveUrl()}>
             حفظ إعدادات الخادم
           </button>
         </div>
+        {addressRefusal !== null && (
+          <div role="alert" style={styles.refusal}>
+            {addressRefusal}
+          </div>
+        )}
       </section>
 
       <section style={styles.section}>

@@ -254,6 +254,29 @@ describe("the customer display", () => {
 });
 
 describe("the cashier and the display together", () => {
+  // The card, the cart line and the display show one unit at the price the cart charges for it.
+  it.each([
+    ["185.999", "185.99", "557.97"],
+    ["١٨٥٫٩٩٩", "185.99", "557.97"],
+    ["0.105", "0.10", "0.30"],
+    ["12.5", "12.5", "37.50"],
+    ["185", "185", "555.00"],
+    ["6.50", "6.50", "19.50"],
+  ])("an article priced %s shows %s a unit and %s for three", async (price, unit, three) => {
+    const base = createNoopPlatform({ initialSession: null });
+    const stock = [{ variant_id: "v1", product_title: "قميص", barcode: "1", sku: "S", price }];
+    const request = (endpoint: string) => (endpoint === "pos/stock" ? Promise.resolve(stock) : Promise.reject(new Error("offline")));
+    const cashier = render(<CashierView platform={{ ...base, http: { request: request as Platform["http"]["request"] } }} />);
+    render(<CustomerDisplayView />);
+    const card = await cashier.findByText("قميص", { selector: ".pos-product-card__title" }, { timeout: 5_000 });
+    for (let i = 0; i < 3; i++) await act(async () => fireEvent.click(card));
+
+    expect(document.querySelector(".pos-product-card__price")?.textContent).toBe(formatSar(unit));
+    expect(document.querySelector(".pos-cart__item")?.firstElementChild?.children[1]?.textContent).toBe(`${formatSar(unit)} × 3`);
+    expect(shownItems()).toEqual([["قميص", "3", `${unit} ر.س`, `${three} ر.س`]]);
+    expect(amountDue()).toBe(stripRiyalSign(formatSar(three)));
+  });
+
   it("sends every cart while a display is open, answers requests, and leaves the last cart on the display", async () => {
     const cashier = render(<CashierView platform={offline()} />);
     await act(async () => {});

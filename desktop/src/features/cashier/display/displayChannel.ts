@@ -2,6 +2,7 @@
 // and its two messages.
 import { z } from "zod";
 
+import { chargedPriceText } from "../../../shared/money";
 import { cartTotals, centsText, formatCents, lineCents, type PosCart, type PosCartLine } from "../sale/cart";
 
 export const CUSTOMER_DISPLAY_CHANNEL = "zelqora-customer-display";
@@ -12,7 +13,7 @@ export interface CustomerCartItem {
   readonly id: string;
   readonly name: string;
   readonly quantity: number;
-  /** The unit price text as the catalogue gives it. */
+  /** The unit price the cart charges, as a plain money text (the catalogue's, cut after two decimals). */
   readonly priceSar: string;
   /** The line total, a plain decimal text with two decimals. */
   readonly totalSar: string;
@@ -78,7 +79,8 @@ function itemOf(line: PosCartLine): CustomerCartItem {
       id: line.product.id,
       name: line.product.name,
       quantity: line.quantity,
-      priceSar: line.product.price,
+      // The price the cart charges for one unit.
+      priceSar: chargedPriceText(line.product.price),
       // The same cents as the cart's own total, so the lines add up to it.
       totalSar: centsText(lineCents(line)),
     };

@@ -12,6 +12,8 @@ export interface CatalogPanelProps {
   readonly search: string;
   readonly onSearchChange: (text: string) => void;
   readonly products: readonly PosProduct[];
+  /** No catalogue came from the server and none is kept for the store. */
+  readonly catalogueUnavailable?: boolean;
   readonly shift: ShiftState;
   readonly heldCount: number;
   readonly status: StatusLine | null;
@@ -24,6 +26,10 @@ export interface CatalogPanelProps {
   readonly onReturns: () => void;
   readonly onCustomerDisplay: () => void;
 }
+
+/** What the grid says when the server gave no catalogue and none is kept for the store. */
+export const CATALOGUE_UNAVAILABLE_TEXT =
+  "تعذّر تحميل الكتالوج من الخادم، ولا يوجد كتالوج محفوظ لهذا المتجر على هذا الجهاز. يُعاد الطلب مع البحث التالي.";
 
 const DONE_TONE = { background: "#e6f4ea", color: "#137333", border: "1px solid #b7dfc3" } as const;
 const ERROR_TONE = { background: "#fdecea", color: "#b3261e", border: "1px solid #f4c7c3" } as const;
@@ -155,7 +161,17 @@ export const CatalogPanel = memo(function CatalogPanel(props: CatalogPanelProps)
         </div>
       )}
 
-      <ProductGrid products={props.products} onAdd={props.onAdd} />
+      {props.catalogueUnavailable === true ? (
+        <div
+          role="alert"
+          data-role="catalogue-unavailable"
+          style={{ ...REFUSED_TONE, borderRadius: "var(--zq-radius)", padding: ".6rem 1rem", fontWeight: 600 }}
+        >
+          {CATALOGUE_UNAVAILABLE_TEXT}
+        </div>
+      ) : (
+        <ProductGrid products={props.products} onAdd={props.onAdd} />
+      )}
     </section>
   );
 });

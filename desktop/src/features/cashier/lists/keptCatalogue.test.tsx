@@ -48,11 +48,13 @@ const cardTitles = () => [...document.querySelectorAll(".pos-product-card__title
 const cartNames = () => [...document.querySelectorAll(".pos-cart__item")].map((line) => line.firstElementChild?.firstElementChild?.textContent);
 
 describe("the kept catalogue", () => {
-  it("gives the sample only to a till never given a catalogue, and each store its own after a restart", async () => {
+  it("gives the sample only to the offline platform never given a catalogue, and each store its own after a restart", async () => {
     const up = { server: true };
     const riyadh = storePlatform("t_riyadh", up);
     const first = new KeptCatalogue();
     expect(await first.fallback(riyadh)).toBe(DEMO_PRODUCTS);
+    // A live till never falls back to the sample articles.
+    expect(await first.fallback({ ...riyadh, kind: "native" })).toEqual([]);
     await first.save(riyadh, [{ id: "var_1", name: "ماء", sku: "W", barcode: "1", price: "1.25", category: "عام" }]);
 
     closeDatabase();

@@ -1,7 +1,8 @@
 // The last catalogue the server gave each store, kept in the page's
 // database: what scans and searches look in when the server does not
-// answer. The sample catalogue stands in only on a till that has never
-// been given a catalogue by any server.
+// answer. The sample catalogue stands in only on the offline platform (a
+// page outside the shell), and there only while no server ever gave one: a
+// live till never shows or sells it.
 import type { Platform } from "../../../platform/port";
 import { database, type Database } from "../../../store/db";
 import type { PosProduct } from "../sale/cart";
@@ -70,15 +71,16 @@ export class KeptCatalogue {
 
   /**
    * What to look in when the server does not answer: the store's kept
-   * catalogue; else the sample catalogue on a till that was never given one;
-   * else nothing.
+   * catalogue; else, on the offline platform that was never given one, the
+   * sample catalogue; else nothing (a kept catalogue is never empty, so an
+   * empty answer means that none is kept for the store).
    */
   async fallback(platform: Platform): Promise<readonly PosProduct[]> {
     const scope = await this.#scope(platform);
     await this.#load();
     const kept = scope === null ? undefined : this.#memory.get(scope);
     if (kept !== undefined) return kept;
-    return this.#memory.size === 0 ? DEMO_PRODUCTS : [];
+    return platform.kind !== "native" && this.#memory.size === 0 ? DEMO_PRODUCTS : [];
   }
 }
 

@@ -1,6 +1,6 @@
 // The cart and its money. Every amount of the cart is held in integer cents
 // as a BigInt; no total passes through floating point.
-import { formatSar, vatCentsOf } from "../../../shared/money";
+import { chargedPriceText, formatSar, vatCentsOf } from "../../../shared/money";
 
 /** One sellable article. `price` is a money text: the unit price with VAT included. */
 export interface PosProduct {
@@ -87,10 +87,14 @@ export function formatCents(cents: bigint): string {
   return `${cents < 0n ? "-" : ""}${formatSar(centsText(cents))}`;
 }
 
-/** `formatSar` for a text that may not be a money text; such a text is shown as it is. */
+/**
+ * A unit price as shown on a card and a cart line: `formatSar` of the price
+ * the cart charges (`chargedPriceText`); a text that is not a money text is
+ * shown as it is.
+ */
 export function formatPrice(price: string): string {
   try {
-    return formatSar(price);
+    return formatSar(chargedPriceText(price));
   } catch {
     return String(price);
   }
