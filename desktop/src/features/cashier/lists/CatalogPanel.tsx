@@ -165,7 +165,7 @@ export const CatalogPanel = memo(function CatalogPanel(props: CatalogPanelProps)
         <div
           role="alert"
           data-role="catalogue-unavailable"
-          style={{ ...REFUSED_TONE, borderRadius: "var(--zq-radius)", padding: ".6rem 1rem", fontWeight: 600 }}
+          style={{ ...ERROR_TONE, borderRadius: "var(--zq-radius)", padding: ".6rem 1rem", fontWeight: 600 }}
         >
           {CATALOGUE_UNAVAILABLE_TEXT}
         </div>
