@@ -43,6 +43,8 @@ test('printers, raw printing and the drawer reach the CUPS queues from the page'
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     const { driver } = session;
     await waitForBridge(driver);
+    // The program that runs now must still be the one running at the end.
+    const program = await session.programPid();
 
     // The printer list, the default destination marked, with the record's members in their order.
     const listed = await invoke(driver, 'list_printers');
@@ -112,7 +114,7 @@ test('printers, raw printing and the drawer reach the CUPS queues from the page'
     // One warning line for each failed job.
     const warnings = (await session.shellStderr()).split('\n').filter((l) => l.startsWith('[WARN] zelqora_desktop_lib '));
     assert.equal(warnings.filter((l) => / failed: lp exited with status 1: /.test(l)).length, 3, warnings.join('\n'));
-    assert.equal(await isAlive(await session.shellPid()), true, 'the shell stopped');
+    assert.equal(await isAlive(program), true, 'the shell stopped');
     const info = await invoke(driver, 'app_info');
     assert.equal(info.ok, true, 'the shell no longer answers commands');
   });
