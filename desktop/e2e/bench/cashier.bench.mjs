@@ -348,7 +348,7 @@ try {
     const { driver } = session;
     await driver.manage().setTimeouts({ script: 180_000 });
     await signInCashier(driver, server.url);
-    const pid = await session.shellPid();
+    const pid = await session.programPid();
     const mainWindow = await waitFor(
       async () => {
         for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === 'Zelqora') return id;

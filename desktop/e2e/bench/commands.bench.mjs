@@ -163,7 +163,7 @@ await withWorkstation(undefined, { driver: true, env }, async (ws) => {
   // CPU time of the main threads per call, each kind on its own: the
   // shell's (where WebKit hands the message over and the commands run) and
   // the page's web process's.
-  const shellPid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).shellPid();
+  const shellPid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).programPid();
   const webPid = await webProcessOf(shellPid);
   console.log('  main threads\' CPU per call (shell, web process):');
   const spent = cases.map(() => [0, 0]);

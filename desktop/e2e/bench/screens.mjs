@@ -58,7 +58,7 @@ async function screens(server, shellPath, dir) {
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     const xdotool = (/** @type {string[]} */ args) => run('xdotool', args, { env: ws.env });
     await signInCashier(driver, server.url);
-    const pid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).shellPid();
+    const pid = await /** @type {NonNullable<typeof ws.session>} */ (ws.session).programPid();
     const main = await waitFor(async () => {
       for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === 'Zelqora') return id;
       return undefined;

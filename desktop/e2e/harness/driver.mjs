@@ -20,6 +20,7 @@ import {
   isAlive,
   trackPid,
   untrackPid,
+  programPid,
 } from './proc.mjs';
 import { testEnv } from './home.mjs';
 import { defaultShellPath, requireExecutable } from './shell.mjs';
@@ -33,7 +34,9 @@ const { Executor, HttpClient } = seleniumHttp;
  * @property {string} url        WebKitWebDriver's base URL
  * @property {number} driverPid  WebKitWebDriver's pid
  * @property {() => Promise<string>} shellStderr  the driven program's stderr so far
- * @property {() => Promise<number>} shellPid     pid of the driven program
+ * @property {() => Promise<number>} shellPid     pid of the driven program (the workstation's supervisor)
+ * @property {() => Promise<number>} programPid   the running workstation program under it (it owns the
+ *   windows), waited for
  * @property {() => Promise<void>} quit  ends the session and stops the driver and the program
  */
 
@@ -167,6 +170,9 @@ export async function startDriver({
     shellStderr,
     async shellPid() {
       return waitFor(readShellPid, { timeoutMs: 5000, what: `the wrapper to write ${pidFile}` });
+    },
+    async programPid() {
+      return programPid(await this.shellPid());
     },
     quit() {
       quitting ??= (async () => {

@@ -2,7 +2,7 @@
 // waits, and stopping a process by its pid (SIGTERM, then SIGKILL).
 import { spawn, execFile } from 'node:child_process';
 import { rmSync, readFileSync } from 'node:fs';
-import { readFile, readdir, access, constants as fsConstants } from 'node:fs/promises';
+import { readFile, readdir, readlink, access, constants as fsConstants } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { delimiter, join } from 'node:path';
 
@@ -374,6 +374,41 @@ export async function processTree(pid) {
   const tree = [pid];
   for (let i = 0; i < tree.length; i++) for (const p of all) if (p.ppid === tree[i]) tree.push(p.pid);
   return tree;
+}
+
+/**
+ * The workstation program under the process `pid` the harness started: the
+ * workstation executable runs its program as a child of a small supervising
+ * parent (the same executable), which starts it again when it ends on a
+ * signal. The program owns the windows; killing the supervisor kills it as a
+ * crash would, killing the program has it started again. Waits for the
+ * program to be running.
+ * @param {number} pid  the supervisor: the process the harness started
+ * @param {{timeoutMs?: number}} [opts]
+ * @returns {Promise<number>}
+ */
+export async function programPid(pid, { timeoutMs = 20_000 } = {}) {
+  const exe = async (/** @type {number} */ p) => readlink(`/proc/${p}/exe`).catch(() => null);
+  const own = await exe(pid);
+  return waitFor(
+    async () => {
+      for (const child of (await processTree(pid)).slice(1)) {
+        try {
+          const stat = await readFile(`/proc/${child}/stat`, 'utf8');
+          if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) !== pid) continue;
+        } catch {
+          continue;
+        }
+        if (own !== null && (await exe(child)) === own && (await isAlive(child))) return child;
+      }
+      return undefined;
+    },
+    {
+      timeoutMs,
+      what: `the workstation program under the supervisor (pid ${pid})`,
+      abortIf: () => (startTime(pid) === null ? `the supervisor (pid ${pid}) is gone` : undefined),
+    },
+  );
 }
 
 /**

@@ -3,7 +3,7 @@ import { createWriteStream, existsSync } from 'node:fs';
 import { access, constants as fsConstants } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { spawnChecked, exitTracker, stopPid, waitFor, withTimeout, STOP_GRACE_MS } from './proc.mjs';
+import { spawnChecked, exitTracker, stopPid, waitFor, withTimeout, programPid, STOP_GRACE_MS } from './proc.mjs';
 import { testEnv } from './home.mjs';
 
 /** Root of the repository (desktop/e2e/harness → three levels up). */
@@ -58,6 +58,8 @@ export async function requireExecutable(path) {
  * @property {(pattern: string | RegExp, timeoutMs: number) => Promise<string>} waitForStderr
  *   resolves with the first stderr line that contains/matches the pattern
  * @property {string} stderrPath
+ * @property {() => Promise<number>} programPid  the running workstation program (the supervisor's
+ *   child: it owns the windows), waited for
  * @property {(graceMs?: number) => Promise<{code: number | null, signal: NodeJS.Signals | null}>} stop
  *   SIGTERM, then SIGKILL after the grace period; resolves with the exit status
  */
@@ -133,6 +135,7 @@ export async function launchShell({ display, bus, home, args = [], env = {}, std
     stderr: () => stderrText,
     stdout: () => stdoutText,
     stderrPath: logPath,
+    programPid: () => programPid(pid),
     async waitForStderr(pattern, timeoutMs) {
       const matches = (/** @type {string} */ line) =>
         typeof pattern === 'string' ? line.includes(pattern) : pattern.test(line);

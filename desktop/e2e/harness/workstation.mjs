@@ -200,7 +200,7 @@ async function saveArtifacts(t, ws) {
  * @param {Workstation['session']} [session]
  */
 export async function windowTitled(ws, title, session = ws.session) {
-  const pid = await /** @type {NonNullable<Workstation['session']>} */ (session).shellPid();
+  const pid = await /** @type {NonNullable<Workstation['session']>} */ (session).programPid();
   return waitFor(
     async () => {
       for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === title) return id;

@@ -49,7 +49,7 @@ function firstReport(text) {
  * @param {string} screen
  */
 async function hold(t, driver, session, screen) {
-  const pid = await session.shellPid();
+  const pid = await session.programPid();
   const start = Date.now();
   while (Date.now() - start < HOLD_MS) {
     await sleep(2000);

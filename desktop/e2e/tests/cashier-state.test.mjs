@@ -5,13 +5,15 @@
 // shows the sale's figures afterwards and the Z-report printed at the close
 // carries them; a sign-in after the close does not bring back an open shift.
 // The web process killed (as the out-of-memory killer would): the window
-// loads its page again by itself and the till works from its kept state.
+// loads its page again by itself and the till works from its kept state;
+// each replacement killed as it appears (which aborts the program inside
+// WebKit): the program is started again and comes back signed in.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 
-import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, isAlive } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, isAlive, sleep } from '../harness/index.mjs';
 import { processTree } from '../harness/proc.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { CART, SEARCH_PLACEHOLDER, cashierScreen, pressKeys, serverCatalogue, typeBurst } from '../harness/cashier.mjs';
@@ -273,5 +275,87 @@ test('a killed web process: the till comes back by itself as it was, also when i
     await pressKeys(ws, windowId, ['1']);
     const sale = await waitFor(() => server.sales().at(-1), { timeoutMs: 20_000, what: 'the sale at the server' });
     assert.deepEqual(sale.items.map((item) => [item.variant_id, item.quantity]), [['var_1002', 1]]);
+  });
+});
+
+/** The direct children of `pid` (of all its threads), read from /proc. @param {number} pid */
+async function childrenOf(pid) {
+  const children = [];
+  for (const task of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+    const text = await readFile(`/proc/${pid}/task/${task}/children`, 'utf8').catch(() => '');
+    children.push(...text.split(' ').filter(Boolean).map(Number));
+  }
+  return children;
+}
+
+/** WebKit's web processes under `root`, found by walking /proc down from it. @param {number} root */
+async function webProcessesUnder(root) {
+  const found = [];
+  for (let queue = [root]; queue.length > 0; ) {
+    const pid = /** @type {number} */ (queue.shift());
+    for (const child of await childrenOf(pid)) {
+      const name = (await readFile(`/proc/${child}/comm`, 'utf8').catch(() => '')).trim();
+      if (name === 'WebKitWebProces') found.push(child);
+      else queue.push(child);
+    }
+  }
+  return found;
+}
+
+test('each new web process killed as it appears, five times: the till comes back by itself, signed in', async (t) => {
+  const server = await startTestServer({ port: 0 });
+  t.after(() => server.close());
+  const workingSessions = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length;
+
+  await withWorkstation(t, {}, async (ws) => {
+    // Signed in once; the session is kept in its file.
+    const first = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home });
+    try {
+      await signInCashier(first.driver, server.url);
+      await cashierScreen(first.driver);
+      await waitFor(() => workingSessions() > 0, { timeoutMs: 10_000, what: 'the working-session call after signing in' });
+    } finally {
+      await first.quit();
+    }
+
+    // The workstation as the run command starts it, signed in from its files.
+    const shell = await ws.launchShell();
+    const gone = () => {
+      const status = shell.exited();
+      return status ? `the workstation ended (code ${status.code}, signal ${status.signal})` : undefined;
+    };
+    const before = workingSessions();
+    await waitFor(() => workingSessions() > before, { timeoutMs: 30_000, what: 'the page signed in at start', abortIf: gone });
+
+    const killed = new Set();
+    const deadline = Date.now() + 120_000;
+    while (killed.size < 5) {
+      for (const pid of await webProcessesUnder(shell.pid)) {
+        if (killed.has(pid) || killed.size >= 5) continue;
+        try {
+          process.kill(pid, 'SIGKILL');
+          killed.add(pid);
+        } catch {
+          // gone meanwhile
+        }
+      }
+      assert.equal(gone(), undefined, `after ${killed.size} kills`);
+      assert.ok(Date.now() < deadline, `only ${killed.size} web processes appeared in 120 s`);
+      await sleep(2);
+    }
+    const afterKills = workingSessions();
+    t.diagnostic(`killed web processes ${[...killed].join(', ')}`);
+
+    // Back, signed in from the kept session: the page asks for its working
+    // session again, in a window of the running program.
+    await waitFor(() => workingSessions() > afterKills, {
+      timeoutMs: 90_000,
+      what: 'the page back, signed in, after the last kill',
+      abortIf: gone,
+      detail: () => shell.stderr(),
+    });
+    await ws.x.waitForWindows({ pid: await shell.programPid(), name: /^Zelqora$/, onlyVisible: true }, 20_000);
+    assert.equal(shell.exited(), null, 'the workstation ended');
+    t.diagnostic(shell.stderr().split('\n').filter((line) => line.includes('the workstation program')).join('\n') || 'the program was not started again');
   });
 });

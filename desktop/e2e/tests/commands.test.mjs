@@ -228,7 +228,7 @@ test('a refusal whose text is not UTF-8 still reaches the page as a refusal', as
 test('the customer display opens once, 1024 × 768, and again after it was closed', async (t) => {
   await withMainWindow(t, async (ws, driver) => {
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
-    const pid = await session.shellPid();
+    const pid = await session.programPid();
     const mainHandle = await driver.getWindowHandle();
 
     assert.deepEqual(await invoke(driver, 'open_customer_display'), resolved(null));
@@ -387,6 +387,8 @@ test('calls in flight while the customer display closes are answered safely', as
   const env = { CUPS_SERVER: '/nonexistent/zq-cups.sock', PATH: `${bin}:${process.env.PATH}` };
   await withWorkstation(t, { driver: true, env }, async (ws) => {
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
+    // The program that runs now must still be the one running at the end.
+    const program = await session.programPid();
     const { driver } = session;
     await waitForBridge(driver);
     const mainHandle = await driver.getWindowHandle();
@@ -415,7 +417,7 @@ test('calls in flight while the customer display closes are answered safely', as
       await new Promise((resolve) => setTimeout(resolve, 1500));
       assert.equal((await invoke(driver, 'app_info')).ok, true, 'the main window is still answered');
     }
-    assert.equal(await isAlive(await session.shellPid()), true, 'the shell ended');
+    assert.equal(await isAlive(program), true, 'the shell ended');
     assert.doesNotMatch(await session.shellStderr(), /AddressSanitizer|runtime error/);
   });
 });

@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { access, chmod, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { withWorkstation, isAlive, startPrivateCups, waitForBridge } from '../harness/index.mjs';
+import { withWorkstation, isAlive, startPrivateCups, waitForBridge, startDriver, waitFor } from '../harness/index.mjs';
+import { waitGone } from '../harness/proc.mjs';
 
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
 /** The job files the shell writes (one fresh file per job) and any it once wrote. */
@@ -43,6 +44,8 @@ test('printers, raw printing and the drawer reach the CUPS queues from the page'
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     const { driver } = session;
     await waitForBridge(driver);
+    // The program that runs now must still be the one running at the end.
+    const program = await session.programPid();
 
     // The printer list, the default destination marked, with the record's members in their order.
     const listed = await invoke(driver, 'list_printers');
@@ -112,7 +115,7 @@ test('printers, raw printing and the drawer reach the CUPS queues from the page'
     // One warning line for each failed job.
     const warnings = (await session.shellStderr()).split('\n').filter((l) => l.startsWith('[WARN] zelqora_desktop_lib '));
     assert.equal(warnings.filter((l) => / failed: lp exited with status 1: /.test(l)).length, 3, warnings.join('\n'));
-    assert.equal(await isAlive(await session.shellPid()), true, 'the shell stopped');
+    assert.equal(await isAlive(program), true, 'the shell stopped');
     const info = await invoke(driver, 'app_info');
     assert.equal(info.ok, true, 'the shell no longer answers commands');
   });
@@ -265,5 +268,37 @@ test('a hung or failing printer never holds the workstation, and jobs keep their
     assert.equal((await lp.log()).length, before + 8 + 1 + 2);
 
     assert.deepEqual(await jobFiles(ws.home.runtimeDir), []);
+  });
+});
+
+test('asked to stop while lp hangs, the workstation ends lp with its process group and removes the job file', async (t) => {
+  const cups = await startPrivateCups(t);
+  // A stand-in lp that ignores SIGTERM and never ends; it notes its pid.
+  const bin = join(cups.dir, 'deaf-bin');
+  await mkdir(bin);
+  const pidFile = join(cups.dir, 'lp.pid');
+  await writeFile(join(bin, 'lp'), `#!/bin/sh\ntrap '' TERM\necho $$ > '${pidFile}'\nexec sleep 600\n`, { mode: 0o755 });
+  const env = { ...cups.env, PATH: `${bin}:${process.env.PATH}` };
+
+  await withWorkstation(t, {}, async (ws) => {
+    const session = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env });
+    try {
+      await waitForBridge(session.driver);
+      await session.driver.executeScript(`window.__NATIVE_BRIDGE__.invoke('print_raw', { data: [0x1b, 0x40, 0x0a] });`);
+      const lpPid = await waitFor(async () => Number((await readFile(pidFile, 'utf8').catch(() => '')).trim()) || null, {
+        timeoutMs: 15_000,
+        what: 'lp to start',
+      });
+      assert.equal((await jobFiles(ws.home.runtimeDir)).length, 1, 'the job file while lp runs');
+
+      const shellPid = await session.shellPid();
+      process.kill(shellPid, 'SIGTERM');
+      assert.ok(await waitGone(shellPid, 15_000), 'the workstation did not end on SIGTERM');
+      assert.deepEqual(await jobFiles(ws.home.runtimeDir), [], 'the job file is left behind');
+      // SIGKILL reaches lp before the workstation ends; it is gone a moment later.
+      assert.ok(await waitGone(lpPid, 5000), `lp (pid ${lpPid}) still runs after the workstation ended`);
+    } finally {
+      await session.quit().catch(() => undefined);
+    }
   });
 });

@@ -12,16 +12,16 @@ import { inPage, waitForPage } from '../harness/page.mjs';
 const STARTUP_LINE = '[INFO] zelqora_desktop_lib launching native Zelqora desktop workstation';
 const PROBE = process.env.ZQ_STARTUP_PROBE ?? join(REPO_ROOT, 'build', 'native', 'zq_startup_probe');
 
-/** Waits for the one "Zelqora" window of `pid` to be mapped. */
-async function mainWindow(ws, pid) {
-  const [id] = await ws.x.waitForWindows({ pid, name: /^Zelqora$/, onlyVisible: true }, 20_000);
+/** Waits for the one "Zelqora" window of the launched workstation's program to be mapped. */
+async function mainWindow(ws, shell) {
+  const [id] = await ws.x.waitForWindows({ pid: await shell.programPid(), name: /^Zelqora$/, onlyVisible: true }, 20_000);
   return id;
 }
 
 test('start-up writes its line, opens the main window and a second launch only hands over', async (t) => {
   await withWorkstation(t, {}, async (ws) => {
     const first = await ws.launchShell();
-    const id = await mainWindow(ws, first.pid);
+    const id = await mainWindow(ws, first);
     // Standard error: the start-up record as one whole line.
     await first.waitForStderr(STARTUP_LINE, 10_000);
     assert.ok(first.stderr().split('\n').includes(STARTUP_LINE), first.stderr());
@@ -69,11 +69,12 @@ async function stopWithItsWebProcesses(ws, shell) {
 test('a second launch while the first cannot answer ends with status 0 in time, silently', async (t) => {
   await withWorkstation(t, {}, async (ws) => {
     const first = await ws.launchShell();
-    await mainWindow(ws, first.pid);
+    await mainWindow(ws, first);
     await first.waitForStderr(STARTUP_LINE, 10_000);
     // The first instance holds still (as under a long stall of its main
     // loop): the hand-over cannot be delivered.
-    process.kill(first.pid, 'SIGSTOP');
+    const program = await first.programPid();
+    process.kill(program, 'SIGSTOP');
     try {
       const started = Date.now();
       const second = await ws.launchShell({ args: ['again'] });
@@ -82,7 +83,7 @@ test('a second launch while the first cannot answer ends with status 0 in time, 
       assert.equal(second.stderr(), '');
       assert.equal(second.stdout(), '');
     } finally {
-      process.kill(first.pid, 'SIGCONT');
+      process.kill(program, 'SIGCONT');
     }
     await sleep(300);
     assert.equal(first.exited(), null, 'the first instance keeps running');
@@ -103,7 +104,7 @@ test('a first launch waits for a slow session bus and never gives up', async (t)
       process.kill(ws.busPid, 'SIGCONT');
     }
     assert.equal(shell.exited(), null, `the only workstation ended: ${shell.stderr()}`);
-    await mainWindow(ws, shell.pid);
+    await mainWindow(ws, shell);
     await shell.waitForStderr(STARTUP_LINE, 10_000);
     await stopWithItsWebProcesses(ws, shell);
   });
@@ -198,11 +199,17 @@ for (const { name, plant, unplant, readOnly, launchEnv = [{}, {}] } of LOCK_CASE
       await plant?.(ws.home);
       try {
         const first = await launch(launchEnv[0]);
-        const id = await mainWindow(ws, first.pid);
+        const id = await mainWindow(ws, first);
         await first.waitForStderr(STARTUP_LINE, 10_000);
         const second = await launch(launchEnv[1], ['again']);
         assert.deepEqual(await second.waitExit(15_000), { code: 0, signal: null }, second.stderr());
-        assert.equal(second.stderr(), '');
+        // Without a bus between the two, nothing is handed over: the later
+        // launch says why it does not start.
+        assert.equal(
+          second.stderr(),
+          `[WARN] zelqora_desktop_lib another workstation is using the page data in ${join(ws.home.dataHome, IDENTIFIER)}: ` +
+            'this one does not start\n',
+        );
         await sleep(500);
         assert.deepEqual(await ws.x.findWindows({ name: /^Zelqora$/, onlyVisible: true }), [id]);
         assert.equal(first.exited(), null, 'the first instance keeps running');
@@ -234,7 +241,7 @@ test('a launch that cannot take the lock beside the page data says why and opens
 test('closing the main window ends the process with status 0', async (t) => {
   await withWorkstation(t, { windowManager: true }, async (ws) => {
     const shell = await ws.launchShell();
-    await mainWindow(ws, shell.pid);
+    await mainWindow(ws, shell);
     await shell.waitForStderr(STARTUP_LINE, 10_000);
     // Closed as a user would: the window manager asks the window to close.
     await run('wmctrl', ['-c', 'Zelqora'], { env: ws.env });
@@ -245,7 +252,7 @@ test('closing the main window ends the process with status 0', async (t) => {
 test('a second launch focuses a window that is not minimised and leaves a minimised one alone', async (t) => {
   await withWorkstation(t, { windowManager: true }, async (ws) => {
     const shell = await ws.launchShell();
-    const id = await mainWindow(ws, shell.pid);
+    const id = await mainWindow(ws, shell);
     await shell.waitForStderr(STARTUP_LINE, 10_000);
 
     // Another program's window in front of the workstation.

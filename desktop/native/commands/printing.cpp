@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <deque>
 #include <memory>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -29,6 +30,12 @@ namespace {
 ProcessRunner& runner_slot() {
     static ProcessRunner runner;
     return runner;
+}
+
+// The job files written and not yet removed (main loop only).
+std::set<std::string>& job_files_under_way() {
+    static std::set<std::string> files;
+    return files;
 }
 
 DeviceTimeLimits& limits_slot() {
@@ -331,12 +338,16 @@ void queue_print_job(std::string_view what, std::vector<std::uint8_t> data,
             auto written = write_job_file(data);
             if (written.index() == 1) return std::get<1>(std::move(written));
             *path = std::get<0>(std::move(written));
+            job_files_under_way().insert(*path);
             return platform::printing::cups::print_file_argv(*path, printer_name);
         },
         .limit = limit,
         .finish =
             [subject, path, limit, done = std::move(done)](std::variant<ProcessResult, std::string> outcome) {
-                if (!path->empty()) (void)g_unlink(path->c_str());
+                if (!path->empty()) {
+                    (void)g_unlink(path->c_str());
+                    job_files_under_way().erase(*path);
+                }
                 std::optional<std::string> failure;
                 if (auto* text = std::get_if<std::string>(&outcome))
                     failure = *text;
@@ -482,6 +493,12 @@ void print_raw(std::span<const std::uint8_t> data, const std::optional<std::stri
 void open_cash_drawer(const std::optional<std::string>& printer_name, DeviceDone done) {
     queue_print_job("cash drawer pulse", std::vector<std::uint8_t>(std::begin(kDrawerPulse), std::end(kDrawerPulse)),
                     printer_name, std::move(done));
+}
+
+void end_device_jobs() {
+    platform::printing::kill_running_groups();
+    for (const auto& path : job_files_under_way()) (void)g_unlink(path.c_str());
+    job_files_under_way().clear();
 }
 
 void set_device_time_limits(DeviceTimeLimits limits) {

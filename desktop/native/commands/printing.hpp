@@ -88,6 +88,11 @@ std::vector<std::string> job_directories();
 // way (start-up); another running workstation's jobs are never touched.
 void remove_stale_job_files();
 
+// For a shell about to end: kills the process groups of the device runs
+// under way and removes the job files of the jobs not yet done. Their pages
+// are not answered. Main loop only.
+void end_device_jobs();
+
 // Splits the printer-list program's output into PrinterDevice records: lines
 // at LF (a CR before the LF goes with it), invalid UTF-8 replaced by U+FFFD,
 // each line trimmed of Unicode White_Space, empty lines skipped, order and

@@ -89,15 +89,20 @@ std::variant<OwnDir, Rejected> open_own_dir(const std::filesystem::path& dir) {
 // The whole file `name` in `dir`, or nullopt unless it is a regular file of
 // this user, with no other link to it, that can be read: a link is not
 // followed, and a device, a pipe, a directory, another account's file or a
-// file reached by a second name (a hard link) reads as absent. A file larger
-// than kMaxStoredFileBytes, or one that grows past it while read, reads as
-// absent too, with a warning line: the read never holds the main loop long.
+// file reached by a second name (a hard link) reads as absent, the last with
+// a warning line. A file larger than kMaxStoredFileBytes, or one that grows
+// past it while read, reads as absent too, with a warning line: the read never
+// holds the main loop long.
 std::optional<std::string> read_own_file(const OwnDir& dir, std::string_view name) {
     Fd fd(::openat(dir.fd.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() || info.st_nlink != 1)
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) return std::nullopt;
+    if (info.st_nlink != 1) {
+        log::write(log::Level::Warn, log::kLibTarget, "the file {} has a second name (hard link): read as absent",
+                   (dir.path / std::string(name)).string());
         return std::nullopt;
+    }
     const auto too_large = [&] {
         log::write(log::Level::Warn, log::kLibTarget, "the file {} is larger than {} KiB: read as absent",
                    (dir.path / std::string(name)).string(), kMaxStoredFileBytes / 1024);

@@ -291,8 +291,18 @@ TEST_F(StorageTest, OnlyTheUsersOwnRegularFilesAreRead) {
                     ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "planting another account's file needs root";
                     break;
             }
+            testing::captured_log().take();
             EXPECT_EQ(call(app, command).payload, "null");
             EXPECT_FALSE(fs::exists(outside) && read(outside) != stored) << "the linked file is left as it was";
+            // A second name is told in one line; the rest read as absent silently.
+            const auto lines = testing::captured_log().take();
+            if (plant == Plant::HardLink) {
+                ASSERT_EQ(lines.size(), 1u);
+                EXPECT_EQ(lines[0].level, log::Level::Warn);
+                EXPECT_EQ(lines[0].message, "the file " + file.string() + " has a second name (hard link): read as absent");
+            } else {
+                EXPECT_TRUE(lines.empty()) << lines.front().message;
+            }
         }
         // A save puts a file of ours in the place of a link or another
         // account's file, and leaves the linked file alone.

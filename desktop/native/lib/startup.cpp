@@ -7,9 +7,11 @@
 #include "lib/downloads.hpp"
 #include "lib/main_window.hpp"
 #include "lib/stderr_logger.hpp"
+#include "lib/stop_signals.hpp"
 #include "platform/paths.hpp"
 #include "shell/application.hpp"
 #include "shell/log.hpp"
+#include "shell/supervisor.hpp"
 
 #include <glib.h>
 #include <pthread.h>
@@ -28,6 +30,7 @@ constexpr const char* kContextThreadName = "create-app-context";
 
 std::vector<std::string> g_args;
 shell::SetupHook g_setup = setup_main_window;
+bool g_restarted = false;  // started again by the supervisor after an abnormal end
 
 // Fatal-error report of a thread, written straight to standard error.
 void report_fatal(const std::string& thread, const std::string& message) {
@@ -107,7 +110,8 @@ void run() {
     builder.plugin_single_instance(on_second_instance)
         .invoke_handler(commands::invoke_handler)
         .setup(g_setup)
-        .downloads(download_options());
+        .downloads(download_options())
+        .restarted(g_restarted);
 
     ContextThread job{&shell::kEmbeddedAssets, std::nullopt, {}};
     pthread_attr_t attr;
@@ -139,6 +143,7 @@ void run() {
     // a killed one left behind go now.
     commands::remove_stale_temp_files(kIdentifier);
     commands::remove_stale_job_files();
+    end_device_jobs_on_stop_signals();
     const int status = app->run();
     std::exit(status);
 }
@@ -152,14 +157,19 @@ int process_entry(int argc, char** argv, shell::SetupHook setup) {
 
 int process_entry(int argc, char** argv) {
     guard_stderr();
+    // The supervisor's own lines go through the same sink.
+    install_log_sink();
     g_args.assign(argv, argv + argc);
-    try {
-        main_entry();
-    } catch (const shell::FatalError& fatal) {
-        report_fatal(fatal.thread, fatal.message);
-        return 101;
-    }
-    return 0;
+    return shell::supervise([](bool restarted) {
+        g_restarted = restarted;
+        try {
+            main_entry();
+        } catch (const shell::FatalError& fatal) {
+            report_fatal(fatal.thread, fatal.message);
+            return 101;
+        }
+        return 0;
+    });
 }
 
 }  // namespace zq::lib

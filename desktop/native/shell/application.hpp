@@ -167,6 +167,11 @@ public:
     // Lets pages of our origin save files (see shell/downloads.hpp); without
     // it every download is refused.
     AppBuilder& downloads(DownloadOptions options);
+    // This process starts again after the previous one ended abnormally:
+    // what that one held (its name on the session bus, the instance lock) is
+    // waited for, a few seconds at most, before this one decides whether it
+    // is the first instance.
+    AppBuilder& restarted(bool after_abnormal_end);
 
     struct SecondInstance {};
     struct BuildError {
@@ -184,6 +189,7 @@ private:
     InvokeHandler invoke_handler_;
     SetupHook setup_;
     DownloadOptions downloads_;
+    bool restarted_ = false;
 };
 
 }  // namespace zq::shell

@@ -16,8 +16,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -483,6 +485,17 @@ bool name_has_owner(GDBusConnection* bus, const std::string& name) {
     return owned;
 }
 
+// Whether `released` turns true within a few seconds, asked every 20 ms: what
+// the previous process of a started-again workstation held.
+bool released_within(const std::function<bool()>& released) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!released()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        g_usleep(20 * 1000);
+    }
+    return true;
+}
+
 GdkPixbuf* to_pixbuf(const Icon& icon) {
     auto* copy = new std::vector<std::uint8_t>(icon.rgba);
     return gdk_pixbuf_new_from_data(copy->data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
@@ -509,6 +522,10 @@ AppBuilder& AppBuilder::downloads(DownloadOptions options) {
     downloads_ = std::move(options);
     return *this;
 }
+AppBuilder& AppBuilder::restarted(bool after_abnormal_end) {
+    restarted_ = after_abnormal_end;
+    return *this;
+}
 
 AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::string> args) {
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -524,7 +541,14 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     std::string failure;
     const Registration registered = register_instance({
-        .workstation_running = [&] { return bus != nullptr && name_has_owner(bus, id); },
+        .workstation_running =
+            [&] {
+                if (bus == nullptr) return false;
+                // The bus lets go of an ended process's name once it has seen
+                // its connection close.
+                if (restarted_) return !released_within([&] { return !name_has_owner(bus, id); });
+                return name_has_owner(bus, id);
+            },
         .register_app =
             [&] {
                 GError* error = nullptr;
@@ -563,18 +587,27 @@ AppBuilder::BuildResult AppBuilder::build(AppContext context, std::vector<std::s
         return BuildError{*error};
     }
     const auto& folder = std::get<std::filesystem::path>(data_folder);
-    InstanceLock lock = take_instance_lock(folder, id);
-    switch (lock.state()) {
+    std::optional<InstanceLock> lock(take_instance_lock(folder, id));
+    // A process the ended one started may hold a copy of the lock for a
+    // moment longer.
+    if (restarted_ && lock->state() == InstanceLock::State::HeldByAnother)
+        released_within([&] {
+            lock.emplace(take_instance_lock(folder, id));
+            return lock->state() != InstanceLock::State::HeldByAnother;
+        });
+    switch (lock->state()) {
         case InstanceLock::State::HeldByAnother:
             g_object_unref(application);
+            log::write(log::Level::Warn, log::kLibTarget,
+                       "another workstation is using the page data in {}: this one does not start", folder.string());
             return SecondInstance{};
         case InstanceLock::State::Unavailable:
             g_object_unref(application);
-            return BuildError{"the instance lock " + lock.file().string() + " cannot be taken (" + lock.reason() +
+            return BuildError{"the instance lock " + lock->file().string() + " cannot be taken (" + lock->reason() +
                               "): another workstation may be using the page data in " + folder.string() +
                               ", so this one does not start"};
         case InstanceLock::State::Taken:
-            lock.hold_until_exit();
+            lock->hold_until_exit();
             break;
     }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <set>
 
 namespace zq::platform::printing {
 
@@ -64,6 +65,12 @@ struct Stream {
     }
 };
 
+// The runs under way (main loop only).
+std::set<AsyncRun*>& running() {
+    static std::set<AsyncRun*> runs;
+    return runs;
+}
+
 struct AsyncRun {
     pid_t pid = 0;
     int pidfd = -1;
@@ -86,7 +93,11 @@ struct AsyncRun {
         if (pidfd >= 0) ::close(pidfd);
         pidfd = -1;
     }
+    AsyncRun() { running().insert(this); }
+    AsyncRun(const AsyncRun&) = delete;
+    AsyncRun& operator=(const AsyncRun&) = delete;
     ~AsyncRun() {
+        running().erase(this);
         for (auto& stream : streams) stream.close();
         stop_exit_watch();
         if (timer) g_source_remove(timer);
@@ -306,6 +317,11 @@ void run_process_async(const std::vector<std::string>& argv, std::chrono::millis
             kExitPollMs, [](gpointer data) -> gboolean { return on_exit_ready(-1, G_IO_IN, data); }, run);
     const auto ms = limit.count() < 0 ? 0 : static_cast<guint>(limit.count());
     run->timer = g_timeout_add(ms, on_time_limit, run);
+}
+
+void kill_running_groups() {
+    // Each child is still unreaped, so its group's id is its own.
+    for (const AsyncRun* run : running()) kill_group(*run);
 }
 
 }  // namespace zq::platform::printing

@@ -44,4 +44,9 @@ inline constexpr std::size_t kKeptOutput = 64 * 1024;
 void run_process_async(const std::vector<std::string>& argv, std::chrono::milliseconds limit, ProcessDone done,
                        std::size_t keep = kKeptOutput);
 
+// Kills the process group of every asynchronous run under way, for a shell
+// that is about to end: nothing it started is left running. Their `done` is
+// not called. Safe on the main loop only.
+void kill_running_groups();
+
 }  // namespace zq::platform::printing
