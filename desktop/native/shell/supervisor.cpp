@@ -15,22 +15,9 @@
 
 namespace zq::shell {
 
-void Supervision::started(Clock::time_point now) { last_start_ = now; }
-
 std::optional<std::chrono::milliseconds> Supervision::ended(const ProgramEnd& end, Clock::time_point now) {
     if (stopping_ || !end.signaled) return std::nullopt;
-    if (!restarted_ || now - last_start_ >= kSteady)
-        quick_ends_ = 0;
-    else
-        ++quick_ends_;
-    std::chrono::milliseconds pause{0};
-    if (quick_ends_ > 0) {
-        pause = kFirstPause;
-        for (int i = 1; i < quick_ends_ && pause < kLongestPause; ++i) pause *= 2;
-        pause = std::min(pause, kLongestPause);
-    }
-    restarted_ = true;
-    return pause;
+    return pauses_.ended(now);
 }
 
 std::string describe_end(const ProgramEnd& end) {
@@ -122,7 +109,6 @@ int supervise(const std::function<int(bool restarted)>& program) {
             if (::getppid() != supervisor) ::_exit(1);  // it was gone already
             std::exit(program(restarted));
         }
-        supervision.started(Supervision::Clock::now());
         const ProgramEnd end = wait_for(child, watched, supervision);
         const auto pause = supervision.ended(end, Supervision::Clock::now());
         if (!pause) {

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "shell/page_recovery.hpp"
+
 namespace zq::shell {
 
 // How the program ended, as the supervisor saw it.
@@ -29,17 +31,8 @@ struct ProgramEnd {
 // program that keeps ending soon after each start waits longer each time.
 class Supervision {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = PageRecovery::Clock;
 
-    // A program that ends later than this after it was started again ran
-    // steadily: the next start follows at once. So does the first start again.
-    static constexpr std::chrono::seconds kSteady{30};
-    // The pause after the first quick end, doubled for each further one.
-    static constexpr std::chrono::milliseconds kFirstPause{1000};
-    static constexpr std::chrono::milliseconds kLongestPause{30000};
-
-    // The program was started at `now`.
-    void started(Clock::time_point now);
     // A stop was asked for (SIGTERM, SIGINT or SIGHUP to the supervisor).
     void stop_requested() { stopping_ = true; }
     bool stopping() const { return stopping_; }
@@ -51,9 +44,7 @@ public:
 
 private:
     bool stopping_ = false;
-    int quick_ends_ = 0;      // ends in a row within kSteady of their start
-    bool restarted_ = false;  // whether the program was started again before
-    Clock::time_point last_start_{};
+    PageRecovery pauses_;  // the program starts again when its pause is over
 };
 
 // What the log line says ended the program, e.g. "killed by SIGTRAP".

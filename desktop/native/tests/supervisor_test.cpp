@@ -55,7 +55,6 @@ TEST(Supervision, StartsAgainAfterASignalAndPausesLongerWhileTheProgramKeepsEndi
         Supervision supervision;
         Supervision::Clock::time_point now{};
         for (const auto& step : c.steps) {
-            supervision.started(now);
             now += std::chrono::milliseconds(step.ran_ms);
             const auto pause = supervision.ended(step.end, now);
             EXPECT_EQ(pause ? pause->count() : -1, step.pause_ms) << "after " << step.ran_ms << " ms";
@@ -67,7 +66,6 @@ TEST(Supervision, StartsAgainAfterASignalAndPausesLongerWhileTheProgramKeepsEndi
 TEST(Supervision, AStopAskedForIsNeverFollowedByAStart) {
     for (const ProgramEnd end : {killed(SIGTERM), killed(SIGKILL), killed(SIGTRAP), exited(0)}) {
         Supervision supervision;
-        supervision.started({});
         supervision.stop_requested();
         EXPECT_EQ(supervision.ended(end, Supervision::Clock::time_point{} + 1h), std::nullopt) << describe_end(end);
     }
@@ -100,7 +98,7 @@ TEST(Supervise, StartsTheProgramAgainUntilItExitsByItself) {
     ::unlink(path);
     EXPECT_EQ(status, 3);
     EXPECT_EQ(runs, "frr");
-    EXPECT_GE(took, Supervision::kFirstPause) << "the second quick end waits before the next start";
+    EXPECT_GE(took, PageRecovery::kFirstPause) << "the second quick end waits before the next start";
 }
 
 }  // namespace

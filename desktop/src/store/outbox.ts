@@ -580,15 +580,9 @@ export class Outbox {
    * became of it; never rejects. A call the database cannot keep is tried
    * once all the same, and nothing of it is kept.
    */
-  async shiftCall(call: {
-    readonly key: string;
-    readonly kind: ShiftCallKind;
-    readonly shiftNumber: number;
-    readonly registerId: string | null;
-    readonly sessionId: string | null;
-    readonly openingKey: string | null;
-    readonly body: unknown;
-  }): Promise<ShiftCallOutcome> {
+  async shiftCall(
+    call: Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown },
+  ): Promise<ShiftCallOutcome> {
     const scope = (await this.#currentScope()) ?? { tenantId: "", branchId: "", serverUrl: "" };
     const record: ShiftCallRecord = {
       key: call.key,
