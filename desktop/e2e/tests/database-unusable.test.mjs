@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { withWorkstation, startDriver, waitFor, startPrivateCups, signInCashier, waitForScript, windowTitled } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, startPrivateCups, signInCashier, waitForScript, windowTitled, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { CART, DIALOGS, STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
@@ -50,7 +50,7 @@ async function fullFolder(dir) {
 test('a full data folder: the cashier screen says the database does not work, and no sale completes unkept', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { env: cups.env }, async (ws) => {
     const unmount = await fullFolder(join(ws.home.dataHome, IDENTIFIER));
@@ -78,7 +78,7 @@ test('a full data folder: the cashier screen says the database does not work, an
         await waitForScript(driver, DIALOGS, ['إتمام الدفع - الفاتورة'], 'the payment dialog');
         await pressKeys(ws, windowId, ['1']);
         await waitFor(async () => /^تمت معالجة الفاتورة RCP-/.test((await driver.executeScript(STATUS)) ?? ''), {
-          timeoutMs: 15_000,
+          timeoutMs: WAIT_MS,
           what: 'the sale stored by the server',
         });
         assert.deepEqual(await driver.executeScript(CART), []);
@@ -95,7 +95,7 @@ test('a full data folder: the cashier screen says the database does not work, an
             jobs = await cups.completedJobs('receipt');
             return jobs.length >= 2;
           },
-          { timeoutMs: 20_000, what: "the stored sale's pulse and receipt", detail: () => `${jobs.length} jobs` },
+          { timeoutMs: WAIT_MS, what: "the stored sale's pulse and receipt", detail: () => `${jobs.length} jobs` },
         );
         assert.equal(jobs.length, 2);
         assert.deepEqual(jobs[0], [...DRAWER_PULSE]);

@@ -17,6 +17,8 @@ import {
   startDisplay,
   startBus,
   testEnv,
+  teardown,
+  WAIT_MS,
 } from '../harness/index.mjs';
 
 const MINIBROWSER_DRIVER = { shellPath: MINIBROWSER, shellArgs: ['--automation'] };
@@ -50,7 +52,7 @@ test('a WebDriver session drives MiniBrowser on a private display and everything
   /** @type {number[]} */
   const pids = [];
   const shot = join(await mkdtemp(join(tmpdir(), 'zq-e2e-shot-')), 'screen.png');
-  t.after(() => rm(join(shot, '..'), { recursive: true, force: true }));
+  teardown(t, () => rm(join(shot, '..'), { recursive: true, force: true }));
 
   await withWorkstation(t, { driver: MINIBROWSER_DRIVER }, async (ws) => {
     seen = ws;
@@ -78,7 +80,7 @@ test('a WebDriver session drives MiniBrowser on a private display and everything
         const g = await ws.x.windowGeometry(id);
         return g.width === 900 && g.height === 640 && g.x === 100 && g.y === 50;
       },
-      { timeoutMs: 5000, what: 'the window to take the rectangle set through WebDriver' },
+      { timeoutMs: WAIT_MS, what: 'the window to take the rectangle set through WebDriver' },
     );
     const geometry = await ws.x.windowGeometry(id);
     assert.equal(geometry.viewable, true);
@@ -109,7 +111,7 @@ test('a WebDriver session drives MiniBrowser on a private display and everything
         const inside = await pixelAt(shot, geometry.x + 450, geometry.y + 500);
         return inside.join() === '255,0,0';
       },
-      { timeoutMs: 5000, what: 'the red page to appear in a screenshot' },
+      { timeoutMs: WAIT_MS, what: 'the red page to appear in a screenshot' },
     );
     assert.deepEqual(await pngSize(shot), { width: 1920, height: 1080 });
     assert.deepEqual(await pixelAt(shot, 1500, 900), [0, 0, 0]);
@@ -128,7 +130,7 @@ test('launchShell captures stderr and the exit code, and stop() ends a running p
     await chmod(script, 0o755);
 
     const failing = await ws.launchShell({ shellPath: script, args: ['one', 'two'] });
-    assert.deepEqual(await failing.waitExit(5000), { code: 2, signal: null });
+    assert.deepEqual(await failing.waitExit(WAIT_MS), { code: 2, signal: null });
     const expected = '[INFO] fake started with 2 args: one two\n[ERROR] fake gives up\n';
     assert.equal(failing.stderr(), expected);
     assert.equal(await readFile(failing.stderrPath, 'utf8'), expected);
@@ -181,10 +183,10 @@ test('a program that dies before the session exists fails startDriver quickly an
 
 test('withWorkstation tears everything down and keeps artifacts when the test body throws', async (t) => {
   const artifacts = await mkdtemp(join(tmpdir(), 'zq-e2e-artifacts-'));
-  t.after(() => rm(artifacts, { recursive: true, force: true }));
+  teardown(t, () => rm(artifacts, { recursive: true, force: true }));
   const previous = process.env.ZQ_E2E_ARTIFACTS;
   process.env.ZQ_E2E_ARTIFACTS = artifacts;
-  t.after(() => {
+  teardown(t, () => {
     if (previous === undefined) delete process.env.ZQ_E2E_ARTIFACTS;
     else process.env.ZQ_E2E_ARTIFACTS = previous;
   });
@@ -225,13 +227,13 @@ test('with a window manager, windows are framed, activated and minimised like on
         const g = await ws.x.windowGeometry(driven);
         return g.width === 900 && g.height === 640 && g.y > 0;
       },
-      { timeoutMs: 5000, what: 'the framed window to take the size set through WebDriver' },
+      { timeoutMs: WAIT_MS, what: 'the framed window to take the size set through WebDriver' },
     );
 
     const other = await ws.launchShell({ shellPath: MINIBROWSER, args: ['data:text/html,<title>other</title>'] });
     const [second] = await ws.x.waitForWindows({ pid: other.pid });
     await waitFor(async () => (await ws.x.activeWindow()) === second, {
-      timeoutMs: 5000,
+      timeoutMs: WAIT_MS,
       what: 'the newest window to become active',
     });
 
@@ -240,7 +242,7 @@ test('with a window manager, windows are framed, activated and minimised like on
     assert.equal(await ws.x.focusedWindow(), driven);
 
     await ws.x.minimize(driven);
-    await waitFor(() => ws.x.isMinimized(driven), { timeoutMs: 5000, what: 'the window to be minimised' });
+    await waitFor(() => ws.x.isMinimized(driven), { timeoutMs: WAIT_MS, what: 'the window to be minimised' });
     assert.equal(await ws.x.isMinimized(second), false);
     assert.equal(await isAlive(/** @type {number} */ (ws.wmPid)), true);
   });
