@@ -247,3 +247,23 @@ test('with a window manager, windows are framed, activated and minimised like on
     assert.equal(await isAlive(/** @type {number} */ (ws.wmPid)), true);
   });
 });
+
+test('clean-up steps run last-added first, every one of them also when one fails, and the failure is told', async () => {
+  // A stand-in test context that keeps the hooks the steps are given to,
+  // run as node:test runs them: in order, stopping at the first that throws.
+  /** @type {(() => unknown)[]} */
+  const hooks = [];
+  const t = /** @type {any} */ ({ after: (/** @type {() => unknown} */ hook) => hooks.push(hook) });
+  /** @type {string[]} */
+  const ran = [];
+  teardown(t, () => ran.push('profile folder removed'));
+  teardown(t, () => {
+    ran.push('browser stopped');
+    throw new Error('the browser would not close');
+  });
+  teardown(t, () => ran.push('server closed'));
+  await assert.rejects(async () => {
+    for (const hook of hooks) await hook();
+  }, /the browser would not close/);
+  assert.deepEqual(ran, ['server closed', 'browser stopped', 'profile folder removed']);
+});
