@@ -133,9 +133,9 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
   let serverRunning = true;
   const relay = await startRelay(server.url);
   teardown(t, async () => {
-    await relay.close();
     if (serverRunning) await server.close();
   });
+  teardown(t, () => relay.close());
 
   await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);

@@ -20,6 +20,7 @@ import {
   teardown,
   WAIT_MS,
 } from '../harness/index.mjs';
+import { runSteps } from '../harness/teardown.mjs';
 
 const MINIBROWSER_DRIVER = { shellPath: MINIBROWSER, shellArgs: ['--automation'] };
 
@@ -159,7 +160,7 @@ test('a program that dies before the session exists fails startDriver quickly an
     await chmod(script, 0o755);
     const started = Date.now();
     await assert.rejects(
-      startDriver({ display: display.display, bus: bus.address, home, shellPath: script, sessionTimeoutMs: 20_000 }),
+      startDriver({ display: display.display, bus: bus.address, home, shellPath: script, sessionTimeoutMs: WAIT_MS }),
       (/** @type {Error} */ err) => {
         assert.match(err.message, /could not create a WebDriver session/);
         assert.match(err.message, /exited before the session was created/);
@@ -167,7 +168,7 @@ test('a program that dies before the session exists fails startDriver quickly an
         return true;
       },
     );
-    assert.ok(Date.now() - started < 15_000, 'the dead program was not noticed before the time-out');
+    assert.ok(Date.now() - started < WAIT_MS, 'the dead program was not noticed before the time-out');
     await assert.rejects(
       startDriver({ display: display.display, bus: bus.address, home, shellPath: join(home.root, 'missing') }),
       /missing or not executable/,
@@ -175,9 +176,7 @@ test('a program that dies before the session exists fails startDriver quickly an
     const left = (await processesWithEnv(`HOME=${home.home}`)).filter((p) => p.pid !== bus.pid);
     assert.deepEqual(left, [], 'a failed startDriver left processes running');
   } finally {
-    await bus.stop();
-    await display.stop();
-    await home.remove();
+    await runSteps([() => bus.stop(), () => display.stop(), () => home.remove()]);
   }
 });
 

@@ -43,7 +43,7 @@ async function buildClient(t) {
   await promisify(execFile)(
     process.execPath,
     [join(DESKTOP, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'],
-    { cwd: DESKTOP, env },
+    { cwd: DESKTOP, env, timeout: 5 * WAIT_MS, killSignal: 'SIGKILL' },
   );
   return outDir;
 }
