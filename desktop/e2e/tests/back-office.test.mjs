@@ -479,7 +479,7 @@ test('at 940×600 the top bar keeps its title, every badge and the sign-out butt
       await waitFor(async () => (await driver.findElements({ css: '.modal-card' })).length === 0, { timeoutMs: WAIT_MS, what: `sale ${sale + 1}` });
     }
     await waitFor(async () => (await driver.findElements({ css: '.workstation__badge--refused' })).length === 1 &&
-      (await driver.findElements({ css: '.workstation__badge--waiting' })).length === 1, { timeoutMs: 40_000, what: 'the waiting and refused badges' });
+      (await driver.findElements({ css: '.workstation__badge--waiting' })).length === 1, { timeoutMs: WAIT_MS, what: 'the waiting and refused badges' });
 
     await toSmallestWindow(ws, driver, windowId);
     const inside = (b, { width, height }) => b.left >= 0 && b.right <= width && b.top >= 0 && b.bottom <= height;

@@ -27,7 +27,7 @@ import { CART, DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, serverCatalogue, ri
 
 const NOTICE = `return document.querySelector('[data-role="interrupted-sales"]')?.textContent ?? null;`;
 // A scan may wait out one request's time limit (10 s) before its article reaches the cart.
-const SLOW_SCAN = { cartTimeoutMs: 25_000 };
+const SLOW_SCAN = { cartTimeoutMs: WAIT_MS };
 
 /** Notes in the page when the next scan event comes and when the cart next changes (performance.now()). */
 const SCAN_CLOCK = `
