@@ -1,5 +1,5 @@
 // A private D-Bus session bus, the same daemon dbus-run-session starts.
-import { requireTool, spawnChecked, exitTracker, tail, withTimeout, stopPid } from './proc.mjs';
+import { requireTool, spawnChecked, exitTracker, tail, withTimeout, stopPid, WAIT_MS } from './proc.mjs';
 
 /**
  * @typedef {object} Bus
@@ -15,7 +15,7 @@ import { requireTool, spawnChecked, exitTracker, tail, withTimeout, stopPid } fr
  *   pass the private home's environment so nothing touches the real one.
  * @returns {Promise<Bus>}
  */
-export async function startBus({ env = process.env, timeoutMs = 10_000 } = {}) {
+export async function startBus({ env = process.env, timeoutMs = WAIT_MS } = {}) {
   const daemon = await requireTool('dbus-daemon', 'dbus-daemon');
   const child = await spawnChecked(
     daemon,
@@ -58,7 +58,7 @@ export async function startBus({ env = process.env, timeoutMs = 10_000 } = {}) {
     async stop() {
       if (exit.exited()) return;
       await stopPid(pid, { name: 'dbus-daemon' });
-      await exit.waitExit(5000, 'dbus-daemon to be reaped');
+      await exit.waitExit(WAIT_MS, 'dbus-daemon to be reaped');
     },
   };
 }

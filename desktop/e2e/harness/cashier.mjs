@@ -2,7 +2,7 @@
 // snippets for WebDriver's executeScript, and scanner bursts through XTEST.
 import assert from 'node:assert/strict';
 
-import { run, sleep, waitFor } from './proc.mjs';
+import { run, sleep, waitFor, WAIT_MS } from './proc.mjs';
 import { element, waitForScript } from './page.mjs';
 
 export const SEARCH_PLACEHOLDER = 'امسح الباركود أو ابحث بالاسم، الكود، SKU... [F4]';
@@ -13,7 +13,7 @@ export const SCANNER_DELAY_MS = 15;
 // key within the scan bridge's 80 ms of a burst belongs to the burst), so the
 // keys a person presses come at least this long after the last burst.
 export const PERSON_PAUSE_MS = 300;
-const ATTEMPTS = 3;
+const ATTEMPTS = 5;
 
 export const PAYMENT_TITLE = 'إتمام الدفع - الفاتورة';
 /** The status line after a sale completed at the till, to be sent once the server answers. */
@@ -120,31 +120,53 @@ export const FOCUS_BODY = `
 
 /**
  * Types `code` and Enter as one scanner burst with the focus on the page
- * body, and waits for the bridge's scan event. A machine too busy to keep
- * the keys within the bridge's gap makes no scan of them; such a burst is
- * typed again (at most ATTEMPTS times in all). SCAN_PROBE must be installed.
+ * body, and waits for the bridge's scan event of the whole code. A machine
+ * too busy to keep the keys within the bridge's gap delivers the burst in
+ * parts: the bridge then makes no scan of it, or (a pause after the first
+ * keys) a scan of its tail alone, a shorter code that ends the typed one.
+ * Such a burst is typed again, as a scanner whose scan was not taken is
+ * (at most ATTEMPTS bursts in all); any other scan fails at once.
+ * SCAN_PROBE must be installed. Returns every scan the page made of the
+ * bursts, in order (the tails first, then the whole code), for a test that
+ * checks what the page asked the server for each of them.
  * @param {import('./workstation.mjs').Workstation} ws
  * @param {import('selenium-webdriver').WebDriver} driver
  * @param {number} windowId
  * @param {string} code
+ * @returns {Promise<string[]>}
  */
 export async function scanOnBody(ws, driver, windowId, code) {
+  /** @type {string[]} */
+  const seen = [];
   for (let attempt = 0; attempt < ATTEMPTS; attempt += 1) {
     const before = await driver.executeScript(SCAN_PROBE);
     assert.equal(await driver.executeScript(FOCUS_BODY), true, 'the focus did not leave the search field');
     await typeBurst(ws, windowId, code);
     await waitFor(async () => (await driver.executeScript(SCAN_PROBE)).enters > before.enters, {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: "the burst's Enter to reach the page",
     });
     burstSeen.set(String(windowId), Date.now());
+    /** @type {string[]} */
     const scans = await driver.executeScript('return window.__zqCashierProbe.scans.slice(arguments[0])', before.scans);
+    seen.push(...scans);
+    if (scans.length === 1 && scans[0] !== code && isTail(scans[0], code)) continue;
     if (scans.length > 0) {
       assert.deepEqual(scans, [code]);
-      return;
+      return seen;
     }
   }
-  throw new Error(`no scan event for ${code} in ${ATTEMPTS} bursts`);
+  throw new Error(`no scan event for ${code} in ${ATTEMPTS} bursts${seen.length > 0 ? `; scans of parts of them: ${seen.join(', ')}` : ''}`);
+}
+
+/**
+ * True when `part` is what the bridge makes of `code` delivered with a pause
+ * in it: its last characters, at least the bridge's shortest scan.
+ * @param {string} part
+ * @param {string} code
+ */
+export function isTail(part, code) {
+  return part.length >= 6 && part.length < code.length && code.endsWith(part);
 }
 
 /** When the page last saw (or, unseen, the harness typed) the Enter of a scanner burst into each window. */
@@ -227,7 +249,7 @@ export async function serverCatalogue(driver) {
  * @param {string} name  the article's name on its cart line
  * @param {{cartTimeoutMs?: number}} [opts]  how long the article may take to reach the cart
  */
-export async function ringUp(ws, driver, windowId, code, name, { cartTimeoutMs = 15_000 } = {}) {
+export async function ringUp(ws, driver, windowId, code, name, { cartTimeoutMs = WAIT_MS } = {}) {
   await bareScreen(driver);
   await scanOnBody(ws, driver, windowId, code);
   await waitForScript(driver, CART, [{ name, quantity: 1 }], `${name} in the cart`, { timeoutMs: cartTimeoutMs });

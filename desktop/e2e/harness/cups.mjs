@@ -7,8 +7,9 @@ import { promisify } from 'node:util';
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { waitFor } from './proc.mjs';
+import { waitFor, WAIT_MS } from './proc.mjs';
 import { REPO_ROOT } from './shell.mjs';
+import { teardown } from './teardown.mjs';
 
 const run = promisify(execFile);
 const CUPS_SCRIPT = join(REPO_ROOT, 'scripts', 'cups-test-server.sh');
@@ -21,23 +22,24 @@ const CUPS_SCRIPT = join(REPO_ROOT, 'scripts', 'cups-test-server.sh');
 export async function startPrivateCups(t) {
   // Short, so the socket path stays within its limit.
   const dir = await mkdtemp('/tmp/zq-cups-');
-  let running = false;
+  let stopped = false;
+  // The script stops the scheduler it recorded in the folder, if one runs
+  // (also one left by a start that failed half-way), by its pid: SIGTERM,
+  // then SIGKILL.
   const stop = async () => {
-    if (!running) return;
-    running = false;
-    await run(CUPS_SCRIPT, ['stop', dir]);
+    if (stopped) return;
+    stopped = true;
+    await run(CUPS_SCRIPT, ['stop', dir], { timeout: 30_000, killSignal: 'SIGKILL' });
   };
-  t.after(async () => {
-    await stop();
-    await rm(dir, { recursive: true, force: true });
-  });
+  // The folder goes once the scheduler has stopped, whatever the stop did.
+  teardown(t, () => rm(dir, { recursive: true, force: true, maxRetries: 3 }));
+  teardown(t, stop);
   try {
-    await run(CUPS_SCRIPT, ['start', dir]);
+    await run(CUPS_SCRIPT, ['start', dir], { timeout: 60_000, killSignal: 'SIGKILL' });
   } catch (err) {
     const e = /** @type {{stderr?: string, message: string}} */ (err);
     throw new Error(`the private CUPS scheduler did not start: ${e.stderr || e.message}`);
   }
-  running = true;
 
   /** What the workstation runs with (undefined removes a variable). */
   const env = {
@@ -58,7 +60,7 @@ export async function startPrivateCups(t) {
   /** Waits until no job is pending on the queue. @param {string} queue */
   const idle = (queue) =>
     waitFor(async () => (await lpstat([`-o${queue}`])) === '', {
-      timeoutMs: 20_000,
+      timeoutMs: WAIT_MS,
       what: `the jobs on ${queue} to finish`,
     });
 

@@ -1,5 +1,5 @@
 // A private X server (Xvfb) on a display number it picks itself.
-import { requireTool, spawnChecked, exitTracker, tail, withTimeout, stopPid } from './proc.mjs';
+import { requireTool, spawnChecked, exitTracker, tail, withTimeout, stopPid, WAIT_MS } from './proc.mjs';
 
 /**
  * @typedef {object} Display
@@ -14,7 +14,7 @@ import { requireTool, spawnChecked, exitTracker, tail, withTimeout, stopPid } fr
  * @param {{timeoutMs?: number, screen?: string}} [opts]
  * @returns {Promise<Display>}
  */
-export async function startDisplay({ timeoutMs = 10_000, screen = '1920x1080x24' } = {}) {
+export async function startDisplay({ timeoutMs = WAIT_MS, screen = '1920x1080x24' } = {}) {
   const xvfb = await requireTool('Xvfb', 'xvfb');
   // fd 3 of the child is a pipe; Xvfb writes the display number there once it
   // accepts connections.
@@ -58,7 +58,7 @@ export async function startDisplay({ timeoutMs = 10_000, screen = '1920x1080x24'
     async stop() {
       if (exit.exited()) return;
       await stopPid(pid, { name: 'Xvfb' });
-      await exit.waitExit(5000, 'Xvfb to be reaped');
+      await exit.waitExit(WAIT_MS, 'Xvfb to be reaped');
     },
   };
 }

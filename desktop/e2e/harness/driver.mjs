@@ -21,7 +21,9 @@ import {
   trackPid,
   untrackPid,
   programPid,
+  WAIT_MS,
 } from './proc.mjs';
+import { runSteps } from './teardown.mjs';
 import { testEnv } from './home.mjs';
 import { defaultShellPath, requireExecutable } from './shell.mjs';
 
@@ -64,7 +66,7 @@ export async function startDriver({
   shellArgs = [],
   stderrPath,
   env = {},
-  sessionTimeoutMs = 30_000,
+  sessionTimeoutMs = WAIT_MS,
 }) {
   const webDriverBinary = await requireTool('WebKitWebDriver', 'webkit2gtk-driver');
   const target = await requireExecutable(shellPath ?? defaultShellPath());
@@ -101,17 +103,24 @@ export async function startDriver({
   const driverExit = exitTracker(child);
   const url = `http://127.0.0.1:${port}`;
 
-  const stopAll = async () => {
-    const shellPid = await readShellPid();
-    if (shellPid) {
-      await stopPid(shellPid, { name: 'driven program' });
-      untrackPid(shellPid);
-    }
-    if (!driverExit.exited()) {
-      await stopPid(driverPid, { name: 'WebKitWebDriver' });
-      await driverExit.waitExit(5000, 'WebKitWebDriver to be reaped');
-    }
-  };
+  // The program and the driver are each stopped by pid, the driver also
+  // when stopping the program failed.
+  const stopAll = () =>
+    runSteps([
+      async () => {
+        const shellPid = await readShellPid();
+        if (shellPid) {
+          await stopPid(shellPid, { name: 'driven program' });
+          untrackPid(shellPid);
+        }
+      },
+      async () => {
+        if (!driverExit.exited()) {
+          await stopPid(driverPid, { name: 'WebKitWebDriver' });
+          await driverExit.waitExit(WAIT_MS, 'WebKitWebDriver to be reaped');
+        }
+      },
+    ]);
 
   const agent = new Agent({ keepAlive: false });
   const executor = new Executor(new HttpClient(url, agent));
@@ -151,9 +160,10 @@ export async function startDriver({
     } catch {
       // nothing logged
     }
-    await stopAll();
+    const stopError = await stopAll().then(() => undefined, (/** @type {Error} */ e) => e);
     throw new Error(
       `could not create a WebDriver session with ${target}: ${/** @type {Error} */ (err).message}\n` +
+        (stopError ? `stopping it failed too: ${stopError.message}\n` : '') +
         (started
           ? `the program was started (pid ${started}); does it allow automation when WEBKIT_INSPECTOR_SERVER is set?\n`
           : 'WebKitWebDriver never started the program\n') +
@@ -169,26 +179,32 @@ export async function startDriver({
     driverPid,
     shellStderr,
     async shellPid() {
-      return waitFor(readShellPid, { timeoutMs: 5000, what: `the wrapper to write ${pidFile}` });
+      return waitFor(readShellPid, { timeoutMs: WAIT_MS, what: `the wrapper to write ${pidFile}` });
     },
     async programPid() {
       return programPid(await this.shellPid());
     },
     quit() {
       quitting ??= (async () => {
-        const shellPid = await readShellPid();
         /** @type {unknown} */
         let quitError;
         try {
-          await withTimeout(driver.quit(), 10_000, 'WebKitWebDriver to end the session');
-        } catch (err) {
-          quitError = err;
+          const shellPid = await readShellPid();
+          try {
+            await withTimeout(driver.quit(), WAIT_MS, 'WebKitWebDriver to end the session');
+          } catch (err) {
+            quitError = err;
+          }
+          // Deleting the session closes the browser; give it a moment to exit
+          // on its own before it is stopped by force.
+          if (!quitError && shellPid && (await isAlive(shellPid))) await waitGone(shellPid, 5000);
+        } finally {
+          try {
+            await stopAll();
+          } finally {
+            agent.destroy();
+          }
         }
-        // Deleting the session closes the browser; give it a moment to exit
-        // on its own before it is stopped by force.
-        if (shellPid && (await isAlive(shellPid))) await waitGone(shellPid, 5000);
-        await stopAll();
-        agent.destroy();
         if (quitError) {
           throw new Error(`ending the WebDriver session failed: ${/** @type {Error} */ (quitError).message}`, {
             cause: quitError,
@@ -223,7 +239,7 @@ async function spawnDriver(binary, env) {
           return true;
         },
         {
-          timeoutMs: 10_000,
+          timeoutMs: WAIT_MS,
           what: `WebKitWebDriver to answer on port ${port}`,
           abortIf: () => {
             const status = exit.exited();
@@ -236,7 +252,7 @@ async function spawnDriver(binary, env) {
     } catch (err) {
       lastError = err;
       await stopPid(/** @type {number} */ (child.pid), { name: 'WebKitWebDriver' });
-      await exit.waitExit(5000, 'WebKitWebDriver to be reaped');
+      await exit.waitExit(WAIT_MS, 'WebKitWebDriver to be reaped');
     }
   }
   throw lastError;

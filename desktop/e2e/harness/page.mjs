@@ -1,7 +1,7 @@
 // Running code in the workstation's page through a WebDriver session.
 import { By, Key } from 'selenium-webdriver';
 
-import { waitFor } from './proc.mjs';
+import { waitFor, WAIT_MS } from './proc.mjs';
 
 /**
  * Runs `body` (an async function body) in the page and returns its result.
@@ -31,7 +31,7 @@ export async function inPage(driver, body, ...args) {
 export async function waitForPage(driver) {
   await waitFor(
     async () => (await driver.executeScript('return document.getElementById("root")?.childElementCount ?? 0')) > 0,
-    { timeoutMs: 20_000, what: 'the client to render into #root' },
+    { timeoutMs: WAIT_MS, what: 'the client to render into #root' },
   );
 }
 
@@ -45,7 +45,7 @@ export async function waitForPage(driver) {
  * @param {string} what
  * @param {{timeoutMs?: number}} [opts]
  */
-export async function waitForScript(driver, script, expected, what, { timeoutMs = 15_000 } = {}) {
+export async function waitForScript(driver, script, expected, what, { timeoutMs = WAIT_MS } = {}) {
   const accept = typeof expected === 'function' ? expected : (value) => JSON.stringify(value) === JSON.stringify(expected);
   let last;
   await waitFor(
@@ -65,7 +65,7 @@ export async function waitForScript(driver, script, expected, what, { timeoutMs 
 export async function waitForBridge(driver) {
   await driver.wait(
     async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
-    20_000,
+    WAIT_MS,
     'the command bridge did not appear in the page',
   );
 }
@@ -172,7 +172,7 @@ export async function element(driver, xpath, what) {
       const found = await driver.findElements(By.xpath(xpath));
       return found.length === 1 ? found[0] : null;
     },
-    { timeoutMs: 20_000, what },
+    { timeoutMs: WAIT_MS, what },
   );
 }
 

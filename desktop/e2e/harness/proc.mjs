@@ -9,6 +9,14 @@ import { delimiter, join } from 'node:path';
 /** Default grace between SIGTERM and SIGKILL. */
 export const STOP_GRACE_MS = 3000;
 
+/**
+ * The limit of a wait for something the test expects to happen (a window, a
+ * page, a line, a state): it only tells a fault from a slow machine, never
+ * how fast the program is. Two starved cores shared with other work can hold
+ * a start-up or a page load back for tens of seconds.
+ */
+export const WAIT_MS = 60_000;
+
 // Processes and directories the harness has started or made and not yet
 // cleaned up. Normally each test's teardown takes care of them; this is the
 // last resort when the test process itself ends early (a signal, a test that
@@ -191,7 +199,7 @@ export async function requireTool(name, debianPackage) {
  * @param {{env?: NodeJS.ProcessEnv, timeoutMs?: number, allowExitCodes?: number[]}} [opts]
  * @returns {Promise<{stdout: string, stderr: string, code: number}>}
  */
-export function run(file, args, { env, timeoutMs = 10_000, allowExitCodes = [0] } = {}) {
+export function run(file, args, { env, timeoutMs = WAIT_MS, allowExitCodes = [0] } = {}) {
   return new Promise((resolve, reject) => {
     execFile(
       file,

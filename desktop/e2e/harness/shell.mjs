@@ -3,7 +3,7 @@ import { createWriteStream, existsSync } from 'node:fs';
 import { access, constants as fsConstants } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { spawnChecked, exitTracker, stopPid, waitFor, withTimeout, programPid, STOP_GRACE_MS } from './proc.mjs';
+import { spawnChecked, exitTracker, stopPid, waitFor, withTimeout, programPid, STOP_GRACE_MS, WAIT_MS } from './proc.mjs';
 import { testEnv } from './home.mjs';
 
 /** Root of the repository (desktop/e2e/harness → three levels up). */
@@ -121,7 +121,7 @@ export async function launchShell({ display, bus, home, args = [], env = {}, std
     // process the workstation started and left running would hold them open.
     await withTimeout(
       streamsClosed,
-      5000,
+      WAIT_MS,
       `the stdout/stderr pipes of the exited workstation (pid ${pid}) to close (is a child process still running?)`,
     );
     return status;
@@ -152,7 +152,7 @@ export async function launchShell({ display, bus, home, args = [], env = {}, std
     },
     async stop(graceMs = STOP_GRACE_MS) {
       if (!tracker.exited()) await stopPid(pid, { graceMs, name: 'workstation' });
-      return waitExit(5000);
+      return waitExit(WAIT_MS);
     },
   };
 }

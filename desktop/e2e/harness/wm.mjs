@@ -1,6 +1,6 @@
 // An optional window manager (openbox) on the private display, for tests that
 // need stacking, activation or minimising to behave as on a desktop.
-import { requireTool, spawnChecked, exitTracker, tail, waitFor, stopPid, run } from './proc.mjs';
+import { requireTool, spawnChecked, exitTracker, tail, waitFor, stopPid, run, WAIT_MS } from './proc.mjs';
 
 /**
  * @typedef {object} WindowManager
@@ -14,7 +14,7 @@ import { requireTool, spawnChecked, exitTracker, tail, waitFor, stopPid, run } f
  * @param {{env: NodeJS.ProcessEnv, timeoutMs?: number}} opts  env must carry DISPLAY
  * @returns {Promise<WindowManager>}
  */
-export async function startWindowManager({ env, timeoutMs = 10_000 }) {
+export async function startWindowManager({ env, timeoutMs = WAIT_MS }) {
   const openbox = await requireTool('openbox', 'openbox');
   const xprop = await requireTool('xprop', 'x11-utils');
   const child = await spawnChecked(openbox, ['--sm-disable'], { stdio: ['ignore', 'pipe', 'pipe'], env });
@@ -44,7 +44,7 @@ export async function startWindowManager({ env, timeoutMs = 10_000 }) {
     async stop() {
       if (exit.exited()) return;
       await stopPid(pid, { name: 'openbox' });
-      await exit.waitExit(5000, 'openbox to be reaped');
+      await exit.waitExit(WAIT_MS, 'openbox to be reaped');
     },
   };
 }

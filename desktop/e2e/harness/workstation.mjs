@@ -10,7 +10,8 @@ import { launchShell } from './shell.mjs';
 import { startDriver } from './driver.mjs';
 import { x11 } from './x11.mjs';
 import { startWindowManager } from './wm.mjs';
-import { processesWithEnv, stopPid, sleep, waitFor } from './proc.mjs';
+import { processesWithEnv, stopPid, sleep, waitFor, WAIT_MS } from './proc.mjs';
+import { runSteps } from './teardown.mjs';
 
 const E2E_DIR = join(dirname(fileURLToPath(import.meta.url)), '..');
 
@@ -77,9 +78,12 @@ export async function withWorkstation(t, opts, fn) {
         await sleep(50);
         leftovers = await processesWithEnv(marker);
       }
-      for (const { pid } of leftovers) await stopPid(pid, { name: 'left-over process' });
-      // The home is removed even when something was left running.
-      await home.remove();
+      // Each is stopped by its pid, whatever stopping another did; the home
+      // is removed even when something was left running.
+      await runSteps([
+        ...leftovers.map(({ pid }) => () => stopPid(pid, { name: 'left-over process' })),
+        () => home.remove(),
+      ]);
       if (leftovers.length > 0) {
         throw new Error(
           `processes were still running after teardown and were stopped:\n` +
@@ -103,9 +107,9 @@ export async function withWorkstation(t, opts, fn) {
 
     /** @type {import('./shell.mjs').LaunchedShell[]} */
     const shells = [];
-    cleanups.push(async () => {
-      for (const shell of shells) await shell.stop();
-    });
+    // Each launched program is stopped by its pid, also when stopping
+    // another one failed.
+    cleanups.push(() => runSteps(shells.map((shell) => () => shell.stop())));
 
     let session;
     if (opts.driver) {
@@ -206,6 +210,6 @@ export async function windowTitled(ws, title, session = ws.session) {
       for (const id of await ws.x.findWindows({ pid })) if ((await ws.x.windowTitle(id)) === title) return id;
       return undefined;
     },
-    { timeoutMs: 15_000, what: `a workstation window titled ${title}` },
+    { timeoutMs: WAIT_MS, what: `a workstation window titled ${title}` },
   );
 }

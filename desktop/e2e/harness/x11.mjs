@@ -1,6 +1,6 @@
 // X11 helpers over xdotool, xprop, xwininfo and ImageMagick's import, bound
 // to one display.
-import { requireTool, run, waitFor } from './proc.mjs';
+import { requireTool, run, waitFor, WAIT_MS } from './proc.mjs';
 
 /**
  * @typedef {object} Geometry
@@ -85,7 +85,7 @@ export function x11(display) {
     display,
     findWindows,
 
-    async waitForWindows(query, timeoutMs = 15_000) {
+    async waitForWindows(query, timeoutMs = WAIT_MS) {
       return waitFor(async () => {
         const ids = await findWindows(query);
         return ids.length > 0 ? ids : undefined;
@@ -194,14 +194,14 @@ export function x11(display) {
 
     async screenshot(path, { window } = {}) {
       const importTool = await requireTool('import', 'imagemagick');
-      await run(importTool, ['-window', window === undefined ? 'root' : String(window), path], { env, timeoutMs: 20_000 });
+      await run(importTool, ['-window', window === undefined ? 'root' : String(window), path], { env });
       return path;
     },
 
     async areaPixels({ x, y, width, height }) {
       const importTool = await requireTool('import', 'imagemagick');
       const area = `${Math.round(width)}x${Math.round(height)}+${Math.round(x)}+${Math.round(y)}`;
-      const { stdout } = await run(importTool, ['-window', 'root', '-crop', area, '-depth', '8', 'txt:-'], { env, timeoutMs: 20_000 });
+      const { stdout } = await run(importTool, ['-window', 'root', '-crop', area, '-depth', '8', 'txt:-'], { env });
       return stdout;
     },
   };

@@ -17,6 +17,8 @@ import {
   inPage,
   pixelAt,
   waitForBridge,
+  teardown,
+  WAIT_MS,
 } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
 import { ALL_CARD_TITLES, SHOW_CARD } from '../harness/cashier.mjs';
@@ -59,7 +61,7 @@ async function openTab(driver, label, title) {
   await element(driver, `//h1[contains(@class, 'workstation__topbar-title') and normalize-space(.)='${title}']`, `the ${label} screen`);
 }
 
-async function stderrLine(shellStderr, line, what, timeoutMs = 15_000) {
+async function stderrLine(shellStderr, line, what, timeoutMs = WAIT_MS) {
   return waitFor(async () => (await shellStderr()).split('\n').includes(line) || undefined, {
     timeoutMs,
     what,
@@ -72,7 +74,7 @@ async function filesIn(folder) {
 
 test('the reports export is saved in the download folder under a free name; foreign addresses stay refused', async (t) => {
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, {}, async (ws) => {
     // The download folder of this home, through user-dirs.dirs; it does not exist yet.
@@ -99,7 +101,7 @@ test('the reports export is saved in the download folder under a free name; fore
       await exportButton.click();
       const names = ['sample_data_sales_report_today (1).csv', 'sample_data_sales_report_today.csv'];
       await waitFor(async () => JSON.stringify(await filesIn(folder).catch(() => [])) === JSON.stringify(names), {
-        timeoutMs: 15_000,
+        timeoutMs: WAIT_MS,
         what: `the two exports in ${folder}`,
       });
       for (const name of names) {
@@ -109,7 +111,7 @@ test('the reports export is saved in the download folder under a free name; fore
       }
       const saved = (await shellStderr()).split('\n').filter((line) => line.includes('download saved'));
       assert.deepEqual(saved.sort(), names.map((name) => `[INFO] zelqora_desktop_lib download saved as ${join(folder, name)}`).sort());
-      await waitFor(noticeShown, { timeoutMs: 5000, what: 'the notice of the saved file' });
+      await waitFor(noticeShown, { timeoutMs: WAIT_MS, what: 'the notice of the saved file' });
 
       // A data address with a hostile name: saved in the folder, the name disarmed.
       await driver.executeScript(`
@@ -123,7 +125,7 @@ test('the reports export is saved in the download folder under a free name; fore
           const added = (await filesIn(folder)).filter((name) => !names.includes(name) && !name.startsWith('.zelqora-download-'));
           return added.length > 0 ? added : undefined;
         },
-        { timeoutMs: 15_000, what: 'the data download' },
+        { timeoutMs: WAIT_MS, what: 'the data download' },
       );
       assert.match(disarmed, /^[^.\s][^\/\\\u0000-\u001f\u202a-\u202e\u2066-\u2069]*evil\.csv$/u);
       assert.equal(await readFile(join(folder, disarmed), 'utf8'), '\uFEFF"x"');
@@ -149,7 +151,7 @@ test('the reports export is saved in the download folder under a free name; fore
       await waitFor(
         async () => (await shellStderr()).split('\n').find((line) =>
           line.startsWith('[WARN] zelqora_desktop_lib download of sample_data_sales_report_today.csv failed: ')),
-        { timeoutMs: 15_000, what: 'the failed download on standard error' },
+        { timeoutMs: WAIT_MS, what: 'the failed download on standard error' },
       );
       assert.equal((await readFile(folder)).length, 0);
       assert.deepEqual(await filesIn(`${folder}.away`), [disarmed, ...names].sort());
@@ -218,7 +220,7 @@ test('downloads started together are each saved under the name the page gave, ex
       const names = expected.map((c) => c.saved).sort();
       let seen;
       await waitFor(async () => JSON.stringify((seen = await filesIn(folder).catch(() => []))) === JSON.stringify(names), {
-        timeoutMs: 20_000,
+        timeoutMs: WAIT_MS,
         what: `the downloads of "${round.what}" saved`,
         detail: () => `files: ${JSON.stringify(seen)}`,
       });
@@ -244,15 +246,15 @@ test('downloads started together are each saved under the name the page gave, ex
       const at = [geometry.x + Math.round(geometry.width / 2), geometry.y + geometry.height - 24 - 4];
       return same(await pixelAt(shot, ...at), colour);
     };
-    await waitFor(async () => !(await noticeShown()), { timeoutMs: 15_000, what: 'the notices of the saved files gone' });
+    await waitFor(async () => !(await noticeShown()), { timeoutMs: WAIT_MS, what: 'the notices of the saved files gone' });
     await driver.executeScript(`
       const link = document.createElement('a');
       link.href = 'data:text/csv,lost'; link.download = 'lost.csv';
       window.addEventListener('click', (event) => event.preventDefault(), { once: true });
       document.body.append(link); link.click(); link.remove();`);
     await stderrLine(shellStderr, '[WARN] zelqora_desktop_lib download of lost.csv failed: it did not start within 10 s',
-      'the lost download told', 20_000);
-    await waitFor(() => noticeShown(FAILURE), { timeoutMs: 5000, what: 'the failure notice of the lost download' });
+      'the lost download told', WAIT_MS);
+    await waitFor(() => noticeShown(FAILURE), { timeoutMs: WAIT_MS, what: 'the failure notice of the lost download' });
     assert.deepEqual(await filesIn(folder), expected.map((c) => c.saved).sort());
     assert.deepEqual(
       (await shellStderr()).split('\n').filter((line) => line.includes('[WARN]') && line.includes('download')),
@@ -283,15 +285,15 @@ test('a failed download names its reason and stays until closed, with later noti
       const download = (name, bytes = 0) =>
         driver.executeAsyncScript(START_DOWNLOADS, [{ name, text: `${name}\n`, kind: 'blob', attached: true, after: 0, bytes }]);
       await download('one.csv');
-      await waitFor(async () => (await filesIn(folder)).includes('one.csv'), { timeoutMs: 15_000, what: 'one.csv saved' });
+      await waitFor(async () => (await filesIn(folder)).includes('one.csv'), { timeoutMs: WAIT_MS, what: 'one.csv saved' });
       await download('big.csv', 4 << 20);
       const failed = await waitFor(
         async () => (await shellStderr()).split('\n').find((line) => line.includes('download of big.csv failed')),
-        { timeoutMs: 15_000, what: 'the failed download on standard error' },
+        { timeoutMs: WAIT_MS, what: 'the failed download on standard error' },
       );
       assert.match(failed, new RegExp(`^\\[WARN\\] zelqora_desktop_lib download of big\\.csv failed: the folder ${folder} has no room for \\d+ bytes: No space left on device$`));
       await download('three.csv');
-      await waitFor(async () => (await filesIn(folder)).includes('three.csv'), { timeoutMs: 15_000, what: 'three.csv saved' });
+      await waitFor(async () => (await filesIn(folder)).includes('three.csv'), { timeoutMs: WAIT_MS, what: 'three.csv saved' });
       assert.deepEqual(await filesIn(folder), ['one.csv', 'three.csv']);
 
       // The last notice, of the saved file, is at the bottom; the failure's stays above it.
@@ -300,7 +302,7 @@ test('a failed download names its reason and stays until closed, with later noti
           const seen = await column();
           return same(seen.at(-1).colour, NOTICE) && rowsOf(seen, FAILURE).length > 0 ? seen : undefined;
         },
-        { timeoutMs: 5000, what: 'the saved notice below the failure notice' },
+        { timeoutMs: WAIT_MS, what: 'the saved notice below the failure notice' },
       );
       assert.ok(rowsOf(rows, FAILURE).at(-1).y < rowsOf(rows, NOTICE).at(-1).y, 'the failure notice is above the later one');
       // The notices of saved files go by themselves; the failure's stays.
@@ -309,14 +311,14 @@ test('a failed download names its reason and stays until closed, with later noti
           const seen = await column();
           return rowsOf(seen, NOTICE).length === 0 ? seen : undefined;
         },
-        { timeoutMs: 15_000, what: 'the notices of the saved files gone' },
+        { timeoutMs: WAIT_MS, what: 'the notices of the saved files gone' },
       );
       const failure = rowsOf(rows, FAILURE);
       assert.ok(failure.length > 0, 'the failure notice went by itself');
       assert.ok(same(rows.at(-1).colour, FAILURE), 'the failure notice is at the bottom once alone');
       // Closed by a click on it.
       await ws.x.pointer(x, failure[Math.floor(failure.length / 2)].y);
-      await waitFor(async () => rowsOf(await column(), FAILURE).length === 0, { timeoutMs: 5000, what: 'the failure notice closed' });
+      await waitFor(async () => rowsOf(await column(), FAILURE).length === 0, { timeoutMs: WAIT_MS, what: 'the failure notice closed' });
     } finally {
       await run('umount', [folder]);
     }
@@ -371,13 +373,13 @@ async function toSmallestWindow(ws, driver, windowId) {
       const g = await ws.x.windowGeometry(windowId);
       return g.width === 940 && g.height === 600 && (await driver.executeScript('return innerWidth')) === 940;
     },
-    { timeoutMs: 10_000, what: 'the window at 940×600' },
+    { timeoutMs: WAIT_MS, what: 'the window at 940×600' },
   );
 }
 
 test('at the window\'s minimum size wide tables scroll sideways in their panel, and the cart list shows its scroll bar', async (t) => {
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true }, async (ws) => {
     const { driver } = ws.session;
@@ -398,7 +400,7 @@ test('at the window\'s minimum size wide tables scroll sideways in their panel, 
     const titles = CATALOGUE.map((product) => product.product_title);
     let shown;
     await waitFor(async () => JSON.stringify((shown = await inPage(driver, ALL_CARD_TITLES))) === JSON.stringify(titles), {
-      timeoutMs: 15_000,
+      timeoutMs: WAIT_MS,
       what: "the server's catalogue on the cashier screen",
       detail: () => JSON.stringify(shown),
     });
@@ -454,7 +456,7 @@ const FRAME_LAYOUT = `
 
 test('at 940×600 the top bar keeps its title, every badge and the sign-out button in the window, and a wide table shows its sideways bar', async (t) => {
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true }, async (ws) => {
     const { driver } = ws.session;
@@ -466,17 +468,17 @@ test('at 940×600 the top bar keeps its title, every badge and the sign-out butt
     server.saleControl({ action: 'fail', status: 503, body: 'down' });
     server.saleControl({ action: 'fail', status: 422, body: { error: 'unknown_variant', message: 'variant withdrawn' } });
     server.saleControl({ action: 'fail', status: 503, body: 'down', times: 0 });
-    t.after(() => server.clearSaleControls());
+    teardown(t, () => server.clearSaleControls());
     const water = "//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='مياه معدنية']]";
     await element(driver, water, "the server's catalogue");
     for (let sale = 0; sale < 2; sale += 1) {
       await (await element(driver, water, 'the card of the water')).click();
       await (await element(driver, "//button[@title='إتمام الدفع واختيار الطريقة (F1)']", 'the checkout button')).click();
       await (await button(driver, '💵 نقدي [1]')).click();
-      await waitFor(async () => (await driver.findElements({ css: '.modal-card' })).length === 0, { timeoutMs: 20_000, what: `sale ${sale + 1}` });
+      await waitFor(async () => (await driver.findElements({ css: '.modal-card' })).length === 0, { timeoutMs: WAIT_MS, what: `sale ${sale + 1}` });
     }
     await waitFor(async () => (await driver.findElements({ css: '.workstation__badge--refused' })).length === 1 &&
-      (await driver.findElements({ css: '.workstation__badge--waiting' })).length === 1, { timeoutMs: 40_000, what: 'the waiting and refused badges' });
+      (await driver.findElements({ css: '.workstation__badge--waiting' })).length === 1, { timeoutMs: WAIT_MS, what: 'the waiting and refused badges' });
 
     await toSmallestWindow(ws, driver, windowId);
     const inside = (b, { width, height }) => b.left >= 0 && b.right <= width && b.top >= 0 && b.bottom <= height;

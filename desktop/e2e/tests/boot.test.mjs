@@ -10,7 +10,7 @@ import { access, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import selenium from 'selenium-webdriver';
 
-import { withWorkstation, startDriver, waitFor, retype } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, retype, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 
 const { By } = selenium;
@@ -77,7 +77,7 @@ async function waitForScreen(driver, screen, extra = () => true) {
       last = await showing(driver);
       return last.screen === screen && extra(last) ? last : undefined;
     },
-    { timeoutMs: 20_000, what: `the ${screen} screen`, detail: () => `last seen: ${JSON.stringify(last)}` },
+    { timeoutMs: WAIT_MS, what: `the ${screen} screen`, detail: () => `last seen: ${JSON.stringify(last)}` },
   );
 }
 
@@ -118,7 +118,7 @@ async function signOut(driver) {
 
 test('first start to sign-in, the frame by role, restart into the frame and sign-out', async (t) => {
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true }, async (ws) => {
     const { driver } = ws.session;
@@ -244,7 +244,7 @@ test('a saved address that is plain http to another host shows its reason with t
 
 test('a render failure shows the fatal panel, logs "render failed" on standard error, and retry recovers', async (t) => {
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true }, async (ws) => {
     const { driver, shellStderr } = ws.session;
@@ -275,7 +275,7 @@ test('a render failure shows the fatal panel, logs "render failed" on standard e
         const text = await shellStderr();
         return text.includes(`${RENDER_FAILED_LINE}\n`) ? text : undefined;
       },
-      { timeoutMs: 10_000, what: 'the render failure on standard error' },
+      { timeoutMs: WAIT_MS, what: 'the render failure on standard error' },
     );
     assert.deepEqual(
       stderr.split('\n').filter((line) => line.includes('render failed')),

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { AMOUNT_TEXTS, SEARCH_PLACEHOLDER } from '../harness/cashier.mjs';
 
@@ -25,14 +25,14 @@ const TYPING_DELAY_MS = 30;
 test('cash fields in the real window: typed amounts, refusals with their reason and the Z-report', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
     await signInCashier(driver, server.url, { beforeReload: () => server.clearRequests() });
     await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
     await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: 'the working-session call',
     });
     const mainWindow = await windowTitled(ws, 'Zelqora');
@@ -48,7 +48,7 @@ test('cash fields in the real window: typed amounts, refusals with their reason 
     /** The action button's state and the reason under the field once the typed text has reached the page. */
     const fieldState = async (xpath, typed, action) => {
       await waitFor(async () => (await (await element(driver, xpath, 'the cash field')).getAttribute('value')) === typed, {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: `the field to read ${JSON.stringify(typed)}`,
       });
       return [await (await button(driver, action)).isEnabled(), await driver.executeScript(PROBLEM)];
@@ -102,7 +102,7 @@ test('cash fields in the real window: typed amounts, refusals with their reason 
       const printed = await waitFor(async () => {
         const bytes = await cups.printed('receipt');
         return bytes.length > 0 ? bytes : null;
-      }, { timeoutMs: 20_000, what: 'the Z-report in the default queue' });
+      }, { timeoutMs: WAIT_MS, what: 'the Z-report in the default queue' });
       const closedLine = Buffer.from(printed).toString('utf8').split('\n')[3];
       assert.match(closedLine, /^Closed: /);
       assert.deepEqual(printed, [

@@ -13,10 +13,10 @@ import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
 import { basename, join } from 'node:path';
 
-import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, isAlive, sleep } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, isAlive, sleep, teardown, WAIT_MS } from '../harness/index.mjs';
 import { processTree } from '../harness/proc.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { CART, SEARCH_PLACEHOLDER, cashierScreen, pressKeys, serverCatalogue, typeBurst } from '../harness/cashier.mjs';
+import { CART, SEARCH_PLACEHOLDER, cashierScreen, isTail, pressKeys, serverCatalogue, typeBurst } from '../harness/cashier.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const SHIFT_BUTTON = `return document.querySelector("[title='إدارة الوردية ومطابقة النقدية (F9)']")?.textContent ?? null;`;
@@ -64,7 +64,7 @@ async function shiftSummary(driver) {
 test('the shift, a sale in it and a held cart outlive another tab and a restart; the Z-report carries the sale', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
     const first = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
@@ -72,7 +72,7 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
     await signInCashier(driver, server.url);
     await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
     await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: 'the working-session call',
     });
     await waitForScript(driver, SHIFT_BUTTON, 'الوردية #42 [F9]', 'the shift button');
@@ -82,12 +82,12 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
     assert.equal(figure(before, 'مبيعات نقدية: '), 0n);
 
     // A cash sale of 4,850.00.
-    await waitFor(async () => (await driver.findElements({ css: '.pos-product-card' })).length === 6, { timeoutMs: 10_000, what: "the server's catalogue" });
+    await waitFor(async () => (await driver.findElements({ css: '.pos-product-card' })).length === 6, { timeoutMs: WAIT_MS, what: "the server's catalogue" });
     await (await card(driver, 'آلة قهوة')).click();
     await waitForScript(driver, CART, [{ name: 'آلة قهوة', quantity: 1 }], 'the coffee machine in the cart');
     await (await element(driver, "//button[@title='إتمام الدفع واختيار الطريقة (F1)']", 'the checkout button')).click();
     await (await button(driver, '💵 نقدي [1]')).click();
-    await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith('تمت معالجة الفاتورة'), { timeoutMs: 15_000, what: 'the sale' });
+    await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith('تمت معالجة الفاتورة'), { timeoutMs: WAIT_MS, what: 'the sale' });
     assert.equal(server.sales().length, 1);
 
     // A held cart, and milk left in the cart.
@@ -100,7 +100,7 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
 
     // Another tab and back: everything is as it was.
     await (await element(driver, "//button[span[.='إدارة المخزون']]", 'the inventory tab')).click();
-    await waitFor(async () => (await driver.findElements({ css: '.pos-layout' })).length === 0, { timeoutMs: 10_000, what: 'the cashier screen to go' });
+    await waitFor(async () => (await driver.findElements({ css: '.pos-layout' })).length === 0, { timeoutMs: WAIT_MS, what: 'the cashier screen to go' });
     await (await element(driver, "//button[span[.='نقطة البيع (الكاشير)']]", 'the cashier tab')).click();
     await waitForScript(driver, CART, [{ name: 'حليب طازج', quantity: 1 }], 'the cart after the visit');
     assert.equal(await driver.executeScript(HELD_BUTTON), '📋 المعلقة (1) [F2]');
@@ -119,7 +119,7 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
       await waitForScript(driver, HELD_BUTTON, '📋 المعلقة (1) [F2]', 'the held cart after the restart');
       assert.deepEqual(await driver.executeScript(CART), []);
       await waitFor(() => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length >= 2, {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: 'the working-session call after the restart',
       });
       const restored = await shiftSummary(driver);
@@ -153,7 +153,7 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
       await signInCashier(driver, server.url);
       await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field after signing in again');
       await waitFor(() => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length >= 3, {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: 'the working-session call after signing in again',
       });
       await waitForScript(driver, SHIFT_BUTTON, 'فتح وردية جديدة [F9]', 'the closed shift after signing in again');
@@ -201,7 +201,7 @@ const LAYOUT = `
 test('a killed web process: the till comes back by itself as it was, also when it ends again at once, and a scan reaches the cart', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
@@ -226,7 +226,7 @@ test('a killed web process: the till comes back by itself as it was, also when i
     const before = await waitFor(async () => {
       const [a, b] = [await looks(), await looks()];
       return a.pay === b.pay && a.held === b.held ? a : null;
-    }, { timeoutMs: 10_000, what: 'the buttons to hold still' });
+    }, { timeoutMs: WAIT_MS, what: 'the buttons to hold still' });
 
     const shellPid = await session.shellPid();
     const workingSessions = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length;
@@ -237,43 +237,50 @@ test('a killed web process: the till comes back by itself as it was, also when i
       const [webPid, ...others] = await waitFor(async () => {
         const found = await webProcesses(shellPid);
         return found.length > 0 ? found : null;
-      }, { timeoutMs: 10_000, what: 'the web process of the shell' });
+      }, { timeoutMs: WAIT_MS, what: 'the web process of the shell' });
       assert.deepEqual(others, [], 'one web process for the one window');
       process.kill(webPid, 'SIGKILL');
       const lines = await waitFor(async () => {
         const found = (await session.shellStderr()).split('\n').filter((line) => ENDED_LINE.test(line));
         return found.length >= round ? found : null;
-      }, { timeoutMs: 10_000, what: `the shell to tell end ${round} of its web process`, detail: () => `web process ${webPid}` });
+      }, { timeoutMs: WAIT_MS, what: `the shell to tell end ${round} of its web process`, detail: () => `web process ${webPid}` });
       assert.equal(lines.length, round, lines.join('\n'));
       assert.match(lines.at(-1), round === 1 ? / again now$/ : / again in \d+ ms$/);
       // Back signed in, from the kept session: the page asks for its working session again.
-      await waitFor(() => workingSessions() > sessionsBefore, { timeoutMs: 20_000, what: `the page back after end ${round}` });
+      await waitFor(() => workingSessions() > sessionsBefore, { timeoutMs: WAIT_MS, what: `the page back after end ${round}` });
     }
     // As it was: the open shift's empty cart and the held cart.
     await waitFor(async () => {
       const now = await looks();
       return now.pay === before.pay && now.held === before.held;
-    }, { timeoutMs: 20_000, what: 'the cashier screen as it was, with the held cart' });
+    }, { timeoutMs: WAIT_MS, what: 'the cashier screen as it was, with the held cart' });
 
     // A scan with the focus on the page, then a cash sale by keys: the server gets the milk.
     await ws.x.pointer(origin.x + layout.blank.x, origin.y + layout.blank.y);
     // The page asks the server for each scan it takes; a burst that a busy
-    // machine delivered too slowly for a scan is typed again, as scanOnBody does.
-    const scanRequests = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/scan')).length;
-    const scansBefore = scanRequests();
+    // machine delivered too slowly for a scan (none, or one of its tail
+    // alone) is typed again, as scanOnBody does.
+    const code = '6281000000021';
+    const scanValues = () =>
+      server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/scan')).map((r) => JSON.parse(r.body).value);
     for (let attempt = 1; ; attempt += 1) {
-      await typeBurst(ws, windowId, '6281000000021');
-      const taken = await waitFor(() => scanRequests() > scansBefore, { timeoutMs: 10_000, what: 'the scan at the server' }).then(() => true, () => false);
-      if (taken) break;
-      assert.ok(attempt < 3, 'no scan of the burst in 3 attempts');
+      const scansBefore = scanValues().length;
+      await typeBurst(ws, windowId, code);
+      const taken = await waitFor(() => scanValues().length > scansBefore, { timeoutMs: 20_000, what: 'the scan at the server' }).then(() => true, () => false);
+      const values = scanValues().slice(scansBefore);
+      if (taken && !(values.length === 1 && isTail(values[0], code))) {
+        assert.deepEqual(values, [code]);
+        break;
+      }
+      assert.ok(attempt < 5, `no scan of the whole burst in 5 attempts (scans: ${JSON.stringify(scanValues())})`);
     }
-    await waitFor(async () => (await looks()).pay !== before.pay, { timeoutMs: 15_000, what: 'the scanned article in the cart (the pay button showing its total)' });
+    await waitFor(async () => (await looks()).pay !== before.pay, { timeoutMs: WAIT_MS, what: 'the scanned article in the cart (the pay button showing its total)' });
     const inCart = await looks();
     await pressKeys(ws, windowId, ['F1']);
     // The payment dialog's overlay dims the screen behind it.
-    await waitFor(async () => (await looks()).held !== inCart.held, { timeoutMs: 10_000, what: 'the payment dialog' });
+    await waitFor(async () => (await looks()).held !== inCart.held, { timeoutMs: WAIT_MS, what: 'the payment dialog' });
     await pressKeys(ws, windowId, ['1']);
-    const sale = await waitFor(() => server.sales().at(-1), { timeoutMs: 20_000, what: 'the sale at the server' });
+    const sale = await waitFor(() => server.sales().at(-1), { timeoutMs: WAIT_MS, what: 'the sale at the server' });
     assert.deepEqual(sale.items.map((item) => [item.variant_id, item.quantity]), [['var_1002', 1]]);
   });
 });

@@ -9,7 +9,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, element, signInCashier, windowTitled, waitForScript } from '../harness/index.mjs';
+import { withWorkstation, waitFor, element, signInCashier, windowTitled, waitForScript, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { CARD_TITLES, CART, SCAN_PROBE, SCANNER_DELAY_MS, SEARCH_PLACEHOLDER, pressKeys, scanOnBody } from '../harness/cashier.mjs';
 
@@ -34,7 +34,7 @@ async function waitForCart(driver, expected, what) {
       last = await cart(driver);
       return JSON.stringify(last) === JSON.stringify(expected);
     },
-    { timeoutMs: 10_000, what, detail: () => `last: ${JSON.stringify(last)}` },
+    { timeoutMs: WAIT_MS, what, detail: () => `last: ${JSON.stringify(last)}` },
   );
 }
 
@@ -43,7 +43,7 @@ const post = (requests, pattern) => requests.filter((r) => r.method === 'POST' &
 test('cashier screen in the real window: scanner bursts, the search field, the customer display, no server', async (t) => {
   const server = await startTestServer({ port: 0 });
   let serverRunning = true;
-  t.after(async () => {
+  teardown(t, async () => {
     if (serverRunning) await server.close();
   });
 
@@ -57,13 +57,13 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
 
     // The screen opened the register's working session and loaded the server's catalogue.
     const opened = await waitFor(() => post(server.requests(), /\/working-session$/)[0], {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: 'the working-session call',
     });
     assert.equal(opened.path, '/api/v1/pos/registers/reg_riyadh_1/working-session');
     assert.equal(opened.body, '{}');
     await waitFor(async () => (await driver.executeScript(CARD_TITLES)).length === 6 && (await driver.executeScript(CARD_TITLES))[0] === 'مياه معدنية', {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: "the server's catalogue in the grid",
     });
     assert.equal(await driver.executeScript('return document.activeElement?.className'), 'pos-search-input');
@@ -89,7 +89,12 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
         const box = document.querySelector('.pos-search-input').getBoundingClientRect();
         return { x: box.left, y: box.top, width: box.width, height: box.height };`);
       const area = { ...field, x: x + field.x, y: y + field.y };
-      const steady = await ws.x.areaPixels(area);
+      // The field as it stands once the activated window has drawn its
+      // focus (a starved machine takes its time over that): two reads alike.
+      const steady = await waitFor(async () => {
+        const [first, second] = [await ws.x.areaPixels(area), await ws.x.areaPixels(area)];
+        return first === second ? first : null;
+      }, { timeoutMs: WAIT_MS, what: 'the search field to hold still' });
       // Reads over 2.5 s: a blinking caret (GTK's default period is 1.2 s) changes at least twice.
       const until = Date.now() + 2500;
       for (let reads = 1; Date.now() < until || reads < 3; reads++) {
@@ -104,19 +109,21 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
         field.focus();
         return document.activeElement === field;`, caretColor);
       assert.equal(await refocus('transparent'), true);
-      await waitFor(async () => (await ws.x.areaPixels(area)) !== steady, { timeoutMs: 5000, what: 'the field to show no caret' });
+      await waitFor(async () => (await ws.x.areaPixels(area)) !== steady, { timeoutMs: WAIT_MS, what: 'the field to show no caret' });
       assert.equal(await refocus(''), true);
-      await waitFor(async () => (await ws.x.areaPixels(area)) === steady, { timeoutMs: 5000, what: 'the caret to show again' });
+      await waitFor(async () => (await ws.x.areaPixels(area)) === steady, { timeoutMs: WAIT_MS, what: 'the caret to show again' });
     });
 
     await t.test("a scanner burst on the page body adds the server's product", async () => {
       server.clearRequests();
-      await scanOnBody(ws, driver, mainWindow, '6281000000021');
+      // One request per scan the page made: the whole code's last (a busy
+      // machine may have split a burst, whose tail is scanned alone and typed again).
+      const seen = await scanOnBody(ws, driver, mainWindow, '6281000000021');
       await waitForCart(driver, [{ name: 'حليب طازج', quantity: 1 }], 'the milk in the cart');
       const scans = post(server.requests(), /\/scan$/);
-      assert.equal(scans.length, 1);
-      assert.equal(scans[0].path, `/api/v1/pos/sessions/${sessionId}/scan`);
-      assert.deepEqual(JSON.parse(scans[0].body), { identifier_type: 'barcode', value: '6281000000021' });
+      assert.equal(scans.length, seen.length);
+      for (const scan of scans) assert.equal(scan.path, `/api/v1/pos/sessions/${sessionId}/scan`);
+      assert.deepEqual(scans.map((scan) => JSON.parse(scan.body)), seen.map((value) => ({ identifier_type: 'barcode', value })));
     });
 
     await t.test('a burst into the search field only searches', async () => {
@@ -125,17 +132,17 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       assert.equal(await driver.executeScript(FOCUS_SEARCH), true);
       await ws.x.typeKeys(mainWindow, '6281000000038\n', { delayMs: SCANNER_DELAY_MS });
       await waitFor(async () => (await driver.executeScript(SCAN_PROBE)).enters > before.enters, {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: "the burst's Enter to reach the page",
       });
       assert.equal(await driver.executeScript('return document.querySelector(".pos-search-input").value'), '6281000000038');
       await waitFor(async () => JSON.stringify(await driver.executeScript(CARD_TITLES)) === JSON.stringify(['تمر سكري']), {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: 'the grid to narrow to the dates',
       });
       // One request after the burst's pause, for the whole text.
       await waitFor(() => server.requests().some((r) => r.method === 'GET' && r.path === '/api/v1/pos/stock?term=6281000000038'), {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: 'the search for the whole code',
       });
       await new Promise((resolve) => setTimeout(resolve, 400));
@@ -145,21 +152,21 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       assert.equal((await driver.executeScript(SCAN_PROBE)).scans, before.scans, 'no scan event');
       assert.deepEqual(await cart(driver), [{ name: 'حليب طازج', quantity: 1 }]);
       await (await element(driver, "//button[.='مسح']", 'the clear-search button')).click();
-      await waitFor(async () => (await driver.executeScript(CARD_TITLES)).length === 6, { timeoutMs: 10_000, what: 'the whole catalogue again' });
+      await waitFor(async () => (await driver.executeScript(CARD_TITLES)).length === 6, { timeoutMs: WAIT_MS, what: 'the whole catalogue again' });
     });
 
     await t.test('the customer display shows the cart at once, follows it, and keeps it when the tab is left', async () => {
       const mainHandle = await driver.getWindowHandle();
       await (await element(driver, "//button[.='🖥️ شاشة العميل']", 'the customer-display button')).click();
       const displayHandle = await waitFor(async () => (await driver.getAllWindowHandles()).find((h) => h !== mainHandle), {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: 'the customer display among the WebDriver windows',
       });
       await driver.switchTo().window(displayHandle);
       assert.match(String(await driver.getCurrentUrl()), /#customer-display$/);
       // The display's request is answered with the cart; nothing else changed it meanwhile.
       await waitFor(async () => (await driver.executeScript(DISPLAY_ROWS)).length === 1, {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: 'the cart on the display',
       });
       assert.deepEqual(await driver.executeScript(DISPLAY_ROWS), [['حليب طازج', '1', '6.50 ر.س', '6.50 ر.س']]);
@@ -169,7 +176,7 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       await waitForCart(driver, [{ name: 'حليب طازج', quantity: 2 }], 'two units of milk');
       await driver.switchTo().window(displayHandle);
       await waitFor(async () => (await driver.executeScript(DISPLAY_ROWS))[0]?.[1] === '2', {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: 'the display to show two units',
       });
       assert.deepEqual(await driver.executeScript(DISPLAY_ROWS), [['حليب طازج', '2', '6.50 ر.س', '13.00 ر.س']]);
@@ -177,7 +184,7 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       // Another tab: the cashier screen goes, the display keeps its cart.
       await driver.switchTo().window(mainHandle);
       await (await element(driver, "//button[span[.='الإعدادات والأجهزة']]", 'the settings tab')).click();
-      await waitFor(async () => (await driver.findElements(By.css('.pos-layout'))).length === 0, { timeoutMs: 10_000, what: 'the cashier screen to go' });
+      await waitFor(async () => (await driver.findElements(By.css('.pos-layout'))).length === 0, { timeoutMs: WAIT_MS, what: 'the cashier screen to go' });
       await driver.switchTo().window(displayHandle);
       await new Promise((resolve) => setTimeout(resolve, 500));
       assert.deepEqual(await driver.executeScript(DISPLAY_ROWS), [['حليب طازج', '2', '6.50 ر.س', '13.00 ر.س']]);
@@ -196,7 +203,7 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       await (await element(driver, "//button[.='تفريغ']", 'the empty-cart button')).click();
       await waitForCart(driver, [], 'the empty cart');
       await driver.switchTo().window(displayHandle);
-      await waitFor(async () => (await driver.executeScript(DISPLAY_ROWS)).length === 0, { timeoutMs: 10_000, what: 'the empty cart on the display' });
+      await waitFor(async () => (await driver.executeScript(DISPLAY_ROWS)).length === 0, { timeoutMs: WAIT_MS, what: 'the empty cart on the display' });
 
       // Closed, the display says so, and the cashier calls the roll for any other display.
       await driver.switchTo().window(mainHandle);
@@ -211,7 +218,7 @@ test('cashier screen in the real window: scanner bursts, the search field, the c
       await waitFor(async () => {
         const types = await driver.executeScript('return window.__zqChannelTypes');
         return types.includes('DISPLAY_CLOSED') && types.indexOf('DISPLAY_ROLL_CALL') > types.indexOf('DISPLAY_CLOSED');
-      }, { timeoutMs: 10_000, what: "the display's goodbye and the cashier's roll call" });
+      }, { timeoutMs: WAIT_MS, what: "the display's goodbye and the cashier's roll call" });
       await driver.executeScript('window.__zqChannelListener.close();');
     });
 

@@ -24,13 +24,13 @@ import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, inPage, signInCashier, waitForScript, windowTitled, stopPid, DB_RECORDS } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, inPage, signInCashier, waitForScript, windowTitled, stopPid, DB_RECORDS, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { CART, DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
 const NOTICE = `return document.querySelector('[data-role="interrupted-sales"]')?.textContent ?? null;`;
 // A scan may wait out one request's time limit (10 s) before its article reaches the cart.
-const SLOW_SCAN = { cartTimeoutMs: 25_000 };
+const SLOW_SCAN = { cartTimeoutMs: WAIT_MS };
 
 /** Notes in the page when the next scan event comes and when the cart next changes (performance.now()). */
 const SCAN_CLOCK = `
@@ -106,7 +106,7 @@ const cents = (amount) => BigInt(amount.replace('.', ''));
 test('scans as the screen opens, a sale refused at its checkout, and a server that hangs', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer();
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { env: cups.env }, async (ws) => {
     const session = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
@@ -134,7 +134,7 @@ test('scans as the screen opens, a sale refused at its checkout, and a server th
             { name: 'آلة قهوة', quantity: 1 },
           ],
           'every scanned article in the cart',
-          { timeoutMs: 20_000 },
+          { timeoutMs: WAIT_MS },
         );
         await driver.findElement({ xpath: "//button[normalize-space(.)='تفريغ']" }).click();
         await waitForScript(driver, CART, [], 'the cart emptied');
@@ -149,7 +149,7 @@ test('scans as the screen opens, a sale refused at its checkout, and a server th
         server.saleControl({ action: 'fail', status: 422, body: { error: 'validation_failed', message: 'variant var_1003 is out of stock' } });
         await ringUp(ws, driver, windowId, '6281000000038', 'تمر سكري', SLOW_SCAN);
         await pressKeys(ws, windowId, ['1']);
-        await waitForScript(driver, STATUS, 'رفض الخادم البيع: variant var_1003 is out of stock', 'the refusal on the status line', { timeoutMs: 20_000 });
+        await waitForScript(driver, STATUS, 'رفض الخادم البيع: variant var_1003 is out of stock', 'the refusal on the status line', { timeoutMs: WAIT_MS });
         assert.deepEqual(await driver.executeScript(DIALOGS), []);
         await sleep(1_500);
         assert.equal(await receiptJobs(cups), jobsBefore, 'a pulse or a receipt went to the printer');
@@ -175,7 +175,7 @@ test('scans as the screen opens, a sale refused at its checkout, and a server th
           const scanned = await driver.executeScript('return window.__zqScanClock');
           await driver.executeScript(CHECKOUT_CLOCK);
           await pressKeys(ws, windowId, ['2']);
-          await waitForScript(driver, DIALOGS, [], `the sale of ${name} to complete`, { timeoutMs: 25_000 });
+          await waitForScript(driver, DIALOGS, [], `the sale of ${name} to complete`, { timeoutMs: WAIT_MS });
           const paid = await driver.executeScript('return window.__zqCheckoutClock');
           const records = await inPage(driver, DB_RECORDS, 'outbox');
           const record = records.reduce((a, b) => (a.createdAt > b.createdAt ? a : b));
@@ -201,7 +201,7 @@ test('scans as the screen opens, a sale refused at its checkout, and a server th
 test('a SIGKILL shortly after the payment key: after the restart the shift counts exactly the sales the server gets, and an unfinished sale is shown', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer();
-  t.after(() => server.close());
+  teardown(t, () => server.close());
   const articles = [
     ['6281000000014', 'مياه معدنية'],
     ['6281000000021', 'حليب طازج'],
@@ -225,7 +225,7 @@ test('a SIGKILL shortly after the payment key: after the restart the shift count
         await cashierReady(driver);
         // Every sale recorded has reached the server (none is refused here).
         await waitFor(async () => (await inPage(driver, DB_RECORDS, 'outbox')).every((r) => r.status !== 'pending'), {
-          timeoutMs: 30_000,
+          timeoutMs: WAIT_MS,
           what: 'the outbox to send every sale',
         });
         const onServer = server.sales().reduce((sum, sale) => sum + cents(sale.payments[0].amount), 0n);
@@ -290,7 +290,7 @@ test('a SIGKILL while the receipt waits in the shell, the sale done on the serve
   const lp = await stalledLp(cups.dir);
   const env = { ...cups.env, PATH: `${lp.bin}:${process.env.PATH}` };
   const server = await startTestServer();
-  t.after(() => server.close());
+  teardown(t, () => server.close());
   // The runs the killed shell left behind end once released; any still there are stopped.
   const endRuns = async () => {
     await lp.release();
@@ -319,12 +319,12 @@ test('a SIGKILL while the receipt waits in the shell, the sale done on the serve
       // The server has the sale, the screen reports it and has emptied the cart,
       // and the drawer pulse is with lp, which does not finish: the receipt waits behind it.
       await waitFor(async () => /^تمت معالجة الفاتورة /.test((await driver.executeScript(STATUS)) ?? ''), {
-        timeoutMs: 25_000,
+        timeoutMs: WAIT_MS,
         what: 'the sale reported on the status line',
       });
       assert.equal(server.sales().length, 1);
       assert.deepEqual(await driver.executeScript(CART), []);
-      await waitFor(async () => (await lp.pids()).length > 0, { timeoutMs: 15_000, what: 'the drawer pulse handed to lp' });
+      await waitFor(async () => (await lp.pids()).length > 0, { timeoutMs: WAIT_MS, what: 'the drawer pulse handed to lp' });
       const shellPid = await first.shellPid();
       process.kill(shellPid, 'SIGKILL');
       up = false;
@@ -337,7 +337,7 @@ test('a SIGKILL while the receipt waits in the shell, the sale done on the serve
     try {
       const { driver } = second;
       await cashierReady(driver);
-      const notice = await waitFor(async () => driver.executeScript(NOTICE), { timeoutMs: 15_000, what: 'the unfinished-sale notice' });
+      const notice = await waitFor(async () => driver.executeScript(NOTICE), { timeoutMs: WAIT_MS, what: 'the unfinished-sale notice' });
       assert.ok(notice.includes('بيع سُجّل قبل توقف الجهاز مباشرة ولم يكتمل'), notice);
       assert.ok(notice.includes('٤٨٫٠٠'), notice);
       assert.ok(notice.includes('فلا تسجّله مرة أخرى'), notice);

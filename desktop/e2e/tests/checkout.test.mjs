@@ -13,7 +13,7 @@ import assert from 'node:assert/strict';
 import { createServer, request as httpRequest } from 'node:http';
 import { readFile } from 'node:fs/promises';
 
-import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript, retype } from '../harness/index.mjs';
+import { withWorkstation, waitFor, sleep, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript, retype, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { AMOUNT_TEXTS, CARD_TITLES, CART, SCAN_PROBE, SEARCH_PLACEHOLDER, bareScreen, scanOnBody, pressKeys } from '../harness/cashier.mjs';
 
@@ -47,7 +47,7 @@ async function startCups(t) {
           jobs = await cups.completedJobs('receipt');
           return jobs.length >= count;
         },
-        { timeoutMs: 20_000, what: `${count} jobs in the receipt queue`, detail: () => `${jobs.length} so far` },
+        { timeoutMs: WAIT_MS, what: `${count} jobs in the receipt queue`, detail: () => `${jobs.length} so far` },
       );
       return jobs;
     },
@@ -132,10 +132,10 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
   const server = await startTestServer({ port: 0 });
   let serverRunning = true;
   const relay = await startRelay(server.url);
-  t.after(async () => {
-    await relay.close();
+  teardown(t, async () => {
     if (serverRunning) await server.close();
   });
+  teardown(t, () => relay.close());
 
   await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
@@ -143,16 +143,16 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
     await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
     await driver.executeScript(SCAN_PROBE);
     await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: 'the working-session call',
     });
     await waitFor(async () => (await driver.executeScript(CARD_TITLES))[0] === 'مياه معدنية', {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: "the server's catalogue in the grid",
     });
     // The shift as the screen took it from the working session.
     await waitFor(async () => (await driver.executeScript('return document.querySelector("[title=\'إدارة الوردية ومطابقة النقدية (F9)\']").textContent')) === 'الوردية #42 [F9]', {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: 'the shift button',
     });
     const mainWindow = await windowTitled(ws, 'Zelqora');
@@ -265,7 +265,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       relay.hold();
       try {
         await pressKeys(ws, mainWindow, ['F1', '1', '1'], KEY_REPEAT_DELAY_MS);
-        await waitFor(() => relay.salesSeen() > seen, { timeoutMs: 10_000, what: 'the sale to reach the relay' });
+        await waitFor(() => relay.salesSeen() > seen, { timeoutMs: WAIT_MS, what: 'the sale to reach the relay' });
         // The checkout waits for the server: more keys and a click on cash.
         await pressKeys(ws, mainWindow, ['F1', '1', '1'], KEY_REPEAT_DELAY_MS);
         await (await button(driver, '💵 نقدي [1]')).click();
@@ -299,7 +299,7 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       relay.hold();
       try {
         await pressKeys(ws, mainWindow, ['F1', '1'], KEY_REPEAT_DELAY_MS);
-        await waitFor(() => relay.salesSeen() > seen, { timeoutMs: 10_000, what: 'the sale to reach the relay' });
+        await waitFor(() => relay.salesSeen() > seen, { timeoutMs: WAIT_MS, what: 'the sale to reach the relay' });
         // The first customer's sale waits for the server; the cashier leaves the dialog, empties the cart and rings the next one.
         await pressKeys(ws, mainWindow, ['Escape'], KEY_REPEAT_DELAY_MS);
         await waitForScript(driver, DIALOGS, [], 'the payment dialog to close');
@@ -311,10 +311,10 @@ test('checkout in the real window: sales, the drawer, receipts, key guards, the 
       } finally {
         relay.release();
       }
-      await waitFor(() => salePosts().length === 1, { timeoutMs: 10_000, what: 'the sale to reach the server' });
+      await waitFor(() => salePosts().length === 1, { timeoutMs: WAIT_MS, what: 'the sale to reach the server' });
       const number = server.sales().at(-1).receipt_number;
       await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith(`تمت معالجة الفاتورة ${number} `), {
-        timeoutMs: 15_000,
+        timeoutMs: WAIT_MS,
         what: 'the first sale to complete',
       });
       assert.deepEqual(await driver.executeScript(CART), [{ name: 'حليب طازج', quantity: 1 }, { name: 'مياه معدنية', quantity: 1 }]);

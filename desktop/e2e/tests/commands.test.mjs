@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { chmod, mkdir, mkdtemp, readFile, rm, stat, symlink, writeFile, access } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { withWorkstation, waitFor, isAlive, waitForBridge, defaultShellPath, inPage, ADAPTER } from '../harness/index.mjs';
+import { withWorkstation, waitFor, isAlive, waitForBridge, defaultShellPath, inPage, ADAPTER, teardown, WAIT_MS } from '../harness/index.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
 const DISPLAY_TITLE = 'Zelqora - شاشة العميل';
@@ -137,7 +137,7 @@ test('log records reach standard error after the shell redacts them', async (t) 
         const text = await session.shellStderr();
         return expected.every((line) => text.includes(`${line}\n`)) ? text : undefined;
       },
-      { timeoutMs: 10_000, what: 'the log lines on standard error' },
+      { timeoutMs: WAIT_MS, what: 'the log lines on standard error' },
     );
     const lines = stderr.split('\n').filter((line) => line.includes(' e2e '));
     assert.deepEqual(lines, expected);
@@ -203,7 +203,7 @@ test('a refusal whose text is not UTF-8 still reaches the page as a refusal', as
   // The folder there is a link, so every save is refused with a text that
   // names the path.
   const wrapperDir = await mkdtemp(join(tmpdir(), 'zq-latin1-'));
-  t.after(() => rm(wrapperDir, { recursive: true, force: true }));
+  teardown(t, () => rm(wrapperDir, { recursive: true, force: true }));
   const wrapper = join(wrapperDir, 'zelqora');
   await writeFile(wrapper, `#!/bin/sh\nexport XDG_CONFIG_HOME="$XDG_CONFIG_HOME/$(printf 'caf\\351')"\nexec '${defaultShellPath()}' "$@"\n`);
   await chmod(wrapper, 0o755);
@@ -256,7 +256,7 @@ test('the customer display opens once, 1024 × 768, and again after it was close
     await driver.close();
     await driver.switchTo().window(mainHandle);
     await waitFor(async () => (await ws.x.findWindows({ pid, name: DISPLAY_TITLE })).length === 0, {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: 'the display window to close',
     });
     assert.deepEqual(await invoke(driver, 'open_customer_display'), resolved(null));
@@ -277,7 +277,7 @@ test('start-up removes what a killed workstation left behind', async (t) => {
     const kept = [join(dir, 'zelqora-session.json'), join(dir, 'notes.zelqora-session.json.k3Jd9a')];
     for (const path of [...planted, ...kept]) await writeFile(path, '{"token":"t"}');
     const shell = await ws.launchShell();
-    await shell.waitForStderr('launching native Zelqora desktop workstation', 15_000);
+    await shell.waitForStderr('launching native Zelqora desktop workstation', WAIT_MS);
     for (const path of planted) assert.equal(await exists(path), false, `${path} is still there`);
     for (const path of kept) assert.equal(await exists(path), true, `${path} was removed`);
   });
@@ -347,11 +347,11 @@ test('no frame shows a page of ours, so no framed page reaches the bridge throug
     const refusals = async () => (await shellStderr()).split('\n').filter((line) => line.includes('in a frame'));
     // Settled: every frame refused, or one of them showing the page.
     await waitFor(async () => (await refusals()).length >= sources.length || (await framed()).some((f) => f.page), {
-      timeoutMs: 15_000,
+      timeoutMs: WAIT_MS,
       what: 'the framed pages refused or shown',
     });
     await waitFor(async () => (await refusals()).length >= sources.length || (await framed()).every((f) => f.page), {
-      timeoutMs: 15_000,
+      timeoutMs: WAIT_MS,
       what: 'every framed page refused or shown',
     });
     assert.deepEqual(await framed(), sources.map(() => ({ url: 'about:blank', page: false })));
@@ -382,7 +382,7 @@ test('calls in flight while the customer display closes are answered safely', as
   // A drawer pulse that takes a second, so the display's call is still
   // running when its window goes.
   const bin = await mkdtemp(join(tmpdir(), 'zq-slow-lp-'));
-  t.after(() => rm(bin, { recursive: true, force: true }));
+  teardown(t, () => rm(bin, { recursive: true, force: true }));
   await writeFile(join(bin, 'lp'), '#!/bin/sh\nexec sleep 1\n', { mode: 0o755 });
   const env = { CUPS_SERVER: '/nonexistent/zq-cups.sock', PATH: `${bin}:${process.env.PATH}` };
   await withWorkstation(t, { driver: true, env }, async (ws) => {
@@ -396,13 +396,13 @@ test('calls in flight while the customer display closes are answered safely', as
       assert.deepEqual(await invoke(driver, 'open_customer_display'), resolved(null));
       const displayHandle = await driver.wait(
         async () => (await driver.getAllWindowHandles()).find((h) => h !== mainHandle),
-        10_000,
+        WAIT_MS,
         'the display window',
       );
       await driver.switchTo().window(displayHandle);
       await driver.wait(
         async () => driver.executeScript('return typeof window.__NATIVE_BRIDGE__?.invoke === "function"'),
-        20_000,
+        WAIT_MS,
         'the bridge in the display',
       );
       // Calls that answer at once and one that answers later, then the

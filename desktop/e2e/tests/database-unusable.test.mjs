@@ -16,7 +16,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 
-import { withWorkstation, startDriver, waitFor, startPrivateCups, signInCashier, waitForScript, windowTitled } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, startPrivateCups, signInCashier, waitForScript, windowTitled, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { CART, DIALOGS, STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
@@ -93,9 +93,9 @@ async function startElsewhere() {
 test('a full data folder: the cashier screen says the database does not work, and no sale completes unkept', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
   const elsewhere = await startElsewhere();
-  t.after(() => elsewhere.close());
+  teardown(t, () => elsewhere.close());
 
   await withWorkstation(t, { env: cups.env }, async (ws) => {
     const unmount = await fullFolder(join(ws.home.dataHome, IDENTIFIER));
@@ -149,7 +149,7 @@ test('a full data folder: the cashier screen says the database does not work, an
         // completes with the stored receipt, its drawer pulse and its paper.
         await payAgain(4);
         await waitFor(async () => /^تمت معالجة الفاتورة RCP-/.test((await driver.executeScript(STATUS)) ?? ''), {
-          timeoutMs: 15_000,
+          timeoutMs: WAIT_MS,
           what: 'the sale stored by the server',
         });
         assert.deepEqual(await driver.executeScript(CART), []);
@@ -169,7 +169,7 @@ test('a full data folder: the cashier screen says the database does not work, an
             jobs = await cups.completedJobs('receipt');
             return jobs.length >= 2;
           },
-          { timeoutMs: 20_000, what: "the stored sale's pulse and receipt", detail: () => `${jobs.length} jobs` },
+          { timeoutMs: WAIT_MS, what: "the stored sale's pulse and receipt", detail: () => `${jobs.length} jobs` },
         );
         assert.equal(jobs.length, 2);
         assert.deepEqual(jobs[0], [...DRAWER_PULSE]);

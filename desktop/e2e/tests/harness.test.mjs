@@ -17,7 +17,10 @@ import {
   startDisplay,
   startBus,
   testEnv,
+  teardown,
+  WAIT_MS,
 } from '../harness/index.mjs';
+import { runSteps } from '../harness/teardown.mjs';
 
 const MINIBROWSER_DRIVER = { shellPath: MINIBROWSER, shellArgs: ['--automation'] };
 
@@ -50,7 +53,7 @@ test('a WebDriver session drives MiniBrowser on a private display and everything
   /** @type {number[]} */
   const pids = [];
   const shot = join(await mkdtemp(join(tmpdir(), 'zq-e2e-shot-')), 'screen.png');
-  t.after(() => rm(join(shot, '..'), { recursive: true, force: true }));
+  teardown(t, () => rm(join(shot, '..'), { recursive: true, force: true }));
 
   await withWorkstation(t, { driver: MINIBROWSER_DRIVER }, async (ws) => {
     seen = ws;
@@ -78,7 +81,7 @@ test('a WebDriver session drives MiniBrowser on a private display and everything
         const g = await ws.x.windowGeometry(id);
         return g.width === 900 && g.height === 640 && g.x === 100 && g.y === 50;
       },
-      { timeoutMs: 5000, what: 'the window to take the rectangle set through WebDriver' },
+      { timeoutMs: WAIT_MS, what: 'the window to take the rectangle set through WebDriver' },
     );
     const geometry = await ws.x.windowGeometry(id);
     assert.equal(geometry.viewable, true);
@@ -109,7 +112,7 @@ test('a WebDriver session drives MiniBrowser on a private display and everything
         const inside = await pixelAt(shot, geometry.x + 450, geometry.y + 500);
         return inside.join() === '255,0,0';
       },
-      { timeoutMs: 5000, what: 'the red page to appear in a screenshot' },
+      { timeoutMs: WAIT_MS, what: 'the red page to appear in a screenshot' },
     );
     assert.deepEqual(await pngSize(shot), { width: 1920, height: 1080 });
     assert.deepEqual(await pixelAt(shot, 1500, 900), [0, 0, 0]);
@@ -128,7 +131,7 @@ test('launchShell captures stderr and the exit code, and stop() ends a running p
     await chmod(script, 0o755);
 
     const failing = await ws.launchShell({ shellPath: script, args: ['one', 'two'] });
-    assert.deepEqual(await failing.waitExit(5000), { code: 2, signal: null });
+    assert.deepEqual(await failing.waitExit(WAIT_MS), { code: 2, signal: null });
     const expected = '[INFO] fake started with 2 args: one two\n[ERROR] fake gives up\n';
     assert.equal(failing.stderr(), expected);
     assert.equal(await readFile(failing.stderrPath, 'utf8'), expected);
@@ -157,7 +160,7 @@ test('a program that dies before the session exists fails startDriver quickly an
     await chmod(script, 0o755);
     const started = Date.now();
     await assert.rejects(
-      startDriver({ display: display.display, bus: bus.address, home, shellPath: script, sessionTimeoutMs: 20_000 }),
+      startDriver({ display: display.display, bus: bus.address, home, shellPath: script, sessionTimeoutMs: WAIT_MS }),
       (/** @type {Error} */ err) => {
         assert.match(err.message, /could not create a WebDriver session/);
         assert.match(err.message, /exited before the session was created/);
@@ -165,7 +168,7 @@ test('a program that dies before the session exists fails startDriver quickly an
         return true;
       },
     );
-    assert.ok(Date.now() - started < 15_000, 'the dead program was not noticed before the time-out');
+    assert.ok(Date.now() - started < WAIT_MS, 'the dead program was not noticed before the time-out');
     await assert.rejects(
       startDriver({ display: display.display, bus: bus.address, home, shellPath: join(home.root, 'missing') }),
       /missing or not executable/,
@@ -173,18 +176,16 @@ test('a program that dies before the session exists fails startDriver quickly an
     const left = (await processesWithEnv(`HOME=${home.home}`)).filter((p) => p.pid !== bus.pid);
     assert.deepEqual(left, [], 'a failed startDriver left processes running');
   } finally {
-    await bus.stop();
-    await display.stop();
-    await home.remove();
+    await runSteps([() => bus.stop(), () => display.stop(), () => home.remove()]);
   }
 });
 
 test('withWorkstation tears everything down and keeps artifacts when the test body throws', async (t) => {
   const artifacts = await mkdtemp(join(tmpdir(), 'zq-e2e-artifacts-'));
-  t.after(() => rm(artifacts, { recursive: true, force: true }));
+  teardown(t, () => rm(artifacts, { recursive: true, force: true }));
   const previous = process.env.ZQ_E2E_ARTIFACTS;
   process.env.ZQ_E2E_ARTIFACTS = artifacts;
-  t.after(() => {
+  teardown(t, () => {
     if (previous === undefined) delete process.env.ZQ_E2E_ARTIFACTS;
     else process.env.ZQ_E2E_ARTIFACTS = previous;
   });
@@ -225,13 +226,13 @@ test('with a window manager, windows are framed, activated and minimised like on
         const g = await ws.x.windowGeometry(driven);
         return g.width === 900 && g.height === 640 && g.y > 0;
       },
-      { timeoutMs: 5000, what: 'the framed window to take the size set through WebDriver' },
+      { timeoutMs: WAIT_MS, what: 'the framed window to take the size set through WebDriver' },
     );
 
     const other = await ws.launchShell({ shellPath: MINIBROWSER, args: ['data:text/html,<title>other</title>'] });
     const [second] = await ws.x.waitForWindows({ pid: other.pid });
     await waitFor(async () => (await ws.x.activeWindow()) === second, {
-      timeoutMs: 5000,
+      timeoutMs: WAIT_MS,
       what: 'the newest window to become active',
     });
 
@@ -240,8 +241,28 @@ test('with a window manager, windows are framed, activated and minimised like on
     assert.equal(await ws.x.focusedWindow(), driven);
 
     await ws.x.minimize(driven);
-    await waitFor(() => ws.x.isMinimized(driven), { timeoutMs: 5000, what: 'the window to be minimised' });
+    await waitFor(() => ws.x.isMinimized(driven), { timeoutMs: WAIT_MS, what: 'the window to be minimised' });
     assert.equal(await ws.x.isMinimized(second), false);
     assert.equal(await isAlive(/** @type {number} */ (ws.wmPid)), true);
   });
+});
+
+test('clean-up steps run last-added first, every one of them also when one fails, and the failure is told', async () => {
+  // A stand-in test context that keeps the hooks the steps are given to,
+  // run as node:test runs them: in order, stopping at the first that throws.
+  /** @type {(() => unknown)[]} */
+  const hooks = [];
+  const t = /** @type {any} */ ({ after: (/** @type {() => unknown} */ hook) => hooks.push(hook) });
+  /** @type {string[]} */
+  const ran = [];
+  teardown(t, () => ran.push('profile folder removed'));
+  teardown(t, () => {
+    ran.push('browser stopped');
+    throw new Error('the browser would not close');
+  });
+  teardown(t, () => ran.push('server closed'));
+  await assert.rejects(async () => {
+    for (const hook of hooks) await hook();
+  }, /the browser would not close/);
+  assert.deepEqual(ran, ['server closed', 'browser stopped', 'profile folder removed']);
 });

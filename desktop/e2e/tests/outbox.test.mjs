@@ -15,7 +15,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier, waitForScript, windowTitled, ADAPTER, DB_RECORDS } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, sleep, startPrivateCups, element, inPage, signInCashier, waitForScript, windowTitled, ADAPTER, DB_RECORDS, teardown, WAIT_MS } from '../harness/index.mjs';
 import { createTestServer, PORTAL_PATH } from '../../test-server/server.mjs';
 import { DIALOGS, LOCAL_STATUS, STATUS, STORED_LATER_STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
@@ -80,7 +80,7 @@ async function cashierReady(driver, server) {
   await cashierScreen(driver);
   if (server) {
     await waitFor(() => server.requests().some((r) => r.method === 'POST' && r.path.endsWith('/working-session')), {
-      timeoutMs: 15_000,
+      timeoutMs: WAIT_MS,
       what: 'the working-session call',
     });
     // The server's whole catalogue on screen: the page has it, and keeps it
@@ -101,7 +101,7 @@ async function ringSale(ws, driver, windowId, code, name, key) {
 test('sales rung with the server down survive a SIGKILL of the shell and reach the server once, when both are back', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startStoppableServer();
-  t.after(() => server.stop());
+  teardown(t, () => server.stop());
 
   await withWorkstation(t, { env: cups.env }, async (ws) => {
     const first = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
@@ -111,7 +111,7 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
       await signInCashier(driver, server.url);
       await cashierReady(driver, server);
       await waitFor(async () => (await driver.executeScript(BADGES))[0] === `● متصل: ${server.url}`, {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: 'the connected badge',
       });
       const windowId = await windowTitled(ws, 'Zelqora', first);
@@ -126,7 +126,7 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
       // shell dies as soon as that third job is in the queue.
       const shellPid = await first.shellPid();
       await waitFor(async () => (await cups.lpstat(['-W', 'all', '-oreceipt'])).trim().split('\n').filter(Boolean).length >= 3, {
-        timeoutMs: 20_000,
+        timeoutMs: WAIT_MS,
         intervalMs: 20,
         what: "the card sale's receipt in the queue",
       });
@@ -149,7 +149,7 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
       const written = await outbox(driver);
       assert.deepEqual(written.map((r) => r.status), ['pending', 'pending']);
       await server.start();
-      await waitFor(() => server.sales().length >= 2, { timeoutMs: 30_000, what: 'the two sales on the server' });
+      await waitFor(() => server.sales().length >= 2, { timeoutMs: WAIT_MS, what: 'the two sales on the server' });
       await sleep(1_000);
       const sales = server.sales();
       assert.deepEqual(
@@ -177,7 +177,7 @@ test('sales rung with the server down survive a SIGKILL of the shell and reach t
 test('a lost answer, an answer without receipt number, a hanging request, a refusal and a 401: one sale per key, a free till, a refusal kept, a pause until sign-in', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startStoppableServer();
-  t.after(() => server.stop());
+  teardown(t, () => server.stop());
 
   await withWorkstation(t, { env: cups.env }, async (ws) => {
     const session = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
@@ -196,7 +196,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         const { key } = await lastRecord();
         assert.equal(server.sales().length, 1);
         // The outbox sends it again once its pause is over; the server answers the stored sale, and it leaves the outbox.
-        await waitFor(async () => !(await outbox(driver)).some((r) => r.key === key), { timeoutMs: 30_000, what: 'the lost sale taken' });
+        await waitFor(async () => !(await outbox(driver)).some((r) => r.key === key), { timeoutMs: WAIT_MS, what: 'the lost sale taken' });
         assert.equal(salePosts(server, key).length, 2);
         assert.deepEqual(server.sales().map((s) => s.idempotency_key), [key]);
         await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
@@ -227,7 +227,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
           assert.deepEqual(server.sales().filter((s) => s.idempotency_key === waiting.key), []);
           await waitForScript(driver, BADGES, [`● لا يستجيب: ${server.url}`, '1 مبيعات بانتظار الإرسال'], `the badge after the ${action}`);
           assert.equal(server.requests().some((r) => r.path === PORTAL_PATH), false, 'the redirect was not followed');
-          await waitFor(() => server.sales().some((s) => s.idempotency_key === waiting.key), { timeoutMs: 30_000, what: `the sale after the ${action}` });
+          await waitFor(() => server.sales().some((s) => s.idempotency_key === waiting.key), { timeoutMs: WAIT_MS, what: `the sale after the ${action}` });
           await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting');
           assert.equal(server.sales().filter((s) => s.idempotency_key === waiting.key).length, 1);
           assert.equal(salePosts(server, waiting.key).length, 2);
@@ -240,7 +240,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         // By card: no drawer run, so the time is the request's limit and the receipt's print.
         await driver.executeScript(CHECKOUT_CLOCK);
         await ringSale(ws, driver, windowId, '6281000000038', 'تمر سكري', '2');
-        await waitForScript(driver, DIALOGS, [], 'the hung sale to complete locally', { timeoutMs: 20_000 });
+        await waitForScript(driver, DIALOGS, [], 'the hung sale to complete locally', { timeoutMs: WAIT_MS });
         // The checkout starts by writing the sale down; from there it has the
         // sale's limit and a second (for the receipt). The key before it goes
         // through the gate that tells a cashier's key from a scanner's digits.
@@ -263,10 +263,10 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         const after = await lastRecord();
 
         await waitFor(() => server.sales().some((s) => s.idempotency_key === hung.key), {
-          timeoutMs: 30_000,
+          timeoutMs: WAIT_MS,
           what: 'the hung sale on the server',
         });
-        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting', { timeoutMs: 30_000 });
+        await waitForScript(driver, BADGES, [`● متصل: ${server.url}`], 'nothing waiting', { timeoutMs: WAIT_MS });
         assert.equal(server.sales().filter((s) => s.idempotency_key === hung.key).length, 1);
         assert.equal(server.sales().filter((s) => s.idempotency_key === after.key).length, 1);
         assert.ok(Date.now() - started < 60_000);
@@ -280,17 +280,17 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         await waitForScript(driver, DIALOGS, [], 'the sale to complete');
         assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
         const { key } = await lastRecord();
-        await waitFor(async () => (await lastRecord()).status === 'refused', { timeoutMs: 30_000, what: 'the sale refused by the retry' });
+        await waitFor(async () => (await lastRecord()).status === 'refused', { timeoutMs: WAIT_MS, what: 'the sale refused by the retry' });
         const refused = await lastRecord();
         assert.equal(refused.key, key);
         await waitFor(async () => (await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'), {
-          timeoutMs: 10_000,
+          timeoutMs: WAIT_MS,
           what: 'the refused-sales badge',
         });
         // Opened, it lists it by its printed receipt number, with the time, the amount and the server's text.
         await driver.findElement(By.css('.workstation__refused summary')).click();
         await waitFor(async () => /^LOCAL-\d{13} • /.test((await driver.executeScript(REFUSED))[0]?.text ?? ''), {
-          timeoutMs: 10_000,
+          timeoutMs: WAIT_MS,
           what: 'the refused sale listed by its receipt number',
         });
         const [listed] = await driver.executeScript(REFUSED);
@@ -332,7 +332,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         await (await element(driver, "//input[@id='password']", 'the password field')).sendKeys('cashier-pass-1');
         await driver.findElement(By.css('form button[type=submit]')).click();
         await waitFor(() => server.sales().some((s) => s.idempotency_key === paused.key), {
-          timeoutMs: 30_000,
+          timeoutMs: WAIT_MS,
           what: 'the paused sale on the server after the sign-in',
         });
         assert.equal(salePosts(server, paused.key).length, 2);
@@ -348,7 +348,7 @@ test('sales waiting for server A while the address is saved as server B (where t
   const cups = await startPrivateCups(t);
   const serverA = await startStoppableServer();
   const serverB = await startStoppableServer();
-  t.after(() => Promise.all([serverA.stop(), serverB.stop()]));
+  teardown(t, () => Promise.all([serverA.stop(), serverB.stop()]));
   // Saves the address as the settings screen does, or signs in, through the page's own adapter (no reload).
   const saveAddress = (driver, url) => inPage(driver, `${ADAPTER} if (!(await platform.runtime.saveApiBaseUrl(args[0]))) throw new Error('refused');`, url);
   const signIn = (driver) => inPage(driver, `${ADAPTER} await platform.auth.login({ email: 'cashier@zelqora.test', password: 'cashier-pass-1' });`);
@@ -376,7 +376,7 @@ test('sales waiting for server A while the address is saved as server B (where t
       // As soon as the first of them reaches A again, the address is saved as B.
       serverA.clearRequests();
       await waitFor(() => serverA.requests().some((r) => r.method === 'POST' && r.path.endsWith('/sales')), {
-        timeoutMs: 30_000, intervalMs: 5, what: 'the outbox sending to A',
+        timeoutMs: WAIT_MS, intervalMs: 5, what: 'the outbox sending to A',
       });
       await saveAddress(driver, serverB.url);
       // Signed in to the same store on B: B would take a sale it was sent.
@@ -393,7 +393,7 @@ test('sales waiting for server A while the address is saved as server B (where t
       await signIn(driver);
       await driver.navigate().refresh();
       await waitFor(() => [...keys].every((key) => serverA.sales().some((s) => s.idempotency_key === key)), {
-        timeoutMs: 30_000, what: "A's three sales on A",
+        timeoutMs: WAIT_MS, what: "A's three sales on A",
       });
       for (const key of keys) assert.equal(serverA.sales().filter((s) => s.idempotency_key === key).length, 1);
       assert.deepEqual(serverB.sales().filter((s) => keys.has(s.idempotency_key)), []);

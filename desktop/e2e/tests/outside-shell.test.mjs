@@ -13,7 +13,7 @@ import { extname, join, normalize } from 'node:path';
 import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 
-import { REPO_ROOT } from '../harness/index.mjs';
+import { REPO_ROOT, teardown, processesWithEnv, sleep, stopPid, withTimeout, WAIT_MS } from '../harness/index.mjs';
 
 const DESKTOP = join(REPO_ROOT, 'desktop');
 const CHROMIUM = '/usr/bin/chromium';
@@ -37,13 +37,13 @@ const MISSING = 'لم يُضبط عنوان الخادم. أضِفه في ملف
 /** Builds the client into a fresh directory, as the native build does. */
 async function buildClient(t) {
   const outDir = await mkdtemp(join(tmpdir(), 'zelqora-client-'));
-  t.after(() => rm(outDir, { recursive: true, force: true }));
+  teardown(t, () => rm(outDir, { recursive: true, force: true }));
   const env = { ...process.env };
   delete env.NODE_ENV;
   await promisify(execFile)(
     process.execPath,
     [join(DESKTOP, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', outDir, '--emptyOutDir', '--logLevel', 'error'],
-    { cwd: DESKTOP, env },
+    { cwd: DESKTOP, env, timeout: 5 * WAIT_MS, killSignal: 'SIGKILL' },
   );
   return outDir;
 }
@@ -78,19 +78,38 @@ async function serve(t, root) {
     server.once('error', reject);
     server.listen(0, '127.0.0.1', resolve);
   });
-  t.after(() => new Promise((resolve) => server.close(resolve)));
+  teardown(t, () => new Promise((resolve) => server.close(resolve)));
   return { url: `http://127.0.0.1:${server.address().port}`, requested };
 }
 
+/**
+ * Starts Chromium on a fresh profile. Every process of the browser carries
+ * the profile's folder in one variable of its environment, so that however
+ * the test ends all of them are found and stopped by pid, and the folder is
+ * removed only once none of them is left to write into it.
+ */
 async function openBrowser(t) {
   const profile = await mkdtemp(join(tmpdir(), 'zelqora-chromium-'));
-  t.after(() => rm(profile, { recursive: true, force: true }));
+  const marker = `ZQ_E2E_CHROMIUM_PROFILE=${profile}`;
+  teardown(t, () => rm(profile, { recursive: true, force: true, maxRetries: 3 }));
+  teardown(t, async () => {
+    // Closed, the browser ends with its helpers; give them a moment, then stop what is left.
+    let left = await processesWithEnv(marker);
+    const deadline = Date.now() + 10_000;
+    while (left.length > 0 && Date.now() < deadline) {
+      await sleep(100);
+      left = await processesWithEnv(marker);
+    }
+    await Promise.all(left.map(({ pid }) => stopPid(pid, { name: 'Chromium' })));
+  });
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
+    env: { ...process.env, ZQ_E2E_CHROMIUM_PROFILE: profile },
+    timeout: WAIT_MS,
   });
-  t.after(() => context.close());
+  teardown(t, () => withTimeout(context.close(), WAIT_MS, 'Chromium to close'));
   return context;
 }
 
@@ -107,7 +126,7 @@ test('outside the shell the offline platform keeps the address form', async (t) 
 
   await page.goto(`${site.url}/index.html`);
   const input = page.locator('#server-url-input');
-  await input.waitFor({ timeout: 20_000 });
+  await input.waitFor({ timeout: WAIT_MS });
   assert.equal(await page.locator('.boot__state').textContent(), MISSING);
 
   // The page follows the engine's language; the boot screen has no direction of its own.

@@ -9,7 +9,7 @@ import { readFile, access } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
-import { withWorkstation, startDriver, REPO_ROOT } from '../harness/index.mjs';
+import { withWorkstation, startDriver, REPO_ROOT, teardown } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { inPage, waitForPage, ADAPTER } from '../harness/page.mjs';
 
@@ -33,7 +33,7 @@ const header = (request, name) => request.headers.find(([n]) => n.toLowerCase() 
 
 test('the native adapter keeps the address and the session through the shell and signs in across origins', async (t) => {
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true }, async (ws) => {
     const { driver } = ws.session;
@@ -150,7 +150,7 @@ test('the native adapter keeps the address and the session through the shell and
 
 test('a request answered 401 ends the stored session', async (t) => {
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true }, async (ws) => {
     const { driver } = ws.session;

@@ -3,7 +3,7 @@
 // events read back from the page through WebDriver.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withWorkstation, waitFor, windowTitled } from '../harness/index.mjs';
+import { withWorkstation, waitFor, windowTitled, WAIT_MS } from '../harness/index.mjs';
 import { requireTool, run } from '../harness/proc.mjs';
 
 const EAN = '4006381333931';
@@ -166,7 +166,7 @@ async function typeBurst(ws, driver, windowId, keys, { speed, prepare }) {
     await ws.x.activate(windowId);
     await run(xdotool, ['key', '--delay', String(delayMs), ...keys], {
       env: ws.env,
-      timeoutMs: 10_000 + keys.length * delayMs,
+      timeoutMs: WAIT_MS + keys.length * delayMs,
     });
     const seen = await waitFor(
       async () => {
@@ -174,7 +174,7 @@ async function typeBurst(ws, driver, windowId, keys, { speed, prepare }) {
         return probe.keys.at(-1)?.code === 'Enter' ? probe : undefined;
       },
       {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: "the burst's Enter to reach the page",
         detail: async () => JSON.stringify(await driver.executeScript(READ_PROBE)),
       },
@@ -211,7 +211,7 @@ async function settle(driver) {
       }
       return last.startsWith('complete') && Date.now() - stableSince >= 1000;
     },
-    { timeoutMs: 20_000, intervalMs: 100, what: 'the page to settle' },
+    { timeoutMs: WAIT_MS, intervalMs: 100, what: 'the page to settle' },
   );
 }
 
@@ -321,7 +321,7 @@ test('scanner bursts in the main window and the customer display', async (t) => 
       const display = await windowTitled(ws, 'Zelqora - شاشة العميل');
       const displayHandle = await waitFor(
         async () => (await driver.getAllWindowHandles()).find((h) => h !== mainHandle),
-        { timeoutMs: 10_000, what: 'the customer display to appear among the WebDriver windows' },
+        { timeoutMs: WAIT_MS, what: 'the customer display to appear among the WebDriver windows' },
       );
       await driver.switchTo().window(displayHandle);
       assert.match(String(await driver.getCurrentUrl()), /#customer-display$/);

@@ -10,7 +10,7 @@ import { readFile, access } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, startDriver, waitFor, startPrivateCups, element, button, inPage, signInOwner, waitForScript, windowTitled, DB_RECORDS, retype } from '../harness/index.mjs';
+import { withWorkstation, startDriver, waitFor, startPrivateCups, element, button, inPage, signInOwner, waitForScript, windowTitled, DB_RECORDS, retype, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, serverCatalogue, ringUp, salePosts, pressKeys } from '../harness/cashier.mjs';
 
@@ -49,7 +49,7 @@ test('an address saved as B while signed in at A: B gets none of A\'s tokens, th
   const cups = await startPrivateCups(t);
   const serverA = await startTestServer({ port: 0 });
   const serverB = await startTestServer({ port: 0 });
-  t.after(() => Promise.all([serverA.close(), serverB.close()]));
+  teardown(t, () => Promise.all([serverA.close(), serverB.close()]));
 
   await withWorkstation(t, { env: cups.env }, async (ws) => {
     const session = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env: cups.env });
@@ -71,7 +71,7 @@ test('an address saved as B while signed in at A: B gets none of A\'s tokens, th
       const [waiting] = await inPage(driver, DB_RECORDS, 'outbox', 'createdAt');
       assert.equal(waiting.status, 'pending');
       await waitFor(async () => (await driver.executeScript(BADGES)).includes('1 مبيعات بانتظار الإرسال'), {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: 'the waiting badge',
       });
 
@@ -83,7 +83,7 @@ test('an address saved as B while signed in at A: B gets none of A\'s tokens, th
       await assert.rejects(access(sessionFile), 'the saved session is cleared');
       // A was told of the sign-out with its own refresh token; B got nothing of A's session.
       await waitFor(() => serverA.requests().some((r) => r.method === 'POST' && r.path === '/api/v1/auth/logout'), {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: "the sign-out at A",
       });
       const secrets = [tokensOfA.token, tokensOfA.refreshToken];
@@ -92,11 +92,11 @@ test('an address saved as B while signed in at A: B gets none of A\'s tokens, th
       // Signed in at B: the sale kept for A is told, with A's address and store, and goes nowhere.
       await signInOnScreen(driver);
       await waitFor(async () => (await driver.executeScript(BADGES)).includes('1 مبيعات محفوظة لخادم أو متجر آخر'), {
-        timeoutMs: 10_000,
+        timeoutMs: WAIT_MS,
         what: "the badge of the sale kept for A",
       });
       await driver.findElement(By.css('.workstation__elsewhere summary')).click();
-      await waitFor(async () => (await driver.executeScript(ELSEWHERE)).length === 1, { timeoutMs: 10_000, what: 'the list of sales kept elsewhere' });
+      await waitFor(async () => (await driver.executeScript(ELSEWHERE)).length === 1, { timeoutMs: WAIT_MS, what: 'the list of sales kept elsewhere' });
       const [row] = await driver.executeScript(ELSEWHERE);
       assert.ok(row.includes(serverA.url) && row.includes('متجر الرياض'), row);
       await driver.findElement(By.css('.workstation__elsewhere summary')).click();
@@ -108,7 +108,7 @@ test('an address saved as B while signed in at A: B gets none of A\'s tokens, th
       await saveInSettings(driver, serverB.url, serverA.url);
       await waitForScript(driver, `return document.querySelector('[role=alert]')?.textContent ?? null;`, ADDRESS_CHANGED_NOTE, 'the sign-in screen again');
       await signInOnScreen(driver);
-      await waitFor(() => serverA.sales().some((s) => s.idempotency_key === waiting.key), { timeoutMs: 30_000, what: "the sale on A" });
+      await waitFor(() => serverA.sales().some((s) => s.idempotency_key === waiting.key), { timeoutMs: WAIT_MS, what: "the sale on A" });
       await waitForScript(driver, BADGES, [`● متصل: ${serverA.url}`], 'nothing waiting anywhere');
       assert.equal(serverA.sales().filter((s) => s.idempotency_key === waiting.key).length, 1);
       assert.deepEqual(salePosts(serverB, waiting.key), []);

@@ -10,7 +10,7 @@ import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, waitForScript, retype } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, waitForScript, retype, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 
 const IDENTIFIER = 'com.zelqora.workstation';
@@ -33,7 +33,7 @@ async function startCups(t) {
     /** Waits until the queue's file holds something, then reads it when idle. @param {string} queue */
     async awaitJob(queue) {
       await waitFor(async () => (await readFile(cups.queueFile(queue))).length > 0, {
-        timeoutMs: 20_000,
+        timeoutMs: WAIT_MS,
         what: `a job in ${queue}`,
       });
       return cups.printed(queue);
@@ -64,7 +64,7 @@ function testPage(printer) {
 test('settings screen: CUPS printers, test print, drawer test, update check and a new server address', async (t) => {
   const cups = await startCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
@@ -81,7 +81,7 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
         const state = await inPage(driver, PRINTER_FIELD);
         return state && state.value !== '' ? state : null;
       },
-      { timeoutMs: 20_000, what: 'the printer list' },
+      { timeoutMs: WAIT_MS, what: 'the printer list' },
     );
     assert.deepEqual(field, { entries: [['kitchen', 'kitchen'], ['receipt', 'receipt']], value: 'receipt' });
     const info = await inPage(driver, 'return window.__NATIVE_BRIDGE__.invoke("app_info", {});');
@@ -100,7 +100,7 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     // and the next test page and pulse follow it.
     await (await element(driver, "//select/option[.='kitchen']", 'the kitchen entry')).click();
     await waitFor(async () => (await inPage(driver, PRINTER_FIELD))?.value === 'kitchen', {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: 'the kitchen queue to be chosen',
     });
     await cups.emptyAll();
@@ -138,9 +138,9 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     // scheme: not saved, and the screen says why under the field.
     const address = await element(driver, ADDRESS_FIELD, 'the address field');
     // The screen fills the field with the saved address once it has read it.
-    await waitFor(async () => (await address.getAttribute('value')) === server.url, { timeoutMs: 10_000, what: 'the saved address in the field' });
+    await waitFor(async () => (await address.getAttribute('value')) === server.url, { timeoutMs: WAIT_MS, what: 'the saved address in the field' });
     await retype(address, 'pos.example.com/api/v1');
-    await waitFor(async () => (await address.getAttribute('value')) === 'pos.example.com/api/v1', { timeoutMs: 10_000, what: 'the example in the field' });
+    await waitFor(async () => (await address.getAttribute('value')) === 'pos.example.com/api/v1', { timeoutMs: WAIT_MS, what: 'the example in the field' });
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
     await waitForScript(driver, REFUSAL, NO_SCHEME, 'the reason under the field');
     const settingsFile = join(ws.home.configHome, IDENTIFIER, 'zelqora-desktop.json');
@@ -153,7 +153,7 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     await retype(address, typed);
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
     await waitFor(async () => JSON.parse(await readFile(settingsFile, 'utf8')).web_app_url === server.url, {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: 'the address saved normalised',
     });
     await waitForScript(
@@ -170,7 +170,7 @@ test('settings screen: CUPS printers, test print, drawer test, update check and 
     // Another server's address, typed with blanks and a trailing "/": saved
     // normalised, and the session of the first server ends at the till.
     await retype(addressAfter, ' https://localhost:8443/pos/ ');
-    await waitFor(async () => (await addressAfter.getAttribute('value')) === ' https://localhost:8443/pos/ ', { timeoutMs: 10_000, what: 'the new address in the field' });
+    await waitFor(async () => (await addressAfter.getAttribute('value')) === ' https://localhost:8443/pos/ ', { timeoutMs: WAIT_MS, what: 'the new address in the field' });
     await (await button(driver, 'حفظ إعدادات الخادم')).click();
     await element(driver, "//input[@id='email']", 'the sign-in screen');
     assert.deepEqual(JSON.parse(await readFile(settingsFile, 'utf8')), { web_app_url: 'https://localhost:8443/pos' });

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 
-import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript, retype } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, windowTitled, waitForScript, retype, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { AMOUNT_TEXTS, CART, CLOSE_DIALOGS, LOCAL_STATUS, SCAN_PROBE, STORED_LATER_STATUS, SEARCH_PLACEHOLDER, scanOnBody } from '../harness/cashier.mjs';
 
@@ -34,12 +34,12 @@ function centsOf(text) {
 test('the shift and the cashier as the till tells them: figures, badge, the next user, returns', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
   const workingSessions = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length;
   const completedJobs = async () => [...(await cups.lpstat(['-W', 'completed', '-oreceipt'])).matchAll(/^receipt-\d+\s/gm)].length;
   /** The document the default queue got last, once `count` more jobs than `before` have completed, as its text lines. */
   const lastDocument = async (before, count) => {
-    await waitFor(async () => (await completedJobs()) >= before + count, { timeoutMs: 20_000, what: `${count} more jobs in the receipt queue` });
+    await waitFor(async () => (await completedJobs()) >= before + count, { timeoutMs: WAIT_MS, what: `${count} more jobs in the receipt queue` });
     await cups.idle('receipt');
     const bytes = await readFile(cups.queueFile('receipt'));
     assert.deepEqual([...bytes.subarray(0, 5)], [0x1b, 0x40, 0x1b, 0x61, 0x01]);
@@ -61,7 +61,7 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
 
     await signInCashier(driver, server.url);
     await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field');
-    await waitFor(() => workingSessions() >= 1, { timeoutMs: 10_000, what: 'the working-session call' });
+    await waitFor(() => workingSessions() >= 1, { timeoutMs: WAIT_MS, what: 'the working-session call' });
 
     await t.test("a new till's first shift shows and prints no sales but the server's float", async () => {
       await shiftDialog('إقفال الوردية #42 ومطابقة النقدية');
@@ -95,7 +95,7 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
     await t.test('the next user finds an empty cart, no status line and no old working session, and sells under their own name', async () => {
       assert.equal(await driver.executeScript(CLOSE_DIALOGS), 0);
       const card = (title) => element(driver, `//div[@class='pos-product-card'][.//div[@class='pos-product-card__title'][.='${title}']]`, `the card of ${title}`);
-      await waitFor(async () => (await driver.findElements({ css: '.pos-product-card' })).length === 6, { timeoutMs: 10_000, what: "the server's catalogue" });
+      await waitFor(async () => (await driver.findElements({ css: '.pos-product-card' })).length === 6, { timeoutMs: WAIT_MS, what: "the server's catalogue" });
       await (await card('مياه معدنية')).click();
       await (await button(driver, 'تعليق')).click();
       await waitForScript(driver, HELD_BUTTON, '📋 المعلقة (1) [F2]', 'the held cart');
@@ -115,7 +115,7 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
       server.clearRequests();
       await (await element(driver, "//button[@type='submit']", 'the sign-in button')).click();
       await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, "the owner's cashier screen");
-      await waitFor(() => workingSessions() >= 1, { timeoutMs: 10_000, what: "the owner's working-session call", detail: () => String(sessionsBefore) });
+      await waitFor(() => workingSessions() >= 1, { timeoutMs: WAIT_MS, what: "the owner's working-session call", detail: () => String(sessionsBefore) });
       await waitForScript(driver, USER_LINE, (line) => /الكاشير: نورة الحربي$/.test(line ?? ''), "the owner's name in the top bar");
       assert.deepEqual(await driver.executeScript(CART), []);
       assert.equal(await driver.executeScript(STATUS), null);
@@ -141,7 +141,7 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
           const status = String(await driver.executeScript(STATUS));
           return LOCAL_STATUS.test(status) || STORED_LATER_STATUS.test(status);
         },
-        { timeoutMs: 15_000, what: 'the sale' },
+        { timeoutMs: WAIT_MS, what: 'the sale' },
       );
       // The drawer's pulse, then the receipt.
       const lines = await lastDocument(before, 2);

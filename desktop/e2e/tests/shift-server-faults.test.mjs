@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { By } from 'selenium-webdriver';
 
-import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, waitForScript, windowTitled, retype } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, button, element, inPage, signInCashier, waitForScript, windowTitled, retype, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { AMOUNT_TEXTS, DIALOGS, LOCAL_STATUS, STATUS, cashierScreen, pressKeys, ringUp, serverCatalogue } from '../harness/cashier.mjs';
 
@@ -28,12 +28,12 @@ const CLOSE = 'إقفال الوردية وطباعة Z-Report';
 test('a live till whose server does not take part: no sample figures, refused sales told, closes not told said so', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
   const posted = (suffix) => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith(suffix));
   const completedJobs = async () => [...(await cups.lpstat(['-W', 'completed', '-oreceipt'])).matchAll(/^receipt-\d+\s/gm)].length;
   /** The Z-report the default queue got last, once one more job than `before` has completed, as its text lines. */
   const zReport = async (before) => {
-    await waitFor(async () => (await completedJobs()) >= before + 1, { timeoutMs: 20_000, what: 'the Z-report in the receipt queue' });
+    await waitFor(async () => (await completedJobs()) >= before + 1, { timeoutMs: WAIT_MS, what: 'the Z-report in the receipt queue' });
     await cups.idle('receipt');
     const bytes = await readFile(cups.queueFile('receipt'));
     assert.deepEqual([...bytes.subarray(0, 5)], [0x1b, 0x40, 0x1b, 0x61, 0x01]);
@@ -66,7 +66,7 @@ test('a live till whose server does not take part: no sample figures, refused sa
     await signInCashier(driver, server.url);
     await cashierScreen(driver);
     await serverCatalogue(driver);
-    await waitFor(() => posted('/working-session').length >= 1, { timeoutMs: 10_000, what: 'the working-session call' });
+    await waitFor(() => posted('/working-session').length >= 1, { timeoutMs: WAIT_MS, what: 'the working-session call' });
     const windowId = await windowTitled(ws, 'Zelqora');
     const [zero, bread, milk, expected300] = await inPage(driver, AMOUNT_TEXTS, ['0', '350', '650', '30650']);
 
@@ -97,7 +97,7 @@ test('a live till whose server does not take part: no sample figures, refused sa
       await waitForScript(driver, DIALOGS, [], 'the sale to complete');
       assert.match(await driver.executeScript(STATUS), LOCAL_STATUS);
       await waitFor(async () => (await driver.executeScript(BADGES)).includes('⚠ 1 مبيعات رفضها الخادم'), {
-        timeoutMs: 30_000,
+        timeoutMs: WAIT_MS,
         what: 'the sale refused by the retry',
       });
       // Dealt with by the cashier: dismissed from the top bar's list.
@@ -139,7 +139,7 @@ test('a live till whose server does not take part: no sample figures, refused sa
 
       await ringUp(ws, driver, windowId, '6281000000021', 'حليب طازج');
       await pressKeys(ws, windowId, ['1']);
-      await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith('تمت معالجة الفاتورة'), { timeoutMs: 15_000, what: 'the sale stored' });
+      await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith('تمت معالجة الفاتورة'), { timeoutMs: WAIT_MS, what: 'the sale stored' });
 
       // The opening started the server's second session, the one the close goes to: answered 503.
       assert.equal(posted('/open-day').length, 1);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { chmod, chown, mkdir, symlink, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 
-import { withWorkstation, REPO_ROOT, waitFor, sleep, processesWithEnv, defaultShellPath } from '../harness/index.mjs';
+import { withWorkstation, REPO_ROOT, waitFor, sleep, processesWithEnv, defaultShellPath, WAIT_MS } from '../harness/index.mjs';
 import { run } from '../harness/proc.mjs';
 import { inPage, waitForPage } from '../harness/page.mjs';
 
@@ -14,7 +14,7 @@ const PROBE = process.env.ZQ_STARTUP_PROBE ?? join(REPO_ROOT, 'build', 'native',
 
 /** Waits for the one "Zelqora" window of the launched workstation's program to be mapped. */
 async function mainWindow(ws, shell) {
-  const [id] = await ws.x.waitForWindows({ pid: await shell.programPid(), name: /^Zelqora$/, onlyVisible: true }, 20_000);
+  const [id] = await ws.x.waitForWindows({ pid: await shell.programPid(), name: /^Zelqora$/, onlyVisible: true }, WAIT_MS);
   return id;
 }
 
@@ -23,7 +23,7 @@ test('start-up writes its line, opens the main window and a second launch only h
     const first = await ws.launchShell();
     const id = await mainWindow(ws, first);
     // Standard error: the start-up record as one whole line.
-    await first.waitForStderr(STARTUP_LINE, 10_000);
+    await first.waitForStderr(STARTUP_LINE, WAIT_MS);
     assert.ok(first.stderr().split('\n').includes(STARTUP_LINE), first.stderr());
 
     assert.equal(await ws.x.windowTitle(id), 'Zelqora');
@@ -35,7 +35,7 @@ test('start-up writes its line, opens the main window and a second launch only h
 
     // A later launch, with arguments GApplication would otherwise parse itself.
     const second = await ws.launchShell({ args: ['--help', '--no-such-option', 'receipt.txt'] });
-    const status = await second.waitExit(15_000);
+    const status = await second.waitExit(WAIT_MS);
     assert.deepEqual(status, { code: 0, signal: null });
     assert.equal(second.stderr(), '');
     assert.equal(second.stdout(), '');
@@ -60,17 +60,17 @@ async function stopWithItsWebProcesses(ws, shell) {
   const webProcesses = async () =>
     (await processesWithEnv(`HOME=${ws.home.home}`)).filter((p) => /WebKit(Web|Network)Process/.test(p.cmdline));
   await waitFor(async () => (await webProcesses()).length === 0, {
-    timeoutMs: 30_000,
+    timeoutMs: WAIT_MS,
     what: 'the stopped workstation\'s web processes to end',
   });
-  if ((await stopped) !== null) await shell.waitExit(5000);
+  if ((await stopped) !== null) await shell.waitExit(WAIT_MS);
 }
 
 test('a second launch while the first cannot answer ends with status 0 in time, silently', async (t) => {
   await withWorkstation(t, {}, async (ws) => {
     const first = await ws.launchShell();
     await mainWindow(ws, first);
-    await first.waitForStderr(STARTUP_LINE, 10_000);
+    await first.waitForStderr(STARTUP_LINE, WAIT_MS);
     // The first instance holds still (as under a long stall of its main
     // loop): the hand-over cannot be delivered.
     const program = await first.programPid();
@@ -105,7 +105,7 @@ test('a first launch waits for a slow session bus and never gives up', async (t)
     }
     assert.equal(shell.exited(), null, `the only workstation ended: ${shell.stderr()}`);
     await mainWindow(ws, shell);
-    await shell.waitForStderr(STARTUP_LINE, 10_000);
+    await shell.waitForStderr(STARTUP_LINE, WAIT_MS);
     await stopWithItsWebProcesses(ws, shell);
   });
 });
@@ -200,9 +200,9 @@ for (const { name, plant, unplant, readOnly, launchEnv = [{}, {}] } of LOCK_CASE
       try {
         const first = await launch(launchEnv[0]);
         const id = await mainWindow(ws, first);
-        await first.waitForStderr(STARTUP_LINE, 10_000);
+        await first.waitForStderr(STARTUP_LINE, WAIT_MS);
         const second = await launch(launchEnv[1], ['again']);
-        assert.deepEqual(await second.waitExit(15_000), { code: 0, signal: null }, second.stderr());
+        assert.deepEqual(await second.waitExit(WAIT_MS), { code: 0, signal: null }, second.stderr());
         // Without a bus between the two, nothing is handed over: the later
         // launch says why it does not start.
         assert.equal(
@@ -227,7 +227,7 @@ test('a launch that cannot take the lock beside the page data says why and opens
     await mkdir(lockPath, { recursive: true });
     for (const launchEnv of [{}, { bus: true }]) {
       const launch = await lockLauncher(ws, false)(launchEnv);
-      assert.deepEqual(await launch.waitExit(15_000), { code: 2, signal: null }, launch.stderr());
+      assert.deepEqual(await launch.waitExit(WAIT_MS), { code: 2, signal: null }, launch.stderr());
       assert.equal(
         launch.stderr(),
         `Zelqora exited with an error: the instance lock ${lockPath} cannot be taken (it is a folder): another ` +
@@ -242,10 +242,10 @@ test('closing the main window ends the process with status 0', async (t) => {
   await withWorkstation(t, { windowManager: true }, async (ws) => {
     const shell = await ws.launchShell();
     await mainWindow(ws, shell);
-    await shell.waitForStderr(STARTUP_LINE, 10_000);
+    await shell.waitForStderr(STARTUP_LINE, WAIT_MS);
     // Closed as a user would: the window manager asks the window to close.
     await run('wmctrl', ['-c', 'Zelqora'], { env: ws.env });
-    assert.deepEqual(await shell.waitExit(15_000), { code: 0, signal: null });
+    assert.deepEqual(await shell.waitExit(WAIT_MS), { code: 0, signal: null });
   });
 });
 
@@ -253,22 +253,22 @@ test('a second launch focuses a window that is not minimised and leaves a minimi
   await withWorkstation(t, { windowManager: true }, async (ws) => {
     const shell = await ws.launchShell();
     const id = await mainWindow(ws, shell);
-    await shell.waitForStderr(STARTUP_LINE, 10_000);
+    await shell.waitForStderr(STARTUP_LINE, WAIT_MS);
 
     // Another program's window in front of the workstation.
     await ws.launchShell({ shellPath: '/usr/bin/xmessage', args: ['-title', 'Another program', 'in front'] });
-    const [otherId] = await ws.x.waitForWindows({ name: /^Another program$/, onlyVisible: true }, 10_000);
+    const [otherId] = await ws.x.waitForWindows({ name: /^Another program$/, onlyVisible: true }, WAIT_MS);
     await ws.x.activate(otherId);
-    await waitFor(async () => (await ws.x.activeWindow()) === otherId, { timeoutMs: 5000, what: 'the other window to be active' });
+    await waitFor(async () => (await ws.x.activeWindow()) === otherId, { timeoutMs: WAIT_MS, what: 'the other window to be active' });
 
     const second = await ws.launchShell({ args: ['again'] });
-    assert.deepEqual(await second.waitExit(15_000), { code: 0, signal: null });
-    await waitFor(async () => (await ws.x.activeWindow()) === id, { timeoutMs: 5000, what: 'the main window to come forward' });
+    assert.deepEqual(await second.waitExit(WAIT_MS), { code: 0, signal: null });
+    await waitFor(async () => (await ws.x.activeWindow()) === id, { timeoutMs: WAIT_MS, what: 'the main window to come forward' });
 
     await ws.x.minimize(id);
-    await waitFor(() => ws.x.isMinimized(id), { timeoutMs: 5000, what: 'the main window to be minimised' });
+    await waitFor(() => ws.x.isMinimized(id), { timeoutMs: WAIT_MS, what: 'the main window to be minimised' });
     const third = await ws.launchShell();
-    assert.deepEqual(await third.waitExit(15_000), { code: 0, signal: null });
+    assert.deepEqual(await third.waitExit(WAIT_MS), { code: 0, signal: null });
     await sleep(500);
     assert.equal(await ws.x.isMinimized(id), true, 'a minimised window stays minimised');
   });
@@ -278,13 +278,13 @@ test('start-up failures end with their texts and exit codes', async (t) => {
   await withWorkstation(t, {}, async (ws) => {
     // No display: the application cannot be built.
     const headless = await ws.launchShell({ env: { DISPLAY: undefined, WAYLAND_DISPLAY: undefined } });
-    assert.deepEqual(await headless.waitExit(15_000), { code: 2, signal: null });
+    assert.deepEqual(await headless.waitExit(WAIT_MS), { code: 2, signal: null });
     assert.match(headless.stderr(), /^Zelqora exited with an error: .+\n$/);
     assert.equal(headless.stderr().split('\n').length, 2, headless.stderr());
 
     // The setup hook fails (the main window cannot be created).
     const failing = await ws.launchShell({ shellPath: PROBE });
-    assert.deepEqual(await failing.waitExit(15_000), { code: 101, signal: null });
+    assert.deepEqual(await failing.waitExit(WAIT_MS), { code: 101, signal: null });
     assert.match(
       failing.stderr(),
       /Failed to setup app: error encountered during setup hook: the web view could not be created\n/,
