@@ -1133,7 +1133,9 @@ describe("a live till", () => {
       if (endpoint.endsWith("/working-session")) return { started: false };
       throw new Error("offline");
     }, withoutRegister);
-    render(<CashierView platform={live(platform)} />);
+    // One till: the screen's outbox is the one the test drains.
+    const till = live(platform);
+    render(<CashierView platform={till} />);
     await waitFor(() => expect(steps).toContain("GET pos/registers"));
     await closeWith("0");
     expect(statusText()).toBe(
@@ -1150,7 +1152,7 @@ describe("a live till", () => {
 
     // A register is known and the server says it has no open session for it: the kept close is refused, and that is what is said.
     registers = [{ id: "reg_9" }];
-    const outbox = outboxOf(live(platform));
+    const outbox = outboxOf(till);
     await act(() => outbox.drain(true));
     await waitFor(() => expect(outbox.getSummary().refused).toBe(1), { timeout: 5_000 });
     expect((await outbox.refusedList()).map((row) => [row.receiptNumber, row.refusal])).toEqual([
