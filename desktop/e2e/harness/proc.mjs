@@ -4,7 +4,7 @@ import { spawn, execFile } from 'node:child_process';
 import { rmSync, readFileSync } from 'node:fs';
 import { readFile, readdir, readlink, access, constants as fsConstants } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { delimiter, join } from 'node:path';
+import { basename, delimiter, join } from 'node:path';
 
 /** Default grace between SIGTERM and SIGKILL. */
 export const STOP_GRACE_MS = 3000;
@@ -382,6 +382,27 @@ export async function processTree(pid) {
   const tree = [pid];
   for (let i = 0; i < tree.length; i++) for (const p of all) if (p.ppid === tree[i]) tree.push(p.pid);
   return tree;
+}
+
+/**
+ * The live descendants of `pid` whose program (the first word of their
+ * command line, without its folder) is `programName`, e.g. WebKit's
+ * "WebKitWebProcess" or "WebKitNetworkProcess" under a shell.
+ * @param {number} pid
+ * @param {string} programName
+ * @returns {Promise<number[]>}
+ */
+export async function descendantsRunning(pid, programName) {
+  const found = [];
+  for (const child of (await processTree(pid)).slice(1)) {
+    try {
+      const program = (await readFile(`/proc/${child}/cmdline`, 'utf8')).split('\0')[0];
+      if (basename(program) === programName && (await isAlive(child))) found.push(child);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
 }
 
 /**

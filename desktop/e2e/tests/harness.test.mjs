@@ -135,6 +135,8 @@ test('launchShell captures stderr and the exit code, and stop() ends a running p
     const expected = '[INFO] fake started with 2 args: one two\n[ERROR] fake gives up\n';
     assert.equal(failing.stderr(), expected);
     assert.equal(await readFile(failing.stderrPath, 'utf8'), expected);
+    // A process that has ended opens no window: the wait for one ends at once, saying why.
+    await assert.rejects(ws.x.waitForWindows({ pid: failing.pid }), new RegExp(`process ${failing.pid} is no longer running`));
 
     const browser = await ws.launchShell({
       shellPath: MINIBROWSER,
