@@ -416,11 +416,13 @@ export async function descendantsRunning(pid, programName) {
  * @param {{timeoutMs?: number}} [opts]
  * @returns {Promise<number>}
  */
-export async function programPid(pid, { timeoutMs = 20_000 } = {}) {
+export async function programPid(pid, { timeoutMs = WAIT_MS } = {}) {
   const exe = async (/** @type {number} */ p) => readlink(`/proc/${p}/exe`).catch(() => null);
-  const own = await exe(pid);
   return waitFor(
     async () => {
+      // Read each time: a process started through a wrapper (setpriv, say)
+      // is the workstation executable only once the wrapper has exec'd it.
+      const own = await exe(pid);
       for (const child of (await processTree(pid)).slice(1)) {
         try {
           const stat = await readFile(`/proc/${child}/stat`, 'utf8');

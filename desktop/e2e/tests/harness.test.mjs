@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import {
   withWorkstation,
   MINIBROWSER,
+  defaultShellPath,
   isAlive,
   waitFor,
   pixelAt,
@@ -246,6 +247,16 @@ test('with a window manager, windows are framed, activated and minimised like on
     await waitFor(() => ws.x.isMinimized(driven), { timeoutMs: WAIT_MS, what: 'the window to be minimised' });
     assert.equal(await ws.x.isMinimized(second), false);
     assert.equal(await isAlive(/** @type {number} */ (ws.wmPid)), true);
+  });
+});
+
+test('programPid finds the workstation program also when the started process becomes the workstation only later', async (t) => {
+  await withWorkstation(t, {}, async (ws) => {
+    // A wrapper that runs the workstation (exec) after a moment, as setpriv does.
+    const shell = await ws.launchShell({ shellPath: '/bin/sh', args: ['-c', 'sleep 1; exec "$@"', 'sh', defaultShellPath()] });
+    const program = await shell.programPid();
+    assert.notEqual(program, shell.pid);
+    assert.equal(await isAlive(program), true);
   });
 });
 
