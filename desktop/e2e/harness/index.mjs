@@ -7,7 +7,7 @@ export { startDriver } from './driver.mjs';
 export { x11, pixelAt } from './x11.mjs';
 export { startWindowManager } from './wm.mjs';
 export { withWorkstation, windowTitled } from './workstation.mjs';
-export { withTimeout, waitFor, isAlive, stopPid, processesWithEnv, sleep, WAIT_MS } from './proc.mjs';
+export { withTimeout, waitFor, isAlive, stopPid, processesWithEnv, processTree, descendantsRunning, sleep, WAIT_MS } from './proc.mjs';
 export { inPage, waitForPage, waitForBridge, waitForScript, signInCashier, signInOwner, element, button, retype, ADAPTER, OPEN_DB, DB_RECORDS, DB_COUNT } from './page.mjs';
 export { startPrivateCups } from './cups.mjs';
 export { teardown } from './teardown.mjs';

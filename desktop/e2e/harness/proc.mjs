@@ -4,7 +4,7 @@ import { spawn, execFile } from 'node:child_process';
 import { rmSync, readFileSync } from 'node:fs';
 import { readFile, readdir, readlink, access, constants as fsConstants } from 'node:fs/promises';
 import { createServer } from 'node:net';
-import { delimiter, join } from 'node:path';
+import { basename, delimiter, join } from 'node:path';
 
 /** Default grace between SIGTERM and SIGKILL. */
 export const STOP_GRACE_MS = 3000;
@@ -385,6 +385,27 @@ export async function processTree(pid) {
 }
 
 /**
+ * The live descendants of `pid` whose program (the first word of their
+ * command line, without its folder) is `programName`, e.g. WebKit's
+ * "WebKitWebProcess" or "WebKitNetworkProcess" under a shell.
+ * @param {number} pid
+ * @param {string} programName
+ * @returns {Promise<number[]>}
+ */
+export async function descendantsRunning(pid, programName) {
+  const found = [];
+  for (const child of (await processTree(pid)).slice(1)) {
+    try {
+      const program = (await readFile(`/proc/${child}/cmdline`, 'utf8')).split('\0')[0];
+      if (basename(program) === programName && (await isAlive(child))) found.push(child);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+/**
  * The workstation program under the process `pid` the harness started: the
  * workstation executable runs its program as a child of a small supervising
  * parent (the same executable), which starts it again when it ends on a
@@ -395,11 +416,13 @@ export async function processTree(pid) {
  * @param {{timeoutMs?: number}} [opts]
  * @returns {Promise<number>}
  */
-export async function programPid(pid, { timeoutMs = 20_000 } = {}) {
+export async function programPid(pid, { timeoutMs = WAIT_MS } = {}) {
   const exe = async (/** @type {number} */ p) => readlink(`/proc/${p}/exe`).catch(() => null);
-  const own = await exe(pid);
   return waitFor(
     async () => {
+      // Read each time: a process started through a wrapper (setpriv, say)
+      // is the workstation executable only once the wrapper has exec'd it.
+      const own = await exe(pid);
       for (const child of (await processTree(pid)).slice(1)) {
         try {
           const stat = await readFile(`/proc/${child}/stat`, 'utf8');

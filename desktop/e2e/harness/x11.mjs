@@ -1,6 +1,6 @@
 // X11 helpers over xdotool, xprop, xwininfo and ImageMagick's import, bound
 // to one display.
-import { requireTool, run, waitFor, WAIT_MS } from './proc.mjs';
+import { isAlive, requireTool, run, waitFor, WAIT_MS } from './proc.mjs';
 
 /**
  * @typedef {object} Geometry
@@ -86,10 +86,15 @@ export function x11(display) {
     findWindows,
 
     async waitForWindows(query, timeoutMs = WAIT_MS) {
+      // A process that has ended opens no more windows: the wait ends at once.
+      /** @type {string | undefined} */
+      let ended;
       return waitFor(async () => {
         const ids = await findWindows(query);
-        return ids.length > 0 ? ids : undefined;
-      }, { timeoutMs, what: `a window matching ${describe(query)} on ${display}` });
+        if (ids.length > 0) return ids;
+        if (query.pid !== undefined && !(await isAlive(query.pid))) ended = `process ${query.pid} is no longer running`;
+        return undefined;
+      }, { timeoutMs, what: `a window matching ${describe(query)} on ${display}`, abortIf: () => ended });
     },
 
     async windowGeometry(id) {

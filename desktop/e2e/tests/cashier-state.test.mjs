@@ -11,10 +11,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdir, readFile } from 'node:fs/promises';
-import { basename, join } from 'node:path';
+import { join } from 'node:path';
 
-import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, isAlive, sleep, teardown, WAIT_MS } from '../harness/index.mjs';
-import { processTree } from '../harness/proc.mjs';
+import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, sleep, descendantsRunning, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { CART, SEARCH_PLACEHOLDER, cashierScreen, isTail, pressKeys, serverCatalogue, typeBurst } from '../harness/cashier.mjs';
 
@@ -164,24 +163,6 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
   });
 });
 
-/**
- * The live web processes the shell `shellPid` started: its descendants whose
- * program is WebKit's web process (found by pid, read from /proc).
- * @param {number} shellPid
- */
-async function webProcesses(shellPid) {
-  const found = [];
-  for (const pid of (await processTree(shellPid)).slice(1)) {
-    try {
-      const program = (await readFile(`/proc/${pid}/cmdline`, 'utf8')).split('\0')[0];
-      if (basename(program) === 'WebKitWebProcess' && (await isAlive(pid))) found.push(pid);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
 const ENDED_LINE = /^\[WARN\] zelqora_desktop_lib the web process of window `main` ended .*\(it crashed or was killed\): its page is loaded again (now|in \d+ ms)$/;
 
 /** The screen rectangle of the first element matching args[0], and a point of the grid that no card covers. */
@@ -235,7 +216,7 @@ test('a killed web process: the till comes back by itself as it was, also when i
     for (const round of [1, 2]) {
       const sessionsBefore = workingSessions();
       const [webPid, ...others] = await waitFor(async () => {
-        const found = await webProcesses(shellPid);
+        const found = await descendantsRunning(shellPid, 'WebKitWebProcess');
         return found.length > 0 ? found : null;
       }, { timeoutMs: WAIT_MS, what: 'the web process of the shell' });
       assert.deepEqual(others, [], 'one web process for the one window');
@@ -266,6 +247,7 @@ test('a killed web process: the till comes back by itself as it was, also when i
     for (let attempt = 1; ; attempt += 1) {
       const scansBefore = scanValues().length;
       await typeBurst(ws, windowId, code);
+      // A retry decision, not a fault detector.
       const taken = await waitFor(() => scanValues().length > scansBefore, { timeoutMs: 20_000, what: 'the scan at the server' }).then(() => true, () => false);
       const values = scanValues().slice(scansBefore);
       if (taken && !(values.length === 1 && isTail(values[0], code))) {
@@ -311,7 +293,7 @@ async function webProcessesUnder(root) {
 
 test('each new web process killed as it appears, five times: the till comes back by itself, signed in', async (t) => {
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
   const workingSessions = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length;
 
   await withWorkstation(t, {}, async (ws) => {
@@ -320,7 +302,7 @@ test('each new web process killed as it appears, five times: the till comes back
     try {
       await signInCashier(first.driver, server.url);
       await cashierScreen(first.driver);
-      await waitFor(() => workingSessions() > 0, { timeoutMs: 10_000, what: 'the working-session call after signing in' });
+      await waitFor(() => workingSessions() > 0, { timeoutMs: WAIT_MS, what: 'the working-session call after signing in' });
     } finally {
       await first.quit();
     }
@@ -332,7 +314,7 @@ test('each new web process killed as it appears, five times: the till comes back
       return status ? `the workstation ended (code ${status.code}, signal ${status.signal})` : undefined;
     };
     const before = workingSessions();
-    await waitFor(() => workingSessions() > before, { timeoutMs: 30_000, what: 'the page signed in at start', abortIf: gone });
+    await waitFor(() => workingSessions() > before, { timeoutMs: WAIT_MS, what: 'the page signed in at start', abortIf: gone });
 
     const killed = new Set();
     const deadline = Date.now() + 120_000;
@@ -356,12 +338,13 @@ test('each new web process killed as it appears, five times: the till comes back
     // Back, signed in from the kept session: the page asks for its working
     // session again, in a window of the running program.
     await waitFor(() => workingSessions() > afterKills, {
-      timeoutMs: 90_000,
+      // On top of the wait: the reload's pause after repeated ends, at most 30 s.
+      timeoutMs: WAIT_MS + 30_000,
       what: 'the page back, signed in, after the last kill',
       abortIf: gone,
       detail: () => shell.stderr(),
     });
-    await ws.x.waitForWindows({ pid: await shell.programPid(), name: /^Zelqora$/, onlyVisible: true }, 20_000);
+    await ws.x.waitForWindows({ pid: await shell.programPid(), name: /^Zelqora$/, onlyVisible: true });
     assert.equal(shell.exited(), null, 'the workstation ended');
     t.diagnostic(shell.stderr().split('\n').filter((line) => line.includes('the workstation program')).join('\n') || 'the program was not started again');
   });

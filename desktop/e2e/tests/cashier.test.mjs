@@ -242,7 +242,7 @@ const UNAVAILABLE_NOTICE = `return document.querySelector('[data-role=catalogue-
 
 test('a new till whose first catalogue request fails shows no sample articles, asks again with the next search, and never sells one', async (t) => {
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true }, async (ws) => {
     const { driver } = /** @type {NonNullable<typeof ws.session>} */ (ws.session);

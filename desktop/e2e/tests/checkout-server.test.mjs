@@ -343,7 +343,7 @@ test('a SIGKILL while the receipt waits in the shell, the sale done on the serve
       assert.ok(notice.includes('فلا تسجّله مرة أخرى'), notice);
       // The server has it: the notice says so once the outbox is read, not that it will be sent.
       const stored = await waitFor(async () => ((await driver.executeScript(NOTICE)) ?? '').includes('حفظه الخادم') && driver.executeScript(NOTICE), {
-        timeoutMs: 15_000,
+        timeoutMs: WAIT_MS,
         what: 'the notice to say the server stored the sale',
       });
       assert.ok(!stored.includes('سيُرسل'), stored);
@@ -359,14 +359,14 @@ test('a SIGKILL while the receipt waits in the shell, the sale done on the serve
 test('a cash sale whose drawer pulse and receipt the print system refuses: the status line tells both with the reason, as a fault', async (t) => {
   // A stand-in lp on PATH that refuses every job, as a queue that rejects jobs does.
   const dir = await mkdtemp(join(tmpdir(), 'zq-lp-'));
-  t.after(() => rm(dir, { recursive: true, force: true }));
+  teardown(t, () => rm(dir, { recursive: true, force: true }));
   const bin = join(dir, 'bin');
   await mkdir(bin);
   await writeFile(join(bin, 'lp'), '#!/bin/sh\necho "lp: Error - Destination \\"receipt\\" is not accepting jobs." >&2\nexit 1\n');
   await chmod(join(bin, 'lp'), 0o755);
   const env = { PATH: `${bin}:${process.env.PATH}` };
   const server = await startTestServer();
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { env }, async (ws) => {
     const session = await startDriver({ display: ws.display, bus: ws.bus, home: ws.home, env });
@@ -380,7 +380,7 @@ test('a cash sale whose drawer pulse and receipt the print system refuses: the s
       const reason = (what) => `${what} on the default printer failed: lp exited with status 1: lp: Error - Destination "receipt" is not accepting jobs.`;
       const told = `، لكن لم يُفتح درج النقدية: ${reason('cash drawer pulse')}؛ ولم يُطبع الإيصال: ${reason('print job')}`;
       const status = await waitFor(async () => ((await driver.executeScript(STATUS)) ?? '').endsWith(told) && driver.executeScript(STATUS), {
-        timeoutMs: 30_000,
+        timeoutMs: WAIT_MS,
         what: 'the status line to tell of the drawer and the receipt',
         detail: () => 'last status line unknown',
       });

@@ -115,8 +115,8 @@ test('a full data folder: the cashier screen says the database does not work, an
           await pressKeys(ws, windowId, ['F1']);
           await waitForScript(driver, DIALOGS, ['إتمام الدفع - الفاتورة'], 'the payment dialog');
           await pressKeys(ws, windowId, ['1']);
-          await waitFor(async () => posts().length === attempt, { timeoutMs: 15_000, what: `sale request ${attempt}` });
-          await waitForScript(driver, DIALOGS, [], 'the outcome of the sale', { timeoutMs: 15_000 });
+          await waitFor(async () => posts().length === attempt, { timeoutMs: WAIT_MS, what: `sale request ${attempt}` });
+          await waitForScript(driver, DIALOGS, [], 'the outcome of the sale', { timeoutMs: WAIT_MS });
         };
 
         // The server fails the sale (5xx): it does not happen.

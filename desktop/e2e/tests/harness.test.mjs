@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import {
   withWorkstation,
   MINIBROWSER,
+  defaultShellPath,
   isAlive,
   waitFor,
   pixelAt,
@@ -135,6 +136,8 @@ test('launchShell captures stderr and the exit code, and stop() ends a running p
     const expected = '[INFO] fake started with 2 args: one two\n[ERROR] fake gives up\n';
     assert.equal(failing.stderr(), expected);
     assert.equal(await readFile(failing.stderrPath, 'utf8'), expected);
+    // A process that has ended opens no window: the wait for one ends at once, saying why.
+    await assert.rejects(ws.x.waitForWindows({ pid: failing.pid }), new RegExp(`process ${failing.pid} is no longer running`));
 
     const browser = await ws.launchShell({
       shellPath: MINIBROWSER,
@@ -244,6 +247,16 @@ test('with a window manager, windows are framed, activated and minimised like on
     await waitFor(() => ws.x.isMinimized(driven), { timeoutMs: WAIT_MS, what: 'the window to be minimised' });
     assert.equal(await ws.x.isMinimized(second), false);
     assert.equal(await isAlive(/** @type {number} */ (ws.wmPid)), true);
+  });
+});
+
+test('programPid finds the workstation program also when the started process becomes the workstation only later', async (t) => {
+  await withWorkstation(t, {}, async (ws) => {
+    // A wrapper that runs the workstation (exec) after a moment, as setpriv does.
+    const shell = await ws.launchShell({ shellPath: '/bin/sh', args: ['-c', 'sleep 1; exec "$@"', 'sh', defaultShellPath()] });
+    const program = await shell.programPid();
+    assert.notEqual(program, shell.pid);
+    assert.equal(await isAlive(program), true);
   });
 });
 

@@ -10,11 +10,8 @@
 // it from the screen, the printer and the server.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
-import { basename } from 'node:path';
 
-import { withWorkstation, waitFor, startPrivateCups, signInCashier, waitForScript, windowTitled, isAlive } from '../harness/index.mjs';
-import { processTree } from '../harness/proc.mjs';
+import { withWorkstation, waitFor, startPrivateCups, signInCashier, waitForScript, windowTitled, descendantsRunning, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { CART, cashierScreen, serverCatalogue, scanOnBody, typeBurst, pressKeys } from '../harness/cashier.mjs';
 
@@ -27,24 +24,6 @@ const PAY_BUTTON = `
   const r = document.querySelector("button[title='إتمام الدفع واختيار الطريقة (F1)']").getBoundingClientRect();
   return { x: r.x, y: r.y, width: r.width, height: r.height };
 `;
-
-/**
- * The live network processes among the descendants of the shell `shellPid`
- * (found by pid, read from /proc).
- * @param {number} shellPid
- */
-async function networkProcesses(shellPid) {
-  const found = [];
-  for (const pid of (await processTree(shellPid)).slice(1)) {
-    try {
-      const program = (await readFile(`/proc/${pid}/cmdline`, 'utf8')).split('\0')[0];
-      if (basename(program) === 'WebKitNetworkProcess' && (await isAlive(pid))) found.push(pid);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
 
 /** @param {{requests: () => {method: string, path: string, headers: [string, string][]}[]}} server */
 const saleKeys = (server) =>
@@ -63,6 +42,7 @@ async function scan(ws, server, windowId, code) {
   const before = scans();
   for (let attempt = 1; ; attempt += 1) {
     await typeBurst(ws, windowId, code);
+    // Not a fault detector: no scan by then means the burst came too slowly, and it is typed again.
     const taken = await waitFor(() => scans() > before, { timeoutMs: 10_000, what: 'the scan at the server' }).then(() => true, () => false);
     if (taken) return;
     assert.ok(attempt < 3, `no scan of ${code} in 3 bursts`);
@@ -73,14 +53,14 @@ async function scan(ws, server, windowId, code) {
 async function payCash(ws, windowId, payArea) {
   const inCart = await ws.x.areaPixels(payArea);
   await pressKeys(ws, windowId, ['F1']);
-  await waitFor(async () => (await ws.x.areaPixels(payArea)) !== inCart, { timeoutMs: 10_000, what: 'the payment dialog' });
+  await waitFor(async () => (await ws.x.areaPixels(payArea)) !== inCart, { timeoutMs: WAIT_MS, what: 'the payment dialog' });
   await pressKeys(ws, windowId, ['1']);
 }
 
 test('a killed network process: the page opens its database again, keeps its cart, and a sale rung in an outage is kept and stored once later', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
 
   await withWorkstation(t, { driver: true, env: cups.env }, async (ws) => {
     const session = /** @type {NonNullable<typeof ws.session>} */ (ws.session);
@@ -98,25 +78,25 @@ test('a killed network process: the page opens its database again, keeps its car
     const milkOnly = await waitFor(async () => {
       const [a, b] = [await ws.x.areaPixels(payArea), await ws.x.areaPixels(payArea)];
       return a === b ? a : null;
-    }, { timeoutMs: 10_000, what: 'the pay button to hold still' });
+    }, { timeoutMs: WAIT_MS, what: 'the pay button to hold still' });
 
     // The server stops answering sales, then the network process is killed.
     server.saleControl({ action: 'drop', times: 0 });
     const shellPid = await session.shellPid();
     const [networkPid, ...others] = await waitFor(async () => {
-      const found = await networkProcesses(shellPid);
+      const found = await descendantsRunning(shellPid, 'WebKitNetworkProcess');
       return found.length > 0 ? found : null;
-    }, { timeoutMs: 10_000, what: 'the network process of the shell' });
+    }, { timeoutMs: WAIT_MS, what: 'the network process of the shell' });
     assert.deepEqual(others, [], 'one network process');
     process.kill(networkPid, 'SIGKILL');
     await waitFor(async () => (await session.shellStderr()).split('\n').some((line) => line.startsWith(LOST_LINE)), {
-      timeoutMs: 10_000,
+      timeoutMs: WAIT_MS,
       what: 'the page to tell its lost database connection',
     });
 
     // Water added to the kept cart by a scanner burst, then paid in cash.
     await scan(ws, server, windowId, '6281000000014');
-    await waitFor(async () => (await ws.x.areaPixels(payArea)) !== milkOnly, { timeoutMs: 15_000, what: "the water in the cart (the pay button's total)" });
+    await waitFor(async () => (await ws.x.areaPixels(payArea)) !== milkOnly, { timeoutMs: WAIT_MS, what: "the water in the cart (the pay button's total)" });
     await payCash(ws, windowId, payArea);
 
     // Kept: the sale completes on the till, with its drawer pulse and its LOCAL- receipt.
@@ -125,7 +105,7 @@ test('a killed network process: the page opens its database again, keeps its car
       await cups.idle('receipt');
       jobs = await cups.completedJobs('receipt');
       return jobs.length >= 2;
-    }, { timeoutMs: 30_000, what: "the kept sale's pulse and receipt", detail: () => `${jobs.length} jobs; sale posts: ${saleKeys(server).length}` });
+    }, { timeoutMs: WAIT_MS, what: "the kept sale's pulse and receipt", detail: () => `${jobs.length} jobs; sale posts: ${saleKeys(server).length}` });
     assert.equal(jobs.length, 2);
     assert.deepEqual(jobs[0], [...DRAWER_PULSE]);
     const receipt = Buffer.from(jobs[1]).toString('utf8');
@@ -135,7 +115,7 @@ test('a killed network process: the page opens its database again, keeps its car
 
     // The server answers again: the outbox sends the sale, with both articles, once.
     server.clearSaleControls();
-    const [stored] = await waitFor(() => (server.sales().length > 0 ? server.sales() : null), { timeoutMs: 60_000, what: 'the kept sale at the server' });
+    const [stored] = await waitFor(() => (server.sales().length > 0 ? server.sales() : null), { timeoutMs: WAIT_MS, what: 'the kept sale at the server' });
     assert.deepEqual(stored.items.map((item) => [item.variant_id, item.quantity]).sort(), [['var_1001', 1], ['var_1002', 1]]);
     assert.deepEqual([...new Set(saleKeys(server))], [stored.idempotency_key]);
 
@@ -143,9 +123,9 @@ test('a killed network process: the page opens its database again, keeps its car
     // the first is still stored once.
     const empty = await ws.x.areaPixels(payArea);
     await scan(ws, server, windowId, '6281000000052');
-    await waitFor(async () => (await ws.x.areaPixels(payArea)) !== empty, { timeoutMs: 15_000, what: 'the bread in the cart' });
+    await waitFor(async () => (await ws.x.areaPixels(payArea)) !== empty, { timeoutMs: WAIT_MS, what: 'the bread in the cart' });
     await payCash(ws, windowId, payArea);
-    await waitFor(() => server.sales().length >= 2, { timeoutMs: 30_000, what: 'the later sale at the server' });
+    await waitFor(() => server.sales().length >= 2, { timeoutMs: WAIT_MS, what: 'the later sale at the server' });
     assert.equal(server.sales().length, 2);
     assert.equal(server.sales().filter((sale) => sale.idempotency_key === stored.idempotency_key).length, 1);
   });

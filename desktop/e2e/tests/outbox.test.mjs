@@ -207,7 +207,7 @@ test('a lost answer, an answer without receipt number, a hanging request, a refu
         await ringSale(ws, driver, windowId, '6281000000014', 'مياه معدنية', '2');
         await waitForScript(driver, DIALOGS, [], 'the sale to complete');
         // The server has it: the status line says so, not that it will be sent.
-        await waitFor(async () => STORED_LATER_STATUS.test((await driver.executeScript(STATUS)) ?? ''), { timeoutMs: 10_000, what: 'the sale told as stored' });
+        await waitFor(async () => STORED_LATER_STATUS.test((await driver.executeScript(STATUS)) ?? ''), { timeoutMs: WAIT_MS, what: 'the sale told as stored' });
         const { idempotency_key: key } = server.sales().at(-1);
         await sleep(1_000);
         assert.equal(salePosts(server, key).length, 1);

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { access, chmod, mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { withWorkstation, isAlive, startPrivateCups, waitForBridge, startDriver, waitFor } from '../harness/index.mjs';
+import { withWorkstation, isAlive, startPrivateCups, waitForBridge, startDriver, waitFor, WAIT_MS } from '../harness/index.mjs';
 import { waitGone } from '../harness/proc.mjs';
 
 const PULSE = [0x1b, 0x70, 0x00, 0x19, 0xfa];
@@ -190,6 +190,7 @@ test('a hung or failing printer never holds the workstation, and jobs keep their
     // A second launch meanwhile hands over and ends at once, silently.
     const second = await ws.launchShell({ args: ['again'] });
     const launched = Date.now();
+    // The later launch's own limit: it waits at most 8 s for the hand-over.
     assert.deepEqual(await second.waitExit(11_000), { code: 0, signal: null });
     assert.ok(Date.now() - launched < 11_000);
     assert.equal(second.stderr(), '');
@@ -286,17 +287,17 @@ test('asked to stop while lp hangs, the workstation ends lp with its process gro
       await waitForBridge(session.driver);
       await session.driver.executeScript(`window.__NATIVE_BRIDGE__.invoke('print_raw', { data: [0x1b, 0x40, 0x0a] });`);
       const lpPid = await waitFor(async () => Number((await readFile(pidFile, 'utf8').catch(() => '')).trim()) || null, {
-        timeoutMs: 15_000,
+        timeoutMs: WAIT_MS,
         what: 'lp to start',
       });
       assert.equal((await jobFiles(ws.home.runtimeDir)).length, 1, 'the job file while lp runs');
 
       const shellPid = await session.shellPid();
       process.kill(shellPid, 'SIGTERM');
-      assert.ok(await waitGone(shellPid, 15_000), 'the workstation did not end on SIGTERM');
+      assert.ok(await waitGone(shellPid, WAIT_MS), 'the workstation did not end on SIGTERM');
       assert.deepEqual(await jobFiles(ws.home.runtimeDir), [], 'the job file is left behind');
       // SIGKILL reaches lp before the workstation ends; it is gone a moment later.
-      assert.ok(await waitGone(lpPid, 5000), `lp (pid ${lpPid}) still runs after the workstation ended`);
+      assert.ok(await waitGone(lpPid, WAIT_MS), `lp (pid ${lpPid}) still runs after the workstation ended`);
     } finally {
       await session.quit().catch(() => undefined);
     }

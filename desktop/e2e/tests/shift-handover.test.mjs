@@ -171,7 +171,7 @@ test('the shift and the cashier as the till tells them: figures, badge, the next
       ]);
       assert.deepEqual(summary.slice(3).map(centsOf), [650n, 0n, 100_650n]);
       // The sale rung before the close has reached the server (else the close waits behind it).
-      await waitFor(() => server.sales().some((sale) => sale.grand_total === '6.50'), { timeoutMs: 30_000, what: 'the sale at the server' });
+      await waitFor(() => server.sales().some((sale) => sale.grand_total === '6.50'), { timeoutMs: WAIT_MS, what: 'the sale at the server' });
       const before = await completedJobs();
       // The owner's working session was never started (503): the close asks the server for the
       // register's open session, the one this shift's opening started, and closes it.

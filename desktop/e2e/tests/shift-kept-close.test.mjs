@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 
-import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, retype } from '../harness/index.mjs';
+import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, retype, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
 import { DIALOGS, LOCAL_STATUS, SEARCH_PLACEHOLDER, STATUS, cashierScreen, pressKeys, ringUp, serverCatalogue } from '../harness/cashier.mjs';
 
@@ -23,13 +23,13 @@ const WAITING = 'ينتظر على هذا الجهاز إرسال ما سبقه 
 test('a close the server did not answer is kept, and the day reaches the server shift by shift, in order', async (t) => {
   const cups = await startPrivateCups(t);
   const server = await startTestServer({ port: 0 });
-  t.after(() => server.close());
+  teardown(t, () => server.close());
   const posts = () => server.requests().filter((r) => r.method === 'POST' && !r.path.endsWith('/working-session'));
   const workingSessionCalls = () => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length;
   const completedJobs = async () => [...(await cups.lpstat(['-W', 'completed', '-oreceipt'])).matchAll(/^receipt-\d+\s/gm)].length;
   /** The last line of the Z-report the default queue got last, once one more job than `before` has completed, and the separator before it. */
   const zReportEnd = async (before) => {
-    await waitFor(async () => (await completedJobs()) >= before + 1, { timeoutMs: 20_000, what: 'the Z-report in the receipt queue' });
+    await waitFor(async () => (await completedJobs()) >= before + 1, { timeoutMs: WAIT_MS, what: 'the Z-report in the receipt queue' });
     await cups.idle('receipt');
     const lines = (await readFile(cups.queueFile('receipt'))).subarray(5, -4).toString('utf8').split('\n');
     assert.equal(lines.at(-2), '-'.repeat(32));
@@ -50,25 +50,25 @@ test('a close the server did not answer is kept, and the day reaches the server 
       const jobs = await completedJobs();
       await (await element(driver, COUNTED_FIELD, 'the counted-cash field')).sendKeys(counted);
       await (await button(driver, 'إقفال الوردية وطباعة Z-Report')).click();
-      await waitForScript(driver, STATUS, status, `the status after closing #${number}`, { timeoutMs: 20_000 });
+      await waitForScript(driver, STATUS, status, `the status after closing #${number}`, { timeoutMs: WAIT_MS });
       return zReportEnd(jobs);
     };
     const openShift = async (float, status) => {
       await shiftDialog('فتح وردية جديدة');
       await retype(await element(driver, FLOAT_FIELD, 'the opening-float field'), float);
       await (await button(driver, 'فتح الوردية')).click();
-      await waitForScript(driver, STATUS, status, `the status after opening with ${float}`, { timeoutMs: 20_000 });
+      await waitForScript(driver, STATUS, status, `the status after opening with ${float}`, { timeoutMs: WAIT_MS });
     };
     const sell = async (code, name, done) => {
       await ringUp(ws, driver, windowId, code, name);
       await pressKeys(ws, windowId, ['1']);
-      await waitFor(async () => done(String(await driver.executeScript(STATUS))), { timeoutMs: 20_000, what: `the sale of ${name}` });
+      await waitFor(async () => done(String(await driver.executeScript(STATUS))), { timeoutMs: WAIT_MS, what: `the sale of ${name}` });
     };
 
     await signInCashier(driver, server.url);
     await cashierScreen(driver);
     await serverCatalogue(driver);
-    await waitFor(() => workingSessionCalls() >= 1, { timeoutMs: 10_000, what: 'the working-session call' });
+    await waitFor(() => workingSessionCalls() >= 1, { timeoutMs: WAIT_MS, what: 'the working-session call' });
     windowId = await windowTitled(ws, 'Zelqora');
 
     // The till's first shift (the server's ws_0001) is closed and told as usual.
@@ -117,7 +117,7 @@ test('a close the server did not answer is kept, and the day reaches the server 
           .slice(from)
           .filter((r) => r.method === 'POST')
           .map((r) => `${r.path.replace('/api/v1/pos/', '')} ${r.body}`);
-      await waitFor(() => sent().some((line) => line.startsWith('sessions/ws_0004/close')), { timeoutMs: 60_000, what: "C's close at the server" });
+      await waitFor(() => sent().some((line) => line.startsWith('sessions/ws_0004/close')), { timeoutMs: WAIT_MS, what: "C's close at the server" });
       const lines = sent();
       assert.deepEqual(
         lines.map((line) => (line.includes('/sales') ? line.replace(/ .*"amount":"([^"]+)".*/, ' sale $1') : line)),

@@ -170,7 +170,7 @@ test('a live till whose server does not take part: no sample figures, refused sa
       ]);
       // Kept on the till, it is sent again and the server takes it.
       await waitFor(() => server.sessions().find((s) => s.id === 'ws_0002')?.counted_cash === '306.50', {
-        timeoutMs: 30_000,
+        timeoutMs: WAIT_MS,
         what: 'the kept close taken by the server',
       });
     });

@@ -78,6 +78,7 @@ test('a second launch while the first cannot answer ends with status 0 in time, 
     try {
       const started = Date.now();
       const second = await ws.launchShell({ args: ['again'] });
+      // The later launch's own limit: it waits at most 8 s for the hand-over.
       assert.deepEqual(await second.waitExit(11_000), { code: 0, signal: null });
       t.diagnostic(`the later launch ended after ${Date.now() - started} ms`);
       assert.equal(second.stderr(), '');
