@@ -175,6 +175,10 @@ export function x11(display) {
       // no pause. `key --delay N` waits N/2 after each press and each release,
       // so keys are about N apart (`type --delay N` would give only N/2, and
       // it cannot press Return).
+      // A character outside the display's keymap (an Arabic letter) is typed
+      // through a spare keycode that xdotool maps for it and maps back at once;
+      // a starved program may read the keymap only after that and lose the
+      // key, so the suite types only characters of the keymap.
       const keysyms = [...text].map((ch) => {
         if (ch === '\n') return 'Return';
         if (ch === '\t') return 'Tab';
