@@ -12,6 +12,7 @@ export default mergeConfig(
       // times slower than a desk does; a test waiting for what never comes
       // still fails, only later.
       testTimeout: 20_000,
+      setupFiles: ["src/test/setup.ts"],
     },
   }),
 );
