@@ -10,6 +10,7 @@ import {
   DATABASE_VERSION,
   DatabaseUnavailableError,
   openDatabaseWith,
+  REOPEN_WAIT_MS,
 } from "./db";
 
 afterEach(() => {
@@ -235,6 +236,25 @@ describe("a connection the engine closes under the page", () => {
       unwatch();
     }
   });
+
+  it("an opening the engine never answers while it comes back is left, and a new frame opens the database", async () => {
+    const page = webKitPage();
+    const told: string[] = [];
+    const unsubscribe = databaseConnection.subscribe((event) => told.push(event));
+    await (await database()).put("outbox", { key: "before", createdAt: 1 });
+    // The first frame made after the loss asks into the void.
+    const unanswered = { open: () => ({}) } as unknown as IDBFactory;
+    page.frames.mockReturnValueOnce({ indexedDB: unanswered } as unknown as Window);
+    try {
+      page.loseLink();
+      await (await database()).put("outbox", { key: "during", createdAt: 2 });
+      expect(((await (await database()).getAll("outbox")) as { key: string }[]).map((r) => r.key)).toEqual(["before", "during"]);
+      expect(told).toEqual(["lost", "reopened"]);
+      expect(databaseHealth.getUsable()).toBe(true);
+    } finally {
+      unsubscribe();
+    }
+  }, REOPEN_WAIT_MS + 10_000);
 
   it("a write that comes while the engine is still closing the connection runs on a new one", async () => {
     const page = webKitPage();

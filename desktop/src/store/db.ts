@@ -381,6 +381,51 @@ function lostConnection(closed: Database | null) {
   lost = true;
 }
 
+/** How long an opening after a lost connection may go unanswered before a new frame tries again. */
+export const REOPEN_WAIT_MS = 3_000;
+/** How many frames try in turn before the database counts as one that cannot be opened. */
+const REOPEN_TRIES = 10;
+
+/**
+ * Opens the database again after the engine closed the page's connection.
+ * An opening made while WebKit is still bringing its network process back
+ * may never be answered; after `REOPEN_WAIT_MS` it is left (a late answer is
+ * closed) and a new frame tries again.
+ */
+function openAfterLoss(): Promise<Database> {
+  return new Promise<Database>((resolve, reject) => {
+    let tries = 0;
+    const tryOnce = () => {
+      tries += 1;
+      let settled = false;
+      const timer = setTimeout(() => {
+        if (settled) return;
+        settled = true;
+        if (tries < REOPEN_TRIES) tryOnce();
+        else reject(new DatabaseUnavailableError("the database could not be opened again"));
+      }, REOPEN_WAIT_MS);
+      openWith(freshFactory(), DATABASE_NAME, pageHooks).then(
+        (db) => {
+          if (settled) {
+            db.close();
+            return;
+          }
+          settled = true;
+          clearTimeout(timer);
+          resolve(db);
+        },
+        (error: unknown) => {
+          if (settled) return;
+          settled = true;
+          clearTimeout(timer);
+          reject(error);
+        },
+      );
+    };
+    tryOnce();
+  });
+}
+
 /**
  * The page's one connection to the database, opened on first use. A failed
  * opening is not kept: the next call tries again. A connection the engine
@@ -390,7 +435,7 @@ function lostConnection(closed: Database | null) {
 export function database(): Promise<Database> {
   if (opened === null) {
     const reopening = lost;
-    const attempt = openWith(reopening ? freshFactory() : pageFactory(), DATABASE_NAME, pageHooks).then((db) => {
+    const attempt = (reopening ? openAfterLoss() : openWith(pageFactory(), DATABASE_NAME, pageHooks)).then((db) => {
       if (opened === attempt) {
         openedDb = db;
         if (reopening) {
