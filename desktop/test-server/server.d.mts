@@ -25,6 +25,18 @@ export interface Override {
   readonly times?: number;
 }
 
+/**
+ * Requests that act as usual and then lose their answer: the connection is
+ * closed without one. An override for the same request wins.
+ */
+export interface LostAnswer {
+  readonly method: string;
+  /** Path without query, such as "/api/v1/pos/sessions/ws_0001/close". */
+  readonly path: string;
+  /** How many requests lose their answer (default 1; 0 for every one until the overrides are cleared). */
+  readonly times?: number;
+}
+
 export interface StoredSession {
   readonly id: string;
   readonly register_id: string;
@@ -67,7 +79,9 @@ export interface RunningTestServer {
   reset(): void;
   clearRequests(): void;
   override(spec: Override): void;
+  /** Forgets the overrides and lost answers not used up. */
   clearOverrides(): void;
+  loseAnswer(spec: LostAnswer): void;
   saleControl(spec: SaleControl): void;
   clearSaleControls(): void;
   /** Serves the sample catalogue followed by `count` generated articles. */
@@ -112,7 +126,9 @@ export function createTestServer(options?: { log?: (line: string) => void }): {
   reset(): void;
   clearRequests(): void;
   override(spec: Override): void;
+  /** Forgets the overrides and lost answers not used up. */
   clearOverrides(): void;
+  loseAnswer(spec: LostAnswer): void;
   saleControl(spec: SaleControl): void;
   clearSaleControls(): void;
   delayRequests(spec: { readonly method: string; readonly path: string; readonly delayMs: number; readonly times?: number }): void;

@@ -152,8 +152,12 @@ function freshState() {
     sessions: new Map(),
     /** tenant id + idempotency key -> { status, body } */
     salesByKey: new Map(),
+    /** tenant id + call kind ("close", "open-day") + idempotency key -> { status, body } */
+    shiftCallsByKey: new Map(),
     sales: [],
     overrides: [],
+    /** Requests whose answers get lost after the server acted (see loseAnswer). */
+    lostAnswers: [],
     /** What the next sale requests meet, in order (see saleControl). */
     saleControls: [],
     /** Answers held back (see delayRequests). */
@@ -320,6 +324,21 @@ function createApi(state) {
     return { id: session.id, opened_at: session.openedAt, opening_float: session.openingFloat };
   }
 
+  /**
+   * Where the answer to a shift call (a close or an open-day) of this store is
+   * remembered, when it carries an Idempotency-Key; undefined without one.
+   */
+  function shiftCallKey(req, tenantId, kind) {
+    const key = req.headers['idempotency-key'];
+    return key ? `${tenantId}\u0000${kind}\u0000${key}` : undefined;
+  }
+
+  /** A shift call's successful answer, remembered under its key (if any) for the same key again. */
+  function rememberShiftCall(callKey, status, body) {
+    if (callKey !== undefined) state.shiftCallsByKey.set(callKey, { status, body });
+    return [status, body];
+  }
+
   function issueTokens(user, tenantId) {
     const access = token('at');
     state.accessTokens.set(access, { userId: user.id, tenantId });
@@ -396,6 +415,9 @@ function createApi(state) {
       const grant = authenticate(req);
       const tenantId = tenantOf(req, grant);
       registerOf(tenantId, registerId);
+      const callKey = shiftCallKey(req, tenantId, 'open-day');
+      const replay = callKey === undefined ? undefined : state.shiftCallsByKey.get(callKey);
+      if (replay !== undefined) return [replay.status, replay.body];
       const { opening_float: openingFloat } = jsonObject(body);
       if (typeof openingFloat !== 'string' || !MONEY.test(openingFloat)) {
         throw new HttpError(422, 'invalid_opening_float', 'opening_float must be a decimal text');
@@ -404,12 +426,16 @@ function createApi(state) {
       if (open !== undefined) {
         throw new HttpError(409, 'session_already_open', `register ${registerId} already has session ${open.id}`);
       }
-      return [201, { session: sessionView(openSession(tenantId, registerId, grant.userId, openingFloat)) }];
+      return rememberShiftCall(callKey, 201, { session: sessionView(openSession(tenantId, registerId, grant.userId, openingFloat)) });
     }],
 
     ['POST', /^pos\/sessions\/([^/]+)\/close$/, (req, body, [sessionId]) => {
       const grant = authenticate(req);
-      const session = sessionOf(tenantOf(req, grant), sessionId);
+      const tenantId = tenantOf(req, grant);
+      const session = sessionOf(tenantId, sessionId);
+      const callKey = shiftCallKey(req, tenantId, 'close');
+      const replay = callKey === undefined ? undefined : state.shiftCallsByKey.get(callKey);
+      if (replay !== undefined) return [replay.status, replay.body];
       const { counted_cash: counted } = jsonObject(body);
       if (counted !== null && typeof counted !== 'string') {
         throw new HttpError(422, 'invalid_counted_cash', 'counted_cash must be a text or null');
@@ -417,7 +443,10 @@ function createApi(state) {
       if (session.closedAt !== null) throw new HttpError(409, 'session_closed', 'the session is already closed');
       session.closedAt = new Date().toISOString();
       session.countedCash = counted;
-      return [200, { closed: true, session: { ...sessionView(session), closed_at: session.closedAt, counted_cash: counted } }];
+      return rememberShiftCall(callKey, 200, {
+        closed: true,
+        session: { ...sessionView(session), closed_at: session.closedAt, counted_cash: counted },
+      });
     }],
 
     ['GET', /^pos\/stock$/, (req, body, params, url) => {
@@ -552,13 +581,20 @@ function createApi(state) {
     // hang: no answer ever; the connection stays open until the client or close() ends it.
   }
 
+  // A request meets, in order: its request delay; an override, which answers
+  // in place of the route (nothing acts); a lost answer, where the route acts
+  // and its answer is thrown away; and for a sale, the sale controls.
   return async function handleApi(req, res, path, url, body, origin) {
     if (!(await afterRequestDelay(state, req, res, path))) return;
-    const override = state.overrides.findIndex((o) => o.method === req.method && o.path === path);
-    if (override >= 0) {
-      const spec = state.overrides[override];
-      if (spec.times !== 0 && --spec.times === 0) state.overrides.splice(override, 1);
-      send(res, spec.status, spec.body, origin, spec.location);
+    const override = useMatching(state.overrides, req, path);
+    if (override !== undefined) {
+      send(res, override.status, override.body, origin, override.location);
+      return;
+    }
+    if (useMatching(state.lostAnswers, req, path) !== undefined) {
+      // An error the route answers is lost just the same; only a fault of the server itself still answers 500.
+      routeAnswer(req, path, url, body);
+      res.destroy();
       return;
     }
     if (req.method === 'POST' && SALE_PATH.test(path) && state.saleControls.length > 0) {
@@ -589,14 +625,40 @@ function requestDelayOf(spec) {
   return { method: spec.method.toUpperCase(), path: spec.path, delayMs: spec.delayMs, times };
 }
 
+/**
+ * The first entry of `list` ({method, path, times}) for this request, counted
+ * as used: one with `times` used up leaves the list (0 never does).
+ */
+function useMatching(list, req, path) {
+  const index = list.findIndex((entry) => entry.method === req.method && entry.path === path);
+  if (index < 0) return undefined;
+  const entry = list[index];
+  if (entry.times !== 0 && --entry.times === 0) list.splice(index, 1);
+  return entry;
+}
+
 /** Waits out the first request delay that matches; false when the client left meanwhile. */
 async function afterRequestDelay(state, req, res, path) {
-  const index = state.requestDelays.findIndex((d) => d.method === req.method && d.path === path);
-  if (index < 0) return true;
-  const delay = state.requestDelays[index];
-  if (delay.times !== 0 && --delay.times === 0) state.requestDelays.splice(index, 1);
+  const delay = useMatching(state.requestDelays, req, path);
+  if (delay === undefined) return true;
   await new Promise((resolve) => setTimeout(resolve, delay.delayMs));
   return !res.destroyed;
+}
+
+// -- Lost answers ----------------------------------------------------------
+// A lost answer lets a request of one method and path (without query) act as
+// usual, a session closed or a sale stored, and then closes the connection
+// without answering, like a network that loses the reply: `times` requests
+// (default 1; 0 for every one until the overrides are cleared).
+
+/** Checks a lost answer (see loseAnswer) and fills its defaults. */
+function lostAnswerOf(spec) {
+  if (!isObject(spec) || typeof spec.method !== 'string' || typeof spec.path !== 'string') {
+    throw new HttpError(400, 'invalid_lost_answer', 'method and path are required');
+  }
+  const times = spec.times ?? 1;
+  if (!Number.isInteger(times) || times < 0) throw new HttpError(400, 'invalid_lost_answer', 'times must be a whole number, 0 for every request');
+  return { method: spec.method.toUpperCase(), path: spec.path, times };
 }
 
 const SALE_PATH = /^\/api\/v1\/pos\/registers\/[^/]+\/sales$/;
@@ -693,7 +755,7 @@ export function createTestServer({ log } = {}) {
     } else if (req.method === 'GET' && path === '/__test__/sessions') {
       send(res, 200, sessionList(), origin);
     } else if (req.method === 'POST' && path === '/__test__/clear-overrides') {
-      state.overrides = [];
+      clearOverrides();
       send(res, 204, undefined, origin);
     } else if (req.method === 'POST' && path === '/__test__/reset') {
       reset();
@@ -706,6 +768,9 @@ export function createTestServer({ log } = {}) {
       send(res, 204, undefined, origin);
     } else if (req.method === 'POST' && path === '/__test__/sale-control') {
       state.saleControls.push(saleControlOf(jsonBody(body)));
+      send(res, 204, undefined, origin);
+    } else if (req.method === 'POST' && path === '/__test__/lose-answer') {
+      state.lostAnswers.push(lostAnswerOf(jsonBody(body)));
       send(res, 204, undefined, origin);
     } else if (req.method === 'POST' && path === '/__test__/request-delay') {
       state.requestDelays.push(requestDelayOf(jsonBody(body)));
@@ -733,6 +798,11 @@ export function createTestServer({ log } = {}) {
     if (location !== undefined && typeof location !== 'string') throw new HttpError(400, 'invalid_override', 'location must be a text');
     if (!Number.isInteger(times) || times < 0) throw new HttpError(400, 'invalid_override', 'times must be a whole number, 0 for every request');
     state.overrides.push({ method: method.toUpperCase(), path, status, body, location, times });
+  }
+
+  function clearOverrides() {
+    state.overrides = [];
+    state.lostAnswers = [];
   }
 
   /** The working sessions, in the order they were opened. */
@@ -766,9 +836,16 @@ export function createTestServer({ log } = {}) {
      * with `location`, the answer carries that Location header (a redirect).
      */
     override: (spec) => addOverride(spec),
-    /** Forgets every override not yet used up. */
-    clearOverrides: () => {
-      state.overrides = [];
+    /** Forgets every override and lost answer not yet used up. */
+    clearOverrides,
+    /**
+     * Lets the next `times` requests (default 1; 0 for every one until the
+     * overrides are cleared) of `method` to `path` (such as
+     * "/api/v1/pos/sessions/ws_0001/close", no query) act as usual, then closes
+     * the connection without an answer. An override for the same request wins.
+     */
+    loseAnswer: (spec) => {
+      state.lostAnswers.push(lostAnswerOf(spec));
     },
     /**
      * What the next sale request (POST /api/v1/pos/registers/{id}/sales, any
@@ -805,7 +882,7 @@ export function createTestServer({ log } = {}) {
 /**
  * Starts the server on the loopback host. `port` 0 picks a free port.
  * Resolves with { url, requests(), sales(), reset(), clearRequests(), override(),
- * saleControl(), clearSaleControls(), close() }.
+ * loseAnswer(), saleControl(), clearSaleControls(), close() }.
  */
 export async function startTestServer({ port = 0, host = '127.0.0.1', log } = {}) {
   const testServer = createTestServer({ log });
@@ -828,6 +905,7 @@ export async function startTestServer({ port = 0, host = '127.0.0.1', log } = {}
     reset: testServer.reset,
     clearRequests: testServer.clearRequests,
     override: testServer.override,
+    loseAnswer: testServer.loseAnswer,
     saleControl: testServer.saleControl,
     clearSaleControls: testServer.clearSaleControls,
     benchArticles: testServer.benchArticles,

@@ -146,3 +146,79 @@ describe("request delays", () => {
     expect(refused.status).toBe(400);
   });
 });
+
+function postShift(path: string, body: object, key?: string) {
+  return fetch(`${server.url}/api/v1/pos/${path}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${token}`, "X-Tenant-Id": "t_riyadh", ...(key === undefined ? {} : { "Idempotency-Key": key }) },
+    body: JSON.stringify(body),
+  });
+}
+
+async function statusAndBody(answer: Promise<Response>) {
+  const response = await answer;
+  return [response.status, await response.json()];
+}
+
+describe("shift calls with an Idempotency-Key", () => {
+  it("answers the same key again with the first answer and acts once; errors and other calls are judged anew", async () => {
+    const opened = await statusAndBody(postShift("registers/reg_riyadh_1/open-day", { opening_float: "50.00" }, "k-open"));
+    expect(opened).toMatchObject([201, { session: { id: "ws_0001", opening_float: "50.00" } }]);
+    expect(await statusAndBody(postShift("registers/reg_riyadh_1/open-day", { opening_float: "70.00" }, "k-open"))).toEqual(opened);
+    // An error is not remembered: "k-later" is judged again once the register is free (below).
+    expect((await postShift("registers/reg_riyadh_1/open-day", { opening_float: "10.00" }, "k-later")).status).toBe(409);
+    expect(server.sessions().map((s) => [s.id, s.opening_float])).toEqual([["ws_0001", "50.00"]]);
+
+    const closed = await statusAndBody(postShift("sessions/ws_0001/close", { counted_cash: "48.50" }, "k-close"));
+    expect(closed).toMatchObject([200, { closed: true, session: { id: "ws_0001", counted_cash: "48.50" } }]);
+    expect(await statusAndBody(postShift("sessions/ws_0001/close", { counted_cash: "99.00" }, "k-close"))).toEqual(closed);
+    expect((await postShift("sessions/ws_0001/close", { counted_cash: "48.50" })).status).toBe(409);
+    expect(server.sessions()[0]).toMatchObject({ counted_cash: "48.50" });
+
+    // A close's key is no open-day's key, nor a sale's.
+    expect(await statusAndBody(postShift("registers/reg_riyadh_1/open-day", { opening_float: "10.00" }, "k-close"))).toMatchObject([
+      201,
+      { session: { id: "ws_0002" } },
+    ]);
+    expect((await postShift("sessions/ws_0002/close", { counted_cash: null }, "k-later")).status).toBe(200);
+    expect(await statusAndBody(postShift("registers/reg_riyadh_1/open-day", { opening_float: "10.00" }, "k-later"))).toMatchObject([
+      201,
+      { session: { id: "ws_0003" } },
+    ]);
+    expect((await postSale("k-close")).status).toBe(201);
+    expect(server.sales()).toHaveLength(1);
+    expect(server.sessions().map((s) => s.id)).toEqual(["ws_0001", "ws_0002", "ws_0003"]);
+  });
+});
+
+describe("lost answers", () => {
+  const CLOSE = "/api/v1/pos/sessions/ws_0001/close";
+
+  beforeEach(async () => {
+    expect((await postShift("registers/reg_riyadh_1/open-day", { opening_float: "50.00" })).status).toBe(201);
+  });
+
+  it("closes the session yet loses the answer as many times as asked, then the key's retry gets the close", async () => {
+    const control = await fetch(`${server.url}/__test__/lose-answer`, { method: "POST", body: JSON.stringify({ method: "post", path: CLOSE, times: 2 }) });
+    expect(control.status).toBe(204);
+    await expect(postShift("sessions/ws_0001/close", { counted_cash: "48.50" }, "k-close")).rejects.toThrow();
+    expect(server.sessions()).toEqual([expect.objectContaining({ id: "ws_0001", counted_cash: "48.50", closed_at: expect.any(String) })]);
+    await expect(postShift("sessions/ws_0001/close", { counted_cash: "48.50" }, "k-close")).rejects.toThrow();
+    expect(await statusAndBody(postShift("sessions/ws_0001/close", { counted_cash: "48.50" }, "k-close"))).toMatchObject([
+      200,
+      { closed: true, session: { counted_cash: "48.50" } },
+    ]);
+    expect(() => server.loseAnswer({ method: "POST", path: CLOSE, times: -1 })).toThrow();
+    const refused = await fetch(`${server.url}/__test__/lose-answer`, { method: "POST", body: JSON.stringify({ path: CLOSE }) });
+    expect(refused.status).toBe(400);
+  });
+
+  it("yields to an override, which acts on nothing, and is forgotten with the overrides", async () => {
+    server.loseAnswer({ method: "POST", path: CLOSE, times: 0 });
+    server.override({ method: "POST", path: CLOSE, status: 503, body: "busy" });
+    expect((await postShift("sessions/ws_0001/close", { counted_cash: "1.00" })).status).toBe(503);
+    expect(server.sessions()[0]).toMatchObject({ closed_at: null });
+    expect((await fetch(`${server.url}/__test__/clear-overrides`, { method: "POST" })).status).toBe(204);
+    expect((await postShift("sessions/ws_0001/close", { counted_cash: "1.00" })).status).toBe(200);
+  });
+});
