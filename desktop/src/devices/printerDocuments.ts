@@ -2,8 +2,10 @@
 // receipt, the shift Z-report and the printer test page. Each is one UTF-8
 // text between the ESC/POS initialise-and-centre prefix and the full cut,
 // every line ended by a bare LF, handed whole to `PrinterPort.printRaw`.
-import { formatCents, stripRiyalSign } from "../features/cashier/sale/cart";
-import type { NotStoredSales, ShiftState } from "../features/cashier/shift/shift";
+//
+// The documents take plain data (numbers, texts, amounts in cents): what
+// they print is decided here, where the figures come from is not.
+import { formatCents, stripRiyalSign } from "../shared/money";
 
 /**
  * An amount in cents as printed before " SAR": the riyal format without its own
@@ -68,7 +70,25 @@ export function buildSaleReceipt(sale: SaleReceipt): Uint8Array {
 }
 
 /** What the Z-report reads of the shift being closed. */
-export type ZReportShift = Omit<ShiftState, "isOpen">;
+export interface ZReportShift {
+  readonly number: number;
+  readonly cashierName: string;
+  /** The opening time as shown on the till. */
+  readonly openedAt: string;
+  /** The cash float at opening, a decimal text as the cashier gave it. */
+  readonly openingFloatSar: string;
+  readonly totalSalesCents: bigint;
+  readonly cashSalesCents: bigint;
+  readonly cardSalesCents: bigint;
+  /** Cash paid back by refunds during the shift. */
+  readonly cashRefundsCents: bigint;
+}
+
+/** How many of the shift's sales the server has not stored (refused or still to be sent), and their amount. */
+export interface NotStoredSales {
+  readonly count: number;
+  readonly totalCents: bigint;
+}
 
 /**
  * The cash that should be in the drawer: the opening float read as a number,
@@ -76,7 +96,7 @@ export type ZReportShift = Omit<ShiftState, "isOpen">;
  * less the cash paid back by refunds. A float text that is not a number
  * counts as no float, so the report still prints.
  */
-export function expectedCashCents(shift: Pick<ShiftState, "openingFloatSar" | "cashSalesCents" | "cashRefundsCents">): bigint {
+export function expectedCashCents(shift: Pick<ZReportShift, "openingFloatSar" | "cashSalesCents" | "cashRefundsCents">): bigint {
   const float = Math.round(Number.parseFloat(shift.openingFloatSar) * 100);
   return (Number.isFinite(float) ? BigInt(float) : 0n) + shift.cashSalesCents - shift.cashRefundsCents;
 }

@@ -77,6 +77,48 @@ export function formatSar(value: string): string {
   return formatMoney(value, { locale: "ar-SA", currency: "SAR" });
 }
 
+/** A non-negative amount in cents as a plain decimal text with two decimals: 18500n gives "185.00". */
+export function centsText(cents: bigint): string {
+  const absolute = cents < 0n ? -cents : cents;
+  return `${absolute / 100n}.${(absolute % 100n).toString().padStart(2, "0")}`;
+}
+
+/** An amount in cents in the riyal format; a negative amount is led by "-". */
+export function formatCents(cents: bigint): string {
+  return `${cents < 0n ? "-" : ""}${formatSar(centsText(cents))}`;
+}
+
+let riyalSign: string | null | undefined;
+
+/** The currency sign that `formatSar` writes, as this engine's locale data spells it. */
+function formattedRiyalSign(): string | null {
+  if (riyalSign === undefined) {
+    const part = new Intl.NumberFormat("ar-SA", { style: "currency", currency: "SAR" })
+      .formatToParts(0)
+      .find((p) => p.type === "currency");
+    riyalSign = part && part.value.trim() !== "" ? part.value.trim() : null;
+  }
+  return riyalSign;
+}
+
+/** An amount without the riyal sign that `formatSar` writes after the number (a plain text stays as it is). */
+export function stripRiyalSign(amount: string): string {
+  const sign = formattedRiyalSign();
+  if (sign === null) return amount;
+  const at = amount.indexOf(sign);
+  if (at < 0) return amount;
+  return amount.slice(0, at).replace(/[\s\u00a0\u202f]+$/u, "") + amount.slice(at + sign.length);
+}
+
+/**
+ * An amount followed by " ر.س". Amounts from `formatCents` already carry the
+ * riyal sign of the locale format; it is taken out first, so every amount
+ * shows the unit exactly once, whether it came formatted or as a plain text.
+ */
+export function withRiyal(amount: string): string {
+  return `${stripRiyalSign(amount)} ر.س`;
+}
+
 /** VAT rate of the prices, which include it: 15 %. */
 const VAT_PERCENT = 15n;
 

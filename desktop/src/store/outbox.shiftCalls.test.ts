@@ -62,6 +62,8 @@ describe("a close the server did not answer", () => {
     const outcome = await outbox.shiftCall(call);
     expect(outcome.kind === "retry" || outcome.kind === "paused").toBe(true);
     expect(outcome.kept).toBe(true);
+    // Shown in the top bar until the server takes it.
+    await vi.waitFor(() => expect(outbox.getSummary().waitingCalls).toEqual(["إقفال الوردية #43"]));
     expect(await db.getAll("shiftCalls")).toMatchObject([{ key: call.key, status: "pending", sessionId: "ws_1", bodyText: '{"counted_cash":"348.00"}' }]);
     expect(outbox.getSummary().refused).toBe(0);
   });
@@ -75,8 +77,12 @@ describe("a close the server did not answer", () => {
     const { outbox } = await setUp(() => Promise.reject(httpFailure(status, body)));
     const outcome = await outbox.shiftCall(close());
     expect(outcome).toMatchObject({ kind: "refused", refusal: message });
-    await vi.waitFor(() => expect(outbox.getSummary().refused).toBe(1));
-    expect((await outbox.refusedList()).map((row) => [row.receiptNumber, row.refusal, row.refusalStatus])).toEqual([["إقفال الوردية #43", body === "" ? "" : message, status]]);
+    // Listed as what it is, apart from the refused sales.
+    await vi.waitFor(() => expect(outbox.getSummary()).toMatchObject({ refused: 0, refusedCalls: 1, waitingCalls: [] }));
+    expect(await outbox.refusedList()).toEqual([]);
+    expect((await outbox.refusedCallsList()).map((row) => [row.receiptNumber, row.refusal, row.refusalStatus])).toEqual([
+      ["إقفال الوردية #43", body === "" ? "" : message, status],
+    ]);
   });
 
   it("taken by the server: nothing is kept", async () => {
@@ -115,5 +121,75 @@ describe("a close the server did not answer", () => {
         "POST pos/sessions/ws_2/close",
       ]),
     );
+  });
+});
+
+describe("a close or opening whose answer was lost", () => {
+  const opening = (float = "250.00") => ({
+    key: shiftCallKey("open"),
+    kind: "open" as const,
+    shiftNumber: 44,
+    registerId: "reg_1",
+    sessionId: null,
+    openingKey: null,
+    body: { opening_float: float },
+  });
+
+  it("goes out under its own key on every attempt", async () => {
+    let answered = false;
+    const sent: [string, string | undefined][] = [];
+    const { outbox } = await setUp(async (endpoint, options) => {
+      sent.push([endpoint, options?.headers?.["Idempotency-Key"]]);
+      if (!answered) throw httpFailure(503, "down");
+      return endpoint.endsWith("/open-day") ? { session: { id: "ws_2" } } : { closed: true };
+    });
+    const closing = close();
+    await outbox.shiftCall(closing);
+    const opened = opening();
+    await outbox.shiftCall(opened);
+    answered = true;
+    await outbox.drain(true);
+    await vi.waitFor(() =>
+      expect(sent).toEqual([
+        ["pos/sessions/ws_1/close", closing.key],
+        ["pos/sessions/ws_1/close", closing.key],
+        ["pos/registers/reg_1/open-day", opened.key],
+      ]),
+    );
+  });
+
+  // A server that does not know the key answers the repeat of what it did with 409.
+  it.each([
+    ["a close: its session is closed", close(), [], "sent", null],
+    ["an opening: the register's open session has its float", opening("250.00"), [{ started: true, session: { id: "ws_7", opening_float: "250" } }], "sent", "ws_7"],
+    ["an opening: the open session has another float", opening("250.00"), [{ started: true, session: { id: "ws_7", opening_float: "0.00" } }], "refused", null],
+  ] as const)("no answer, then 409 — %s", async (_what, call, lookups, kind, sessionId) => {
+    const answers: (() => unknown)[] = [
+      () => {
+        throw new Error("offline");
+      },
+      () => {
+        throw httpFailure(409, '{"error":"conflict","message":"already done"}');
+      },
+      ...lookups.map((answer) => () => answer),
+    ];
+    const { outbox, db, calls } = await setUp(async () => answers.shift()!());
+    expect((await outbox.shiftCall(call)).kind).toBe("retry");
+    const heard: string[] = [];
+    outbox.onShiftCall((_call, outcome) => heard.push(`${outcome.kind} ${outcome.sessionId}`));
+    await outbox.drain(true);
+    await vi.waitFor(() => expect(heard).toEqual([`${kind} ${sessionId}`]));
+    expect(calls.filter((c) => c.endsWith("/working-session")).length).toBe(lookups.length);
+    expect(await db.getAll("shiftCalls")).toMatchObject(kind === "sent" ? [] : [{ status: "refused", refusalStatus: 409 }]);
+  });
+
+  it("a 409 after an attempt the server refused or answered is a refusal", async () => {
+    const answers = [httpFailure(429, ""), httpFailure(409, '{"error":"conflict","message":"already closed"}')];
+    const { outbox } = await setUp(async () => {
+      throw answers.shift();
+    });
+    await outbox.shiftCall(close());
+    await outbox.drain(true);
+    await vi.waitFor(() => expect(outbox.getSummary().refusedCalls).toBe(1));
   });
 });

@@ -381,12 +381,12 @@ describe("the top bar counts this store's sales", () => {
     await db.put("outbox", stored("mine_refused", { status: "refused", refusal: "no", refusalStatus: 400 }));
     const stop = outbox.start();
     try {
-      await vi.waitFor(() => expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 1, elsewhere: 3 }), WAIT);
+      await vi.waitFor(() => expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 1, elsewhere: 3, refusedCalls: 0, waitingCalls: [] }), WAIT);
       expect((await outbox.refusedList()).map((r) => r.key)).toEqual(["mine_refused"]);
 
       state.session = JEDDAH;
       connection.signedIn();
-      await vi.waitFor(() => expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 1, elsewhere: 3 }), WAIT);
+      await vi.waitFor(() => expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 1, elsewhere: 3, refusedCalls: 0, waitingCalls: [] }), WAIT);
       expect((await outbox.refusedList()).map((r) => r.key)).toEqual(["away_refused_0"]);
     } finally {
       stop();
@@ -400,11 +400,11 @@ describe("the top bar counts this store's sales", () => {
     const { db, state, outbox } = await setUp();
     await db.put("outbox", stored("mine", { nextAttemptAt: Number.MAX_SAFE_INTEGER }));
     await outbox.refresh();
-    expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 0, elsewhere: 0 });
+    expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 0, elsewhere: 0, refusedCalls: 0, waitingCalls: [] });
     // The switch lands, then the frame asks for its figures twice (the full reading and the refresh), in either order.
     switchTo(state);
     await Promise.all([outbox.refresh(), outbox.drain(true), outbox.refresh()]);
-    expect(outbox.getSummary()).toEqual({ waiting: 0, refused: 0, elsewhere: 1 });
+    expect(outbox.getSummary()).toEqual({ waiting: 0, refused: 0, elsewhere: 1, refusedCalls: 0, waitingCalls: [] });
   });
 
   it("counts refused sales without reading them; their rows are read only for the list", async () => {
@@ -414,7 +414,7 @@ describe("the top bar counts this store's sales", () => {
     await outbox.refresh();
     await outbox.record({ key: "k_new", registerId: "reg_1", body: BODY });
     await outbox.printed("k_new", "LOCAL-1");
-    await vi.waitFor(() => expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 5_000, elsewhere: 0 }), WAIT);
+    await vi.waitFor(() => expect(outbox.getSummary()).toEqual({ waiting: 1, refused: 5_000, elsewhere: 0, refusedCalls: 0, waitingCalls: [] }), WAIT);
     expect(reads.records).toBeLessThan(5);
     expect(await outbox.refusedList()).toHaveLength(5_000);
   });

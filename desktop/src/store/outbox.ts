@@ -40,17 +40,27 @@ import {
   serverMessageOf,
 } from "../shared/connection";
 import { database, type Database, type StoreAccess, type StoreName } from "./db";
+import { answerClass, retryPauseMs, SALE_TIME_LIMIT_MS, type AnswerClass } from "./answers";
+import {
+  attemptShiftCallRequest,
+  isShiftCall,
+  NO_REGISTER_ERROR as NO_REGISTER_ERROR_NAME,
+  shiftCallLabel,
+  type ShiftCallOutcome,
+  type ShiftCallRecord,
+} from "./shiftCalls";
 
-/** How long a sale request may wait for its answer before the sale completes locally. */
-export const SALE_TIME_LIMIT_MS = 10_000;
-
-/** The pause before the next attempt after the n-th failed one (n = 1, 2, ...); the last repeats. */
-export const RETRY_PAUSES_MS: readonly number[] = [5_000, 10_000, 20_000, 40_000, 80_000, 120_000];
-
-export function retryPauseMs(failedAttempts: number): number {
-  const index = Math.min(Math.max(failedAttempts, 1), RETRY_PAUSES_MS.length) - 1;
-  return RETRY_PAUSES_MS[index]!;
-}
+export { answerClass, retryPauseMs, RETRY_PAUSES_MS, SALE_TIME_LIMIT_MS, type AnswerClass } from "./answers";
+export {
+  NO_REGISTER_ERROR,
+  NO_SESSION_REASON,
+  OPENING_REFUSED_REASON,
+  shiftCallKey,
+  shiftCallLabel,
+  type ShiftCallKind,
+  type ShiftCallOutcome,
+  type ShiftCallRecord,
+} from "./shiftCalls";
 
 export type OutboxStatus = "pending" | "sent" | "refused";
 
@@ -88,84 +98,6 @@ export interface OutboxRecord {
   readonly refusalStatus?: number;
 }
 
-/** What an answer (or its absence) means for a record. */
-export type AnswerClass = "sent" | "paused" | "retry" | "refused" | "held";
-
-export type ShiftCallKind = "close" | "open";
-
-/** A shift's close or opening, kept until the server answers it. */
-export interface ShiftCallRecord {
-  readonly key: string;
-  readonly kind: ShiftCallKind;
-  /** The till's number of the shift it closes or opens. */
-  readonly shiftNumber: number;
-  /** The register it is for; null when none was known (then the one active when it goes out). */
-  readonly registerId: string | null;
-  /**
-   * A close: the working session it closes. Null while that is not known:
-   * then the session its shift's kept opening started (`openingKey`), or,
-   * without one, the register's open session as the server tells it when
-   * the close goes out (everything rung before it has gone out by then).
-   */
-  readonly sessionId: string | null;
-  /** A close: the kept opening of its shift, whose answer gives the session. */
-  readonly openingKey: string | null;
-  /** The request body (JSON text): {"counted_cash"} or {"opening_float"}. */
-  readonly bodyText: string;
-  readonly tenantId: string;
-  readonly branchId: string;
-  readonly serverUrl: string;
-  readonly tenantName?: string;
-  readonly branchName?: string;
-  readonly createdAt: number;
-  readonly status: "pending" | "refused";
-  readonly attempts: number;
-  readonly nextAttemptAt: number;
-  readonly refusal?: string;
-  readonly refusalStatus?: number;
-}
-
-/** What became of a shift call's attempt at the till. */
-export interface ShiftCallOutcome {
-  /**
-   * "sent": the server took it; "refused": listed with the server's
-   * message; "waiting": kept behind earlier records, not sent yet; else
-   * kept and sent again later ("retry", "paused", "held").
-   */
-  readonly kind: AnswerClass | "waiting";
-  /** Whether it is kept on the till (false when the database could not keep it). */
-  readonly kept: boolean;
-  /** An opening the server took: the session it started (null when its answer gave none). */
-  readonly sessionId: string | null;
-  /** The request's failure, when it failed. */
-  readonly error?: unknown;
-  /** A refused one: what the refused list says of it. */
-  readonly refusal?: string;
-}
-
-/** Why a close is not sent: the server says the register has no open working session. */
-export const NO_SESSION_REASON = "لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز";
-/** Why a close is not sent: the server refused the opening of its shift. */
-export const OPENING_REFUSED_REASON = "رفض الخادم فتح هذه الوردية، فلا جلسة لها لديه";
-
-/** The name of the failure of a shift call that found no register to go to. */
-export const NO_REGISTER_ERROR = "NoRegisterError";
-
-/** A fresh key for a shift call. */
-export function shiftCallKey(kind: ShiftCallKind, nowMs: number = Date.now(), random: number = Math.random()): string {
-  return `pos_shift_${kind}_${Math.trunc(nowMs)}_${Math.min(999, Math.max(0, Math.floor(random * 1000)))}`;
-}
-
-function isShiftCall(value: unknown): value is ShiftCallRecord {
-  const r = value as Partial<ShiftCallRecord> | null;
-  return typeof r === "object" && r !== null && typeof r.key === "string" && (r.kind === "close" || r.kind === "open") && typeof r.bodyText === "string";
-}
-
-/** What the refused list shows of a refused shift call: its shift and what it was, in the place of a receipt number. */
-export function shiftCallLabel(call: Pick<ShiftCallRecord, "kind" | "shiftNumber">): string {
-  return call.kind === "close" ? `إقفال الوردية #${call.shiftNumber}` : `فتح الوردية #${call.shiftNumber}`;
-}
-
 /** A refused shift call as a row of the refused list. */
 function refusedRowOf(call: ShiftCallRecord): OutboxRecord {
   return {
@@ -186,36 +118,10 @@ function refusedRowOf(call: ShiftCallRecord): OutboxRecord {
   };
 }
 
-/** The session of an answer to the open-day or working-session call, or null when it gives none. */
-function answeredSessionId(answer: unknown, needsStarted: boolean): string | null {
-  if (!isJsonObject(answer)) return null;
-  if (needsStarted && answer.started !== true) return null;
-  const session = answer.session;
-  if (!isJsonObject(session)) return null;
-  const id = session.id;
-  if (typeof id === "string") return id === "" ? null : id;
-  return typeof id === "number" && Number.isFinite(id) ? String(id) : null;
-}
-
 type Queued = { readonly sale: OutboxRecord; readonly call?: undefined } | { readonly call: ShiftCallRecord; readonly sale?: undefined };
 
 function queuedOf(entry: Queued): { readonly key: string; readonly createdAt: number; readonly nextAttemptAt: number } {
   return entry.sale ?? entry.call;
-}
-
-/**
- * Sorts the outcome of one attempt: `error` undefined for a 2xx answer with
- * the server's JSON object, else the HTTP port's rejection.
- */
-export function answerClass(error?: unknown): AnswerClass {
-  if (error === undefined) return "sent";
-  // Never sent: the page is not signed in where the sale belongs.
-  if (isNotSent(error)) return "held";
-  const status = failureStatus(error);
-  if (status === 401) return "paused";
-  if (status !== undefined && status >= 400 && status < 500 && status !== 408 && status !== 429) return "refused";
-  // No answer, the time limit, 408, 429, 5xx, or an answer that is not the server's.
-  return "retry";
 }
 
 /** The endpoint of a sale rung on `registerId`. */
@@ -252,8 +158,8 @@ export function refusalMessage(record: OutboxRecord): string {
 }
 
 /**
- * What the top bar shows: counts only, read through the indexes (the rows
- * are read when a list is opened).
+ * What the top bar shows: counts read through the indexes (the rows are
+ * read when a list is opened), and the few closes and openings still kept.
  */
 export interface OutboxSummary {
   /** Sales of the store, branch and server address signed in to, recorded and not yet taken by the server. */
@@ -262,6 +168,10 @@ export interface OutboxSummary {
   readonly refused: number;
   /** Sales waiting on this till for another server address, store or branch. */
   readonly elsewhere: number;
+  /** Closes and openings of the store, branch and address signed in to that the server refused. */
+  readonly refusedCalls: number;
+  /** The closes and openings kept for it and not yet taken by the server, oldest first, as the till names them. */
+  readonly waitingCalls: readonly string[];
 }
 
 /** Sales waiting on this till for one other server address, store and branch. */
@@ -275,7 +185,18 @@ export interface WaitingElsewhere {
   readonly count: number;
 }
 
-const EMPTY_SUMMARY: OutboxSummary = Object.freeze({ waiting: 0, refused: 0, elsewhere: 0 });
+const EMPTY_SUMMARY: OutboxSummary = Object.freeze({ waiting: 0, refused: 0, elsewhere: 0, refusedCalls: 0, waitingCalls: Object.freeze([]) });
+
+function sameSummary(a: OutboxSummary, b: OutboxSummary): boolean {
+  return (
+    a.waiting === b.waiting &&
+    a.refused === b.refused &&
+    a.elsewhere === b.elsewhere &&
+    a.refusedCalls === b.refusedCalls &&
+    a.waitingCalls.length === b.waitingCalls.length &&
+    a.waitingCalls.every((label, i) => label === b.waitingCalls[i])
+  );
+}
 
 /** Where a record belongs: the page's session and saved address when it was made. */
 type Scope = RequestScope;
@@ -332,6 +253,8 @@ export class Outbox {
   /** The names of the store and branch of `#lastScope`, kept with the sales rung there. */
   #lastNames: { readonly tenantName?: string; readonly branchName?: string } = {};
   #paused = false;
+  /** The latest `createdAt` given: every record gets a later one, so the order they happened in is theirs. */
+  #lastCreatedAt = Number.NEGATIVE_INFINITY;
   #draining = false;
   #again: { force: boolean } | null = null;
   #timer: ReturnType<typeof setTimeout> | undefined;
@@ -351,6 +274,13 @@ export class Outbox {
     this.#db = options.db ?? database;
     this.#now = options.now ?? Date.now;
     this.#connection = options.connection ?? pageConnection;
+  }
+
+  /** Now, or just after the last record made here when the clock has not moved on (or went back). */
+  #createdAt(): number {
+    const at = Math.max(this.#now(), this.#lastCreatedAt + 1);
+    this.#lastCreatedAt = at;
+    return at;
   }
 
   // -- what the screens read ------------------------------------------------
@@ -389,13 +319,20 @@ export class Outbox {
     const scope = await this.#currentScope();
     if (scope === null) return [];
     const db = await this.#db();
-    const [sales, calls] = await db.transaction(["outbox", "shiftCalls"], "readonly", (access) =>
-      Promise.all([
-        access.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused")),
-        access.getAllByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "refused")),
-      ]),
-    );
-    return [...sales.filter(isRecord), ...calls.filter(isShiftCall).map(refusedRowOf)].sort(byAge);
+    return (await db.getAllByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused"))).filter(isRecord).sort(byAge);
+  }
+
+  /**
+   * The refused closes and openings of the store, branch and address signed
+   * in to, oldest first, as rows of a refused list: the close or opening
+   * named in the place of the receipt number, the counted cash or float as
+   * the amount.
+   */
+  async refusedCallsList(): Promise<OutboxRecord[]> {
+    const scope = await this.#currentScope();
+    if (scope === null) return [];
+    const db = await this.#db();
+    return (await db.getAllByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "refused"))).filter(isShiftCall).map(refusedRowOf).sort(byAge);
   }
 
   /** The sales waiting for another server address, store or branch, by where they belong (the list of those). */
@@ -429,23 +366,28 @@ export class Outbox {
       const scope = await this.#currentScope();
       if (scope !== null) {
         const db = await this.#db();
-        const [waiting, refused, allWaiting, refusedCalls] = await db.transaction(["outbox", "shiftCalls"], "readonly", (access) =>
+        const [waiting, refused, allWaiting, refusedCalls, keptCalls] = await db.transaction(["outbox", "shiftCalls"], "readonly", (access) =>
           Promise.all([
             access.countByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "pending")),
             access.countByIndex("outbox", "scopeStatus", scopeStatusKey(scope, "refused")),
             access.countByIndex("outbox", "status", "pending"),
             access.countByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "refused")),
+            // A few at most: a close and an opening a shift.
+            access.getAllByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "pending")),
           ]),
         );
-        // A refused close or opening is listed with the refused sales.
-        next = { waiting, refused: refused + refusedCalls, elsewhere: allWaiting - waiting };
+        const waitingCalls = keptCalls
+          .filter(isShiftCall)
+          .sort((a, b) => a.createdAt - b.createdAt)
+          .map(shiftCallLabel);
+        next = { waiting, refused, elsewhere: allWaiting - waiting, refusedCalls, waitingCalls };
       }
     } catch {
       return; // Nothing new to show without the database.
     }
     if (reading !== this.#summaryReads) return;
     const before = this.#summary;
-    if (before.waiting === next.waiting && before.refused === next.refused && before.elsewhere === next.elsewhere) return;
+    if (sameSummary(before, next)) return;
     this.#summary = Object.freeze(next);
     for (const listener of [...this.#listeners]) listener();
   }
@@ -481,7 +423,7 @@ export class Outbox {
       branchId: scope.branchId,
       serverUrl: scope.serverUrl,
       ...names,
-      createdAt: this.#now(),
+      createdAt: this.#createdAt(),
       receiptNumber: null,
       status: "pending",
       attempts: 0,
@@ -574,17 +516,76 @@ export class Outbox {
   // -- the shift's close and opening ----------------------------------------
 
   /**
-   * Keeps a shift's close or opening on the till, then tries it at once
-   * when nothing rung before it still waits (else it waits for them: call
-   * `drain(true)` once the till's state knows of it). Resolves with what
-   * became of it; never rejects. A call the database cannot keep is tried
-   * once all the same, and nothing of it is kept.
+   * Keeps a shift's close or opening on the till, with `also` in the same
+   * transaction (the shift closed or opened, say), before anything of it
+   * is sent. Resolves with the record once it is durable; rejects when it
+   * cannot be kept (and then nothing of `also` is kept either).
+   */
+  async keepShiftCall(
+    call: Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown },
+    also?: SameTransactionWrite,
+  ): Promise<ShiftCallRecord> {
+    const record = await this.#shiftCallRecord(call);
+    const db = await this.#db();
+    await db.transaction([...new Set<StoreName>(["shiftCalls", ...(also?.stores ?? [])])], "readwrite", async (access) => {
+      await access.put("shiftCalls", record);
+      if (also !== undefined) await also.write(access);
+    });
+    void this.#refreshSummary();
+    return record;
+  }
+
+  /**
+   * Tries a close or opening at once when nothing rung before it still
+   * waits (else it waits for them: call `drain(true)` once the till's state
+   * knows of it). `kept` says whether `keepShiftCall` kept it: one that is
+   * not kept is tried once all the same. Resolves with what became of it;
+   * never rejects.
+   */
+  async sendShiftCall(record: ShiftCallRecord, kept: boolean): Promise<ShiftCallOutcome> {
+    // Claimed at once: a drain that finds the record meanwhile leaves it to this attempt.
+    if (this.#inFlight.has(record.key)) return { kind: "waiting", kept, sessionId: null };
+    this.#inFlight.add(record.key);
+    let claimed = true;
+    try {
+      if (kept && (this.#paused || (await this.#waitsBehind(record)))) return { kind: "waiting", kept, sessionId: null };
+      const session = await this.#platform.auth.getSession();
+      if (session === null) return { kind: "held", kept, sessionId: null };
+      claimed = false;
+      const outcome = await this.#attemptShiftCall(record, session, true);
+      if (outcome.kind === "retry") this.#wakeAt(this.#now() + retryPauseMs(1));
+      if (outcome.kind === "sent" || outcome.kind === "refused") void this.drain(false);
+      return { ...outcome, kept: kept && outcome.kind !== "sent" };
+    } finally {
+      if (claimed) this.#inFlight.delete(record.key);
+    }
+  }
+
+  /**
+   * Keeps a shift's close or opening and tries it (`keepShiftCall`, then
+   * `sendShiftCall`); a call the database cannot keep is tried once all the
+   * same. Never rejects.
    */
   async shiftCall(
     call: Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown },
+    also?: SameTransactionWrite,
   ): Promise<ShiftCallOutcome> {
+    let record: ShiftCallRecord;
+    let kept = true;
+    try {
+      record = await this.keepShiftCall(call, also);
+    } catch {
+      kept = false;
+      record = await this.#shiftCallRecord(call);
+    }
+    return this.sendShiftCall(record, kept);
+  }
+
+  async #shiftCallRecord(
+    call: Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown },
+  ): Promise<ShiftCallRecord> {
     const scope = (await this.#currentScope()) ?? { tenantId: "", branchId: "", serverUrl: "" };
-    const record: ShiftCallRecord = {
+    return {
       key: call.key,
       kind: call.kind,
       shiftNumber: call.shiftNumber,
@@ -596,30 +597,43 @@ export class Outbox {
       branchId: scope.branchId,
       serverUrl: scope.serverUrl,
       ...this.#lastNames,
-      createdAt: this.#now(),
+      createdAt: this.#createdAt(),
       status: "pending",
       attempts: 0,
       nextAttemptAt: 0,
     };
-    let kept = true;
-    try {
-      await (await this.#db()).put("shiftCalls", record);
-    } catch {
-      kept = false;
-    }
-    if (kept && (this.#paused || (await this.#waitsBehind(record)))) return { kind: "waiting", kept, sessionId: null };
-    const session = await this.#platform.auth.getSession();
-    if (session === null) return { kind: "held", kept, sessionId: null };
-    const outcome = await this.#attemptShiftCall(record, session);
-    if (outcome.kind === "retry") this.#wakeAt(this.#now() + retryPauseMs(1));
-    if (outcome.kind === "sent" || outcome.kind === "refused") void this.drain(false);
-    return { ...outcome, kept: kept && outcome.kind !== "sent" };
   }
 
   /** Whether a close or opening of the store, branch and address signed in to is kept and not yet answered. */
   async shiftCallsWaiting(): Promise<boolean> {
     const scope = await this.#currentScope();
     return scope !== null && (await this.#callsWaiting(scope));
+  }
+
+  /**
+   * Where the close or opening of `key` stands: kept and not yet answered,
+   * refused (and listed), or neither (null: the server took it, or it was
+   * never kept, or dismissed). Rejects when the database cannot be read.
+   */
+  async shiftCallStatus(key: string): Promise<"pending" | "refused" | null> {
+    const stored = await (await this.#db()).get("shiftCalls", key);
+    return isShiftCall(stored) ? stored.status : null;
+  }
+
+  /**
+   * The close or opening a sale of `record` waits behind: the latest one of
+   * its store, branch and address kept before it and not yet answered, or
+   * null when none is (or the database cannot tell).
+   */
+  async callBefore(record: Pick<OutboxRecord, "createdAt" | "tenantId" | "branchId" | "serverUrl">): Promise<{ readonly key: string; readonly label: string } | null> {
+    try {
+      const db = await this.#db();
+      const pending = (await db.getAllByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scopeOfRecord(record as OutboxRecord), "pending"))).filter(isShiftCall);
+      const before = pending.filter((call) => call.createdAt <= record.createdAt).sort((a, b) => b.createdAt - a.createdAt)[0];
+      return before === undefined ? null : { key: before.key, label: shiftCallLabel(before) };
+    } catch {
+      return null;
+    }
   }
 
   /** Hears what became of every attempt at a close or opening. */
@@ -637,9 +651,9 @@ export class Outbox {
     }
   }
 
-  /** Whether a record of the call's store rung before it still waits, or one is being sent. */
+  /** Whether a record of the call's store rung before it still waits, or another one is being sent. */
   async #waitsBehind(call: ShiftCallRecord): Promise<boolean> {
-    if (this.#inFlight.size > 0) return true;
+    if ([...this.#inFlight].some((key) => key !== call.key)) return true;
     try {
       const queue = await this.#queueOf(scopeOfRecord(call as unknown as OutboxRecord));
       return queue.some((entry) => queuedOf(entry).key !== call.key && queuedOf(entry).createdAt <= call.createdAt);
@@ -652,93 +666,48 @@ export class Outbox {
    * One attempt at a close or opening, to its own server address under a
    * session of its store and branch; the record is updated with the outcome
    * (an opening taken gives its session to the close of its shift) and the
-   * listeners told before this resolves.
+   * listeners told before this resolves. `claimed`: the caller has already
+   * marked it in flight.
    */
-  async #attemptShiftCall(given: ShiftCallRecord, session: AuthSession): Promise<ShiftCallOutcome> {
-    // As kept now: an opening answered meanwhile may have given it its session.
-    const fresh = await this.#db()
-      .then((db) => db.get("shiftCalls", given.key))
-      .catch(() => undefined);
-    const call = isShiftCall(fresh) ? fresh : given;
-    const scope = scopeOfRecord(call as unknown as OutboxRecord);
-    this.#inFlight.add(call.key);
-    let kind: AnswerClass = "retry";
-    let failure: unknown;
-    let refusal: string | undefined;
-    let refusalStatus: number | undefined;
-    let openedSession: string | null = null;
-    let sessionId = call.sessionId;
+  async #attemptShiftCall(given: ShiftCallRecord, session: AuthSession, claimed = false): Promise<ShiftCallOutcome> {
+    if (!claimed) this.#inFlight.add(given.key);
+    let attempt: Awaited<ReturnType<typeof attemptShiftCallRequest>>;
+    let call = given;
     try {
-      const registerId = call.registerId ?? (await this.#activeRegister(call as unknown as OutboxRecord, session));
-      if (registerId === null) throw Object.assign(new Error("no register is known"), { name: NO_REGISTER_ERROR });
-      const post = (path: string, body: unknown) =>
-        this.#platform.http.request<unknown>(path, { method: "POST", body, timeoutMs: SALE_TIME_LIMIT_MS, scope, expectObject: true });
-      if (call.kind === "open") {
-        openedSession = answeredSessionId(await post(`pos/registers/${encodeURIComponent(registerId)}/open-day`, JSON.parse(call.bodyText)), false);
-        kind = "sent";
-      } else {
-        if (sessionId === null && call.openingKey !== null) {
-          // Its shift's opening was not taken: there is no session of its own to close.
-          const opening = await (await this.#db()).get("shiftCalls", call.openingKey);
-          kind = "refused";
-          refusal = isShiftCall(opening) && opening.status === "refused" && opening.refusal ? opening.refusal : OPENING_REFUSED_REASON;
-        } else {
-          if (sessionId === null) {
-            // Everything rung before it has gone out: the register's open session is its shift's.
-            const answer = await post(`pos/registers/${encodeURIComponent(registerId)}/working-session`, {});
-            sessionId = answeredSessionId(answer, true);
-          }
-          if (sessionId === null) {
-            kind = "refused";
-            refusal = NO_SESSION_REASON;
-          } else {
-            await post(`pos/sessions/${encodeURIComponent(sessionId)}/close`, JSON.parse(call.bodyText));
-            kind = "sent";
-          }
-        }
-      }
-    } catch (error) {
-      failure = error ?? new Error("request failed");
-      kind = answerClass(failure);
-      if (kind === "refused") {
-        const body = (failure as { body?: unknown } | null)?.body;
-        refusal = envelopeMessageOf(typeof body === "string" ? body : "") ?? "";
-        refusalStatus = failureStatus(failure);
-      }
-    }
-    const now = this.#now();
-    try {
-      if (kind !== "held" && kind !== "paused") {
-        const db = await this.#db();
-        await db.transaction(["shiftCalls"], "readwrite", async (access) => {
-          const stored = await access.get("shiftCalls", call.key);
-          if (!isShiftCall(stored) || stored.status !== "pending") return;
-          if (kind === "retry") {
-            const attempts = stored.attempts + 1;
-            await access.put("shiftCalls", { ...stored, sessionId, attempts, nextAttemptAt: now + retryPauseMs(attempts) });
-            return;
-          }
-          if (kind === "sent") await access.delete("shiftCalls", call.key);
-          else await access.put("shiftCalls", { ...stored, sessionId, status: "refused", refusal: refusal ?? "", refusalStatus });
-          if (stored.kind !== "open") return;
-          // The close of the opening's shift closes the session it started.
-          const waiting = await access.getAllByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "pending"));
-          for (const close of waiting.filter(isShiftCall)) {
-            if (close.kind !== "close" || close.openingKey !== call.key) continue;
-            await access.put("shiftCalls", kind === "sent" ? { ...close, sessionId: openedSession, openingKey: null } : close);
-          }
+      // As kept now: an opening answered meanwhile may have given it its session.
+      const fresh = await this.#db()
+        .then((db) => db.get("shiftCalls", given.key))
+        .catch(() => undefined);
+      call = isShiftCall(fresh) ? fresh : given;
+      const scope = scopeOfRecord(call as unknown as OutboxRecord);
+      const post = (path: string, body: unknown, headers?: Record<string, string>) =>
+        this.#platform.http.request<unknown>(path, {
+          method: "POST",
+          ...(headers === undefined ? {} : { headers }),
+          body,
+          timeoutMs: SALE_TIME_LIMIT_MS,
+          scope,
+          expectObject: true,
         });
+      try {
+        const registerId = call.registerId ?? (await this.#activeRegister(call as unknown as OutboxRecord, session));
+        if (registerId === null) throw Object.assign(new Error("no register is known"), { name: NO_REGISTER_ERROR_NAME });
+        attempt = await attemptShiftCallRequest(call, registerId, post, async (key) => (await this.#db()).get("shiftCalls", key));
+      } catch (error) {
+        // No register to go to (or none could be asked for): tried again later.
+        const failure = error ?? new Error("request failed");
+        attempt = { kind: answerClass(failure), failure, sessionId: call.sessionId, openedSession: null, unanswered: false };
       }
-    } catch {
-      // The record stays as it was; it is tried again.
+      await this.#settleShiftCall(call, attempt).catch(() => undefined);
     } finally {
-      this.#inFlight.delete(call.key);
+      this.#inFlight.delete(given.key);
     }
+    const { kind, failure, refusal, refusalStatus } = attempt;
     if (kind === "paused") this.#paused = true;
     const outcome: ShiftCallOutcome = {
       kind,
       kept: kind !== "sent",
-      sessionId: openedSession,
+      sessionId: attempt.openedSession,
       ...(failure === undefined ? {} : { error: failure }),
       ...(refusal === undefined ? {} : { refusal: refusal !== "" ? refusal : serverMessageOf(refusalStatus, "") }),
     };
@@ -751,6 +720,38 @@ export class Outbox {
     }
     void this.#refreshSummary();
     return outcome;
+  }
+
+  /** Writes what one attempt at `call` came to; the record stays as it was when that fails (it is tried again). */
+  async #settleShiftCall(call: ShiftCallRecord, attempt: Awaited<ReturnType<typeof attemptShiftCallRequest>>): Promise<void> {
+    const { kind } = attempt;
+    if (kind === "held" || kind === "paused") return;
+    const now = this.#now();
+    const scope = scopeOfRecord(call as unknown as OutboxRecord);
+    const db = await this.#db();
+    await db.transaction(["shiftCalls"], "readwrite", async (access) => {
+      const stored = await access.get("shiftCalls", call.key);
+      if (!isShiftCall(stored) || stored.status !== "pending") return;
+      const known = {
+        ...stored,
+        sessionId: attempt.sessionId,
+        ...(stored.unanswered === true || attempt.unanswered ? { unanswered: true as const } : {}),
+      };
+      if (kind === "retry") {
+        const attempts = stored.attempts + 1;
+        await access.put("shiftCalls", { ...known, attempts, nextAttemptAt: now + retryPauseMs(attempts) });
+        return;
+      }
+      if (kind === "sent") await access.delete("shiftCalls", call.key);
+      else await access.put("shiftCalls", { ...known, status: "refused", refusal: attempt.refusal ?? "", refusalStatus: attempt.refusalStatus });
+      if (stored.kind !== "open") return;
+      // The close of the opening's shift closes the session it started.
+      const waiting = await access.getAllByIndex("shiftCalls", "scopeStatus", scopeStatusKey(scope, "pending"));
+      for (const close of waiting.filter(isShiftCall)) {
+        if (close.kind !== "close" || close.openingKey !== call.key) continue;
+        if (kind === "sent") await access.put("shiftCalls", { ...close, sessionId: attempt.openedSession, openingKey: null });
+      }
+    });
   }
 
   // -- sending --------------------------------------------------------------
@@ -916,8 +917,14 @@ export class Outbox {
       if (current === null) return;
       if (entry.call !== undefined) {
         // Nothing rung after a close or opening goes before it is answered.
-        if (this.#inFlight.has(entry.call.key) || !(await this.#isPendingCall(entry.call.key).catch(() => false))) return;
-        const outcome = await this.#attemptShiftCall(entry.call, current);
+        const key = entry.call.key;
+        if (this.#inFlight.has(key)) return;
+        this.#inFlight.add(key);
+        if (!(await this.#isPendingCall(key).catch(() => false))) {
+          this.#inFlight.delete(key);
+          return;
+        }
+        const outcome = await this.#attemptShiftCall(entry.call, current, true);
         if (outcome.kind === "retry") {
           this.#wakeAt(this.#now() + retryPauseMs(entry.call.attempts + 1));
           return;

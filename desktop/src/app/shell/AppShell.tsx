@@ -116,6 +116,7 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
   // The top bar counts the sales of the store, branch and address signed in to.
   useEffect(() => void outbox.refresh(), [outbox, session, apiBaseUrl]);
   const loadRefused = useCallback(() => outbox.refusedList(), [outbox]);
+  const loadRefusedCalls = useCallback(() => outbox.refusedCallsList(), [outbox]);
   const loadElsewhere = useCallback(() => outbox.elsewhereList(), [outbox]);
 
   const shown = TABS.filter((entry) => canOpen(session.user, entry.permission));
@@ -203,6 +204,7 @@ export function AppShell({ platform, session, onLogout, apiBaseUrl, onSaveUrl }:
               apiBaseUrl={apiBaseUrl}
               outbox={waiting}
               loadRefused={loadRefused}
+              loadRefusedCalls={loadRefusedCalls}
               loadElsewhere={loadElsewhere}
               onSignIn={onLogout}
               onDismiss={(key) => void outbox.dismiss(key).catch(() => undefined)}

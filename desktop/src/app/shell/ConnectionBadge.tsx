@@ -1,8 +1,10 @@
 // The top bar's word on the server: whether it answers, whether the session
-// still holds, how many of this store's sales wait in the outbox, the sales
-// the server refused, each with the server's message until the cashier
-// dismisses it, and the sales that wait on this till for another server
-// address, store or branch. The badges show counts; a list's rows are read
+// still holds, how many of this store's sales wait in the outbox, the
+// shift's closes and openings kept until the server takes them, the sales
+// and the closes and openings the server refused, each with the server's
+// message until the cashier dismisses it, and the sales that wait on this
+// till for another server address, store or branch. The badges show counts
+// (and the few kept closes and openings by name); a list's rows are read
 // when it is opened.
 import { useEffect, useState, type SyntheticEvent } from "react";
 
@@ -16,11 +18,13 @@ export interface ConnectionBadgeProps {
   readonly outbox: OutboxSummary;
   /** Reads the refused sales of this store when their list is opened. */
   readonly loadRefused?: () => Promise<readonly OutboxRecord[]>;
+  /** Reads the refused closes and openings of this store when their list is opened. */
+  readonly loadRefusedCalls?: () => Promise<readonly OutboxRecord[]>;
   /** Reads the sales waiting for other servers and stores when their list is opened. */
   readonly loadElsewhere?: () => Promise<readonly WaitingElsewhere[]>;
   /** When given, the signed-out badge offers the way back to the sign-in screen through it. */
   readonly onSignIn?: () => void;
-  /** When given, each refused sale offers to leave the list once dealt with. */
+  /** When given, each refused sale, close or opening offers to leave its list once dealt with. */
   readonly onDismiss?: (key: string) => void;
 }
 
@@ -86,15 +90,61 @@ const REFUSED_LIST = {
   color: "var(--zq-ink)",
 } as const;
 
-export function ConnectionBadge({ state, apiBaseUrl, outbox, loadRefused = NO_ROWS, loadElsewhere = NO_ROWS, onSignIn, onDismiss }: ConnectionBadgeProps) {
+/**
+ * The badge of the kept closes and openings: named while there are one or
+ * two (they are few: a close and an opening a shift), else the oldest, which
+ * the rest wait behind, and how many more.
+ */
+export function waitingCallsText(labels: readonly string[]): string {
+  if (labels.length <= 2) return `${labels.join("، ")} بانتظار الإرسال إلى الخادم`;
+  return `${labels[0]} و${labels.length - 1} غيرها من عمليات الوردية بانتظار الإرسال إلى الخادم`;
+}
+
+/** A refused list's rows: what it was, time, amount, the server's message, and the way to dismiss it. */
+function RefusedRows({ rows, onDismiss }: { rows: readonly OutboxRecord[]; onDismiss: ((key: string) => void) | undefined }) {
+  return (
+    <ul style={REFUSED_LIST}>
+      {rows.map((record) => (
+        <li key={record.key} data-key={record.key} style={{ padding: ".4rem", borderBottom: "1px solid var(--zq-line)" }}>
+          <div style={{ fontWeight: 600 }}>
+            <bdi>{record.receiptNumber ?? record.key}</bdi>
+            {` • ${TIME.format(record.createdAt)} • ${amountOf(record)} ر.س`}
+          </div>
+          <div dir="auto" style={{ color: "var(--zq-danger)", overflowWrap: "anywhere" }}>
+            {refusalMessage(record)}
+          </div>
+          {onDismiss !== undefined && (
+            <button type="button" className="workstation__badge-action" onClick={() => onDismiss(record.key)}>
+              إزالة من القائمة
+            </button>
+          )}
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export function ConnectionBadge({
+  state,
+  apiBaseUrl,
+  outbox,
+  loadRefused = NO_ROWS,
+  loadRefusedCalls = NO_ROWS,
+  loadElsewhere = NO_ROWS,
+  onSignIn,
+  onDismiss,
+}: ConnectionBadgeProps) {
   const [refusedOpen, setRefusedOpen] = useState(false);
+  const [refusedCallsOpen, setRefusedCallsOpen] = useState(false);
   const [elsewhereOpen, setElsewhereOpen] = useState(false);
   // A list that is gone (its count at 0) comes back closed.
   useEffect(() => {
     if (outbox.refused === 0) setRefusedOpen(false);
+    if (outbox.refusedCalls === 0) setRefusedCallsOpen(false);
     if (outbox.elsewhere === 0) setElsewhereOpen(false);
   }, [outbox]);
   const refused = useRowsWhenOpen(refusedOpen && outbox.refused > 0, loadRefused, outbox);
+  const refusedCalls = useRowsWhenOpen(refusedCallsOpen && outbox.refusedCalls > 0, loadRefusedCalls, outbox);
   const elsewhere = useRowsWhenOpen(elsewhereOpen && outbox.elsewhere > 0, loadElsewhere, outbox);
   return (
     <>
@@ -118,6 +168,11 @@ export function ConnectionBadge({ state, apiBaseUrl, outbox, loadRefused = NO_RO
               تسجيل الدخول من جديد
             </button>
           )}
+        </span>
+      )}
+      {outbox.waitingCalls.length > 0 && (
+        <span className="workstation__badge workstation__badge--waiting" data-role="waiting-calls">
+          {waitingCallsText(outbox.waitingCalls)}
         </span>
       )}
       {outbox.waiting > 0 && (
@@ -155,24 +210,13 @@ export function ConnectionBadge({ state, apiBaseUrl, outbox, loadRefused = NO_RO
       {outbox.refused > 0 && (
         <details className="workstation__refused" onToggle={toggled(setRefusedOpen)}>
           <summary className="workstation__badge workstation__badge--refused">{`⚠ ${outbox.refused} مبيعات رفضها الخادم`}</summary>
-          <ul style={REFUSED_LIST}>
-            {refused.map((record) => (
-              <li key={record.key} data-key={record.key} style={{ padding: ".4rem", borderBottom: "1px solid var(--zq-line)" }}>
-                <div style={{ fontWeight: 600 }}>
-                  <bdi>{record.receiptNumber ?? record.key}</bdi>
-                  {` • ${TIME.format(record.createdAt)} • ${amountOf(record)} ر.س`}
-                </div>
-                <div dir="auto" style={{ color: "var(--zq-danger)", overflowWrap: "anywhere" }}>
-                  {refusalMessage(record)}
-                </div>
-                {onDismiss !== undefined && (
-                  <button type="button" className="workstation__badge-action" onClick={() => onDismiss(record.key)}>
-                    إزالة من القائمة
-                  </button>
-                )}
-              </li>
-            ))}
-          </ul>
+          <RefusedRows rows={refused} onDismiss={onDismiss} />
+        </details>
+      )}
+      {outbox.refusedCalls > 0 && (
+        <details className="workstation__refused workstation__refused-calls" onToggle={toggled(setRefusedCallsOpen)}>
+          <summary className="workstation__badge workstation__badge--refused">{`⚠ ${outbox.refusedCalls} من عمليات الوردية رفضها الخادم`}</summary>
+          <RefusedRows rows={refusedCalls} onDismiss={onDismiss} />
         </details>
       )}
     </>

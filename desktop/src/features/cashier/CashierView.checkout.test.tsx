@@ -367,19 +367,24 @@ describe("checkout guards", () => {
     expect(summaryLines()).toContain(`مبيعات نقدية: ${withRiyal(formatCents(18_500n))}`);
     printRaw.mockClear();
 
-    // Pressed again, the close runs; a checkout asked for meanwhile posts nothing.
+    // Pressed again, the close runs. The shift is closed at the till before
+    // the close goes out: nothing more is sold into it meanwhile, and the
+    // dialog shows the shift being closed until the close has run.
     fireEvent.click(closeButton);
     await waitFor(() => expect(steps).toContain("POST pos/sessions/ws_1/close"));
+    expect(shiftButtonText()).toBe("فتح وردية جديدة [F9]");
+    expect(dialogTitles()).toEqual(["إقفال الوردية #42 ومطابقة النقدية"]);
     fireEvent.click(card(TSHIRT));
     key("F1");
-    fireEvent.click(screen.getByRole("button", { name: "💵 نقدي [1]" }));
     await pressPaymentKey("2");
+    expect(cartNames()).toEqual([]);
+    expect(dialogTitles()).toEqual(["إقفال الوردية #42 ومطابقة النقدية"]);
     await act(async () => close.resolve({ closed: true }));
     await waitFor(() => expect(statusText()).toBe("تم إقفال الوردية #42 بنجاح وطباعة تقرير الـ Z-Report"));
     expect(sales()).toHaveLength(1);
     expect(printRaw).toHaveBeenCalledTimes(1);
     expect(new TextDecoder().decode(printRaw.mock.calls[0]![0])).toMatch(/^\u001b@\u001ba\u0001\*\*\* Z-REPORT/);
-    expect(cartNames()).toEqual([TSHIRT]);
+    expect(dialogTitles()).toEqual([]);
   });
 });
 
@@ -1066,7 +1071,7 @@ describe("a live till", () => {
     const outbox = outboxOf(till);
     const state = new CashierWorkingState({ scope: "s", live: true, storage });
     const unfollow = state.followOutbox(outbox);
-    void state.start(till);
+    void state.shiftSessions.start(till);
     render(<CashierView platform={till} workingState={state} />);
     await waitFor(() => expect(state.snapshot.workingSessionId).toBe("ws_1"));
     await screen.findByText(JEANS, { selector: ".pos-product-card__title" }, { timeout: 5_000 });
@@ -1099,7 +1104,7 @@ describe("a live till", () => {
     steps.length = 0;
     const again = new CashierWorkingState({ scope: "s", live: true, storage });
     const unfollowAgain = again.followOutbox(outbox);
-    await again.start(till);
+    await again.shiftSessions.start(till);
     render(<CashierView platform={till} workingState={again} />);
     expect(again.snapshot.workingSessionId).toBeNull();
     expect(steps.some((step) => step.endsWith("/working-session"))).toBe(false);
@@ -1125,7 +1130,7 @@ describe("a live till", () => {
     unfollowAgain();
   });
 
-  it("without a register the close and the opening are kept and say so; no session is said only when the server says so", async () => {
+  it("without a register the close and the opening are kept and say they wait for one; no session is said only when the server says so", async () => {
     const { register: _register, ...withoutRegister } = SESSION;
     let registers: unknown[] = [];
     const { platform, steps, printRaw } = fakePlatform((endpoint) => {
@@ -1139,13 +1144,13 @@ describe("a live till", () => {
     await waitFor(() => expect(steps).toContain("GET pos/registers"));
     await closeWith("0");
     expect(statusText()).toBe(
-      "تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم",
+      "تم إقفال الوردية #42 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم؛ وهو محفوظ على هذا الجهاز ويُرسل حين تتوفر نقطة بيع لهذا المتجر لدى الخادم",
     );
     expect(statusTone()).toBe("error");
     expect(zReportLines(printRaw).at(-1)).toBe("Close kept on this till; server not yet told.");
     await openWith("50");
     expect(statusText()).toBe(
-      "تم فتح الوردية #43 بعهدة نقدية 50.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: ينتظر على هذا الجهاز إرسال ما سبقه إلى الخادم؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم",
+      "تم فتح الوردية #43 بعهدة نقدية 50.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: لا توجد نقطة بيع معروفة لهذا الجهاز لدى الخادم؛ وهو محفوظ على هذا الجهاز ويُرسل حين تتوفر نقطة بيع لهذا المتجر لدى الخادم",
     );
     expect(statusTone()).toBe("error");
     expect(steps.filter((step) => step.startsWith("POST"))).toEqual([]);
@@ -1154,8 +1159,8 @@ describe("a live till", () => {
     registers = [{ id: "reg_9" }];
     const outbox = outboxOf(till);
     await act(() => outbox.drain(true));
-    await waitFor(() => expect(outbox.getSummary().refused).toBe(1), { timeout: 5_000 });
-    expect((await outbox.refusedList()).map((row) => [row.receiptNumber, row.refusal])).toEqual([
+    await waitFor(() => expect(outbox.getSummary().refusedCalls).toBe(1), { timeout: 5_000 });
+    expect((await outbox.refusedCallsList()).map((row) => [row.receiptNumber, row.refusal])).toEqual([
       ["إقفال الوردية #42", "لا توجد جلسة عمل مفتوحة لدى الخادم لهذا الجهاز"],
     ]);
   });

@@ -6,7 +6,7 @@ import { CartPanel } from "./sale/CartPanel";
 import { HeldCartsDialog, PaymentDialog, ReturnsDialog, ShiftDialog } from "./CashierDialogs";
 import { CatalogPanel } from "./lists/CatalogPanel";
 import { parseCashAmount } from "../../shared/money";
-import { addProductToCart, cartTotals, centsText, updateLineQuantity, type PosCart, type PosProduct } from "./sale/cart";
+import { addProductToCart, cartTotals, updateLineQuantity, type PosCart, type PosProduct } from "./sale/cart";
 import { completeSale, isRefusal, paymentMethodOfKey, saleUnderwayStatusText } from "./sale/checkout";
 import { saleOutcomeLine } from "./sale/saleLine";
 import { doneLine, errorLine } from "./statusLine";
@@ -26,16 +26,10 @@ import {
 import { linkDisplayToCart } from "./display/displayChannel";
 import { keptCatalogueOf } from "./lists/keptCatalogue";
 import { MethodKeyGate } from "./sale/methodKeyGate";
-import { buildZReport } from "../../devices/printerDocuments";
-import { outboxOf, shiftCallKey } from "../../store/outbox";
+import { outboxOf } from "../../store/outbox";
 import {
   heldCartOf,
-  idText,
-  closeStatusLine,
-  closeToldOf,
   notStoredOf,
-  openedShift,
-  openStatusLine,
   openingFloatText,
   SAMPLE_REFUND_CENTS,
   shiftWithRefund,
@@ -142,12 +136,14 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   const [catalogueUnavailable, setCatalogueUnavailable] = useState(false);
   // Settled once the first search has filled the catalogue (from the server, the kept one or the sample).
   const [catalogueKnown] = useState(settleable);
-  const [, workingSessionRef, setWorkingSessionId] = useWorkingField(state, "workingSessionId");
+  const [, workingSessionRef] = useWorkingField(state, "workingSessionId");
   const [, registerRef] = useWorkingField(state, "registerId");
   const [heldCarts, heldRef, setHeldCarts] = useWorkingField(state, "heldCarts");
   const [dialogs, dialogsRef, setDialogs] = useLatestState<CashierDialogs>(ALL_CLOSED);
   const [status, , setStatus] = useWorkingField(state, "status");
   const [shift, shiftRef, setShiftNow] = useWorkingField(state, "shift");
+  // The shift being closed, shown by the shift dialog until its close has run.
+  const [shiftClosing, setShiftClosing] = useState<ShiftState | null>(null);
   const [interruptedSales] = useWorkingField(state, "interruptedSales");
   const [saleUnderwayCents, , setSaleUnderway] = useWorkingField(state, "saleUnderwayCents");
   const [openingFloat, setOpeningFloat] = useState("500.00");
@@ -203,11 +199,11 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   // sign-in; a screen with a working state of its own asks when it opens.
   useEffect(() => {
     if (ownState === null) return;
-    void ownState.start(platform);
+    void ownState.shiftSessions.start(platform);
     const unfollow = ownState.followOutbox(outboxOf(platform));
     return () => {
       unfollow();
-      ownState.stop();
+      ownState.shiftSessions.stop();
     };
   }, [ownState, platform]);
 
@@ -320,7 +316,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   });
 
   const lookUpScan = useEffectEvent(async (code: string) => {
-    await untilSettledOrSilent(state.sessionSettled(), connection);
+    await untilSettledOrSilent(state.shiftSessions.settled(), connection);
     const workingSessionId = workingSessionRef.current;
     const silent = connection.state === "unreachable";
     if (workingSessionId !== null && !silent) {
@@ -425,106 +421,46 @@ export function CashierView({ platform, workingState, connection = pageConnectio
   );
 
   /**
-   * Closes the shift: keeps the close on the till and tells the server (the
-   * close waits behind whatever was rung before it and is still unsent),
-   * prints the Z-report (with the shift's sales the server has not stored,
-   * when there are any, and whether the server took the close), marks the
-   * shift closed. A close the server was not told of closes here all the
-   * same; it is sent again until the server answers it, and the status line
-   * says why it was not told.
+   * Closes the shift with the counted cash (shiftSessions keeps the close,
+   * tells the server and prints the Z-report). While it runs, the dialog
+   * shows the shift being closed. A sale under way belongs to this shift:
+   * the close waits for no checkout (press again once it is through), so
+   * the Z-report never misses a sale.
    */
   const handleCloseShift = useCallback(async () => {
     const counted = countedCash;
     const countedAmount = parseCashAmount(counted);
-    // A sale under way belongs to this shift: the close waits for no checkout
-    // (press again once it is through), so the Z-report never misses a sale.
-    if (closingShift.current || checkoutRunning.current || !countedAmount.ok || !shiftRef.current.isOpen) return;
+    const closing = shiftRef.current;
+    if (closingShift.current || openingShift.current || checkoutRunning.current || !countedAmount.ok || !closing.isOpen) return;
     closingShift.current = true;
-    state.shiftChanging();
+    setShiftClosing(closing);
     try {
-      const session = workingSessionRef.current;
-      const closingNumber = shiftRef.current.number;
-      const openingKey = shiftRef.current.openingKey ?? null;
-      const outbox = outboxOf(platform);
-      // Without a server (the offline platform) and no session there is nothing to tell.
-      const outcome =
-        session === null && openingKey === null && !live
-          ? null
-          : await outbox.shiftCall({
-              key: shiftCallKey("close"),
-              kind: "close",
-              shiftNumber: closingNumber,
-              registerId: registerRef.current,
-              sessionId: session,
-              openingKey: session === null ? openingKey : null,
-              // The server reads money as a plain decimal text, whatever digits were typed.
-              body: { counted_cash: centsText(countedAmount.cents) },
-            });
-      await state.readUnconfirmed(outbox);
-      const closing = shiftRef.current;
-      const notStored = notStoredOf(state.snapshot.unconfirmedSales);
-      try {
-        await platform.printer.printRaw(
-          buildZReport({ shift: closing, countedCash: counted, closedAt: new Date(), notStored, closeTold: closeToldOf(outcome) }),
-        );
-      } catch {
-        // No paper, same close.
-      }
-      setWorkingSessionId(null);
-      setShift((current) => {
-        const { openingKey: _closed, ...rest } = current;
-        return { ...rest, isOpen: false };
-      });
+      const line = await state.shiftSessions.close(platform, { text: counted, cents: countedAmount.cents });
+      dropUnpayableDialog();
+      if (line === null) return;
       closeDialog("shift");
       setCountedCash("");
-      setStatus(closeStatusLine(closing.number, outcome));
-      // Kept behind earlier records: the outbox sends them, then it.
-      if (outcome?.kind === "waiting") void outbox.drain(true);
+      setStatus(line);
     } finally {
       closingShift.current = false;
+      setShiftClosing(null);
     }
-  }, [countedCash, platform, live, state, shiftRef, workingSessionRef, registerRef, setWorkingSessionId, setShift, closeDialog]);
+  }, [countedCash, platform, state, shiftRef, closeDialog, dropUnpayableDialog]);
 
-  /**
-   * Opens the next shift with the float typed in the dialog. The opening is
-   * kept on the till until the server answers it, after whatever was rung
-   * before it; the shift's sales go out after it. An opening the server was
-   * not told of opens here all the same, and the status line says why.
-   */
+  /** Opens the next shift with the float typed in the dialog (shiftSessions keeps the opening and tells the server). */
   const handleOpenShift = useCallback(async () => {
     const floatText = openingFloatText(openingFloat);
-    if (openingShift.current || shiftRef.current.isOpen || floatText === null) return;
+    if (openingShift.current || closingShift.current || shiftRef.current.isOpen || floatText === null) return;
     openingShift.current = true;
-    state.shiftChanging();
     try {
-      const register = registerRef.current;
-      const outbox = outboxOf(platform);
-      const key = shiftCallKey("open");
-      const number = shiftRef.current.number + 1;
-      const outcome =
-        register === null && !live
-          ? null
-          : await outbox.shiftCall({
-              key,
-              kind: "open",
-              shiftNumber: number,
-              registerId: register,
-              sessionId: null,
-              openingKey: null,
-              body: { opening_float: floatText },
-            });
-      if (outcome?.kind === "sent" && outcome.sessionId !== null) setWorkingSessionId(outcome.sessionId);
-      const opened = openedShift(shiftRef.current, floatText, new Date());
-      // Not taken by the server yet (or refused): the shift's close closes what this opening starts.
-      const next = outcome === null || outcome.kind === "sent" ? opened : { ...opened, openingKey: key };
-      state.shiftOpened(next);
+      const line = await state.shiftSessions.open(platform, floatText);
+      if (line === null) return;
       closeDialog("shift");
-      setStatus(openStatusLine(next.number, floatText, outcome));
-      if (outcome?.kind === "waiting") void outbox.drain(true);
+      setStatus(line);
     } finally {
       openingShift.current = false;
     }
-  }, [openingFloat, platform, live, state, shiftRef, registerRef, setWorkingSessionId, closeDialog]);
+  }, [openingFloat, platform, state, shiftRef, closeDialog]);
 
   /** Parks the cart at the head of the held list. Not while a checkout is selling it. */
   const handleHoldCart = useCallback(() => {
@@ -713,7 +649,7 @@ export function CashierView({ platform, workingState, connection = pageConnectio
       )}
       {dialogs.shift && (
         <ShiftDialog
-          shift={shift}
+          shift={shiftClosing ?? shift}
           notStored={notStoredOf(unconfirmedSales)}
           openingFloat={openingFloat}
           onOpeningFloatChange={setOpeningFloat}

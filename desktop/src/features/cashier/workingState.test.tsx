@@ -11,8 +11,8 @@ import { closeDatabase, database } from "../../store/db";
 import { deferred } from "../../test/deferred";
 import { formatCents, withRiyal } from "./sale/cart";
 import { PICK_SETTLE_MS } from "./sale/methodKeyGate";
-import { localTime, SAMPLE_SHIFT } from "./shift/shift";
-import { CashierWorkingState, decodeStored, forgetLiveWorkingStates, unconfirmedAfterReading, workingStateScope } from "./workingState";
+import { localTime, SAMPLE_SHIFT, unconfirmedAfterReading } from "./shift/shift";
+import { CashierWorkingState, decodeStored, forgetLiveWorkingStates, workingStateScope } from "./workingState";
 
 vi.mock("../inventory/InventoryView", () => ({ InventoryView: () => <div data-testid="inventory" /> }));
 
@@ -296,9 +296,9 @@ describe("the cashier's working state", () => {
       http: { request: (async () => pending.shift()!.promise) as Platform["http"]["request"] },
     };
     const state = new CashierWorkingState({ scope: null });
-    const older = state.start(platform);
+    const older = state.shiftSessions.start(platform);
     await vi.waitFor(() => expect(pending).toHaveLength(1));
-    const newer = state.start(platform);
+    const newer = state.shiftSessions.start(platform);
     await vi.waitFor(() => expect(pending).toHaveLength(0));
     answers[1]!.resolve({ started: true, session: { id: "ws_new", opening_float: "100.00" } });
     await newer;
@@ -356,7 +356,7 @@ describe("the shift a till starts with", () => {
       live: kind === "native",
       storage: { load: async () => stored, save: async () => undefined },
     });
-    await state.start(platform);
+    await state.shiftSessions.start(platform);
     return { shift: state.snapshot.shift, startedAt: [localTime(before), localTime(new Date())] };
   }
 

@@ -7,16 +7,16 @@
 // brings them back. The cart, the status line and the working session are
 // the signed-in user's. A sale's effect on the shift is written in the same
 // transaction as its outbox record, so after a crash the shift counts exactly
-// the sales recorded.
+// the sales recorded; so is a close's or an opening's (shift/shiftSessions).
 import { useCallback, useEffect, useLayoutEffect, useMemo, useSyncExternalStore } from "react";
 
 import type { AuthSession, AuthUser, Platform } from "../../platform/port";
 import { database } from "../../store/db";
-import { outboxOf, type Outbox, type OutboxStatus, type SameTransactionWrite, type ShiftCallOutcome } from "../../store/outbox";
+import { outboxOf, type Outbox, type OutboxStatus, type SameTransactionWrite } from "../../store/outbox";
 import { cartWithoutSold, type CountedSale, type DeviceFailures, type SaleBook } from "./sale/checkout";
-import { isWaitingFate, saleLine, type SaleLineFacts } from "./sale/saleLine";
-import type { StatusLine } from "./statusLine";
-import type { PosCart, PosCartLine, PosProduct } from "./sale/cart";
+import { isWaitingFate, saleLine } from "./sale/saleLine";
+import type { SaleLineFacts, StatusLine } from "./statusLine";
+import type { PosCart } from "./sale/cart";
 import { linkDisplayToCart } from "./display/displayChannel";
 import {
   liveShiftOf,
@@ -24,35 +24,16 @@ import {
   SAMPLE_SHIFT,
   shiftWithCashier,
   shiftWithSale,
-  shiftWithWorkingSession,
-  workingSessionOf,
+  unconfirmedAfterReading,
   type HeldCart,
   type ShiftState,
+  type UnconfirmedSale,
 } from "./shift/shift";
+import { ShiftSessions, type PendingZReport, type ShiftBook, type ShiftChange } from "./shift/shiftSessions";
+import { decodeStored, encodeStored, type InterruptedSale, type StoredWorkingState } from "./keptWorkingState";
 
-/**
- * A sale that was written down (and counted in the shift) but whose receipt
- * had not been handed to the printer when the till last stopped.
- */
-export interface InterruptedSale {
-  readonly key: string;
-  readonly totalCents: bigint;
-  /** When it was written down, in ms since the epoch. */
-  readonly recordedAt: number;
-  /** What the server did with it, once the outbox tells (this run's knowledge; not kept). */
-  readonly server?: "stored" | "refused";
-}
-
-/**
- * One of the shift's sales that the server has not stored: still waiting to
- * be sent, or refused. A refused one stays so once the cashier has dismissed
- * it from the list of refused sales: it is still in the shift's figures.
- */
-export interface UnconfirmedSale {
-  readonly key: string;
-  readonly totalCents: bigint;
-  readonly refused: boolean;
-}
+export type { InterruptedSale, StoredWorkingState } from "./keptWorkingState";
+export { decodeStored } from "./keptWorkingState";
 
 export interface WorkingStateFields {
   readonly cart: PosCart;
@@ -83,38 +64,6 @@ export interface WorkingStateStorage {
   save(record: StoredWorkingState): Promise<void>;
 }
 
-/** The record kept per scope. Amounts in cents are decimal texts. */
-export interface StoredWorkingState {
-  readonly scope: string;
-  readonly shift: Record<string, string | number | boolean>;
-  readonly heldCarts: readonly StoredHeldCart[];
-  /** Sales counted in the shift whose receipt was not handed to the printer yet. */
-  readonly unfinishedSales?: readonly StoredUnfinishedSale[];
-  /** The shift's sales the server has not stored (older records have none). */
-  readonly unconfirmedSales?: readonly StoredUnconfirmedSale[];
-  readonly savedAt: number;
-}
-
-interface StoredUnconfirmedSale {
-  readonly key: string;
-  readonly totalCents: string;
-  readonly refused: boolean;
-}
-
-interface StoredUnfinishedSale {
-  readonly key: string;
-  readonly totalCents: string;
-  readonly recordedAt: number;
-}
-
-interface StoredHeldCart {
-  readonly id: string;
-  readonly note: string;
-  readonly cart: readonly PosCartLine[];
-  readonly timestamp: string;
-  readonly totalCents: string;
-}
-
 /**
  * The key the durable part is kept under: the server address, and the store
  * (tenant) and branch signed in there. The database lives on the till itself,
@@ -126,138 +75,6 @@ interface StoredHeldCart {
  */
 export function workingStateScope(serverAddress: string, session: Pick<AuthSession, "tenant" | "branch">): string {
   return JSON.stringify([serverAddress, session.tenant.id, session.branch?.id ?? ""]);
-}
-
-function encodeShift(shift: ShiftState): Record<string, string | number | boolean> {
-  const out: Record<string, string | number | boolean> = {};
-  for (const [name, value] of Object.entries(shift)) out[name] = typeof value === "bigint" ? value.toString() : (value as string | number | boolean);
-  return out;
-}
-
-const INTEGER_TEXT = /^-?\d{1,30}$/;
-
-/**
- * A stored shift read field by field against the shape of the sample shift;
- * a figure missing from an older record counts as 0. Anything else that is
- * missing or of the wrong kind makes the record unreadable (null).
- */
-export function decodeShift(stored: unknown): ShiftState | null {
-  if (typeof stored !== "object" || stored === null) return null;
-  const fields = stored as Record<string, unknown>;
-  const out: Record<string, unknown> = {};
-  for (const [name, template] of Object.entries(SAMPLE_SHIFT)) {
-    const value = fields[name];
-    if (name === "sample") {
-      // Only the sample shift carries the mark; without it a shift is a real one.
-      if (value === true) out[name] = true;
-      else if (value !== undefined) return null;
-    } else if (typeof template === "bigint") {
-      if (value === undefined) out[name] = 0n;
-      else if (typeof value === "string" && INTEGER_TEXT.test(value)) out[name] = BigInt(value);
-      else return null;
-    } else if (typeof value === typeof template && (typeof value !== "number" || Number.isSafeInteger(value))) {
-      out[name] = value;
-    } else {
-      return null;
-    }
-  }
-  // Only a live till's starting shift carries this mark; older records never do.
-  if (fields.notOpenedHere === true) out.notOpenedHere = true;
-  else if (fields.notOpenedHere !== undefined) return null;
-  // A shift whose opening the server has not taken; older records never have it.
-  if (typeof fields.openingKey === "string") out.openingKey = fields.openingKey;
-  else if (fields.openingKey !== undefined) return null;
-  return out as unknown as ShiftState;
-}
-
-function isProduct(value: unknown): value is PosProduct {
-  if (typeof value !== "object" || value === null) return false;
-  const p = value as Record<string, unknown>;
-  return ["id", "name", "sku", "barcode", "price", "category"].every((name) => typeof p[name] === "string");
-}
-
-function decodeHeldCart(stored: unknown): HeldCart | null {
-  if (typeof stored !== "object" || stored === null) return null;
-  const h = stored as Record<string, unknown>;
-  if (typeof h.id !== "string" || typeof h.note !== "string" || typeof h.timestamp !== "string") return null;
-  if (typeof h.totalCents !== "string" || !INTEGER_TEXT.test(h.totalCents) || !Array.isArray(h.cart)) return null;
-  const cart: PosCartLine[] = [];
-  for (const line of h.cart as unknown[]) {
-    const l = line as { product?: unknown; quantity?: unknown } | null;
-    if (l === null || typeof l !== "object" || !isProduct(l.product)) return null;
-    if (typeof l.quantity !== "number" || !Number.isSafeInteger(l.quantity) || l.quantity < 1) return null;
-    const { id, name, sku, barcode, price, category } = l.product;
-    cart.push({ product: { id, name, sku, barcode, price, category }, quantity: l.quantity });
-  }
-  return { id: h.id, note: h.note, cart, timestamp: h.timestamp, totalCents: BigInt(h.totalCents) };
-}
-
-function decodeUnfinishedSale(stored: unknown): InterruptedSale | null {
-  if (typeof stored !== "object" || stored === null) return null;
-  const u = stored as Record<string, unknown>;
-  if (typeof u.key !== "string" || typeof u.totalCents !== "string" || !INTEGER_TEXT.test(u.totalCents)) return null;
-  if (typeof u.recordedAt !== "number" || !Number.isFinite(u.recordedAt)) return null;
-  return { key: u.key, totalCents: BigInt(u.totalCents), recordedAt: u.recordedAt };
-}
-
-function encodeUnfinishedSale(sale: InterruptedSale): StoredUnfinishedSale {
-  return { key: sale.key, totalCents: sale.totalCents.toString(), recordedAt: sale.recordedAt };
-}
-
-function decodeUnconfirmedSale(stored: unknown): UnconfirmedSale | null {
-  if (typeof stored !== "object" || stored === null) return null;
-  const u = stored as Record<string, unknown>;
-  if (typeof u.key !== "string" || typeof u.totalCents !== "string" || !INTEGER_TEXT.test(u.totalCents)) return null;
-  if (typeof u.refused !== "boolean") return null;
-  return { key: u.key, totalCents: BigInt(u.totalCents), refused: u.refused };
-}
-
-/**
- * The shift's unconfirmed sales after a reading of their outbox records
- * (`statuses`, by key; a key without a record is missing): waiting ones
- * stay, refused ones are marked so, those the server took go. A sale once
- * seen refused stays after its record is gone: the cashier dismissed it.
- * Sales added since the reading (not in `read`) stay as they are.
- */
-export function unconfirmedAfterReading(
-  current: readonly UnconfirmedSale[],
-  read: ReadonlySet<string>,
-  statuses: ReadonlyMap<string, OutboxStatus>,
-): readonly UnconfirmedSale[] {
-  const next: UnconfirmedSale[] = [];
-  for (const sale of current) {
-    const status = statuses.get(sale.key);
-    if (!read.has(sale.key) || status === "pending") next.push(sale);
-    else if (status === "refused") next.push(sale.refused ? sale : { ...sale, refused: true });
-    else if (status === undefined && sale.refused) next.push(sale);
-  }
-  return next.length === current.length && next.every((sale, i) => sale === current[i]) ? current : next;
-}
-
-/** The shift and held carts of a stored record, or null when it cannot be read. */
-export function decodeStored(
-  stored: unknown,
-): { shift: ShiftState; heldCarts: HeldCart[]; unfinishedSales: InterruptedSale[]; unconfirmedSales: UnconfirmedSale[] } | null {
-  if (typeof stored !== "object" || stored === null) return null;
-  const record = stored as { shift?: unknown; heldCarts?: unknown };
-  const shift = decodeShift(record.shift);
-  if (shift === null || !Array.isArray(record.heldCarts)) return null;
-  const heldCarts: HeldCart[] = [];
-  for (const entry of record.heldCarts as unknown[]) {
-    const held = decodeHeldCart(entry);
-    if (held === null) return null;
-    heldCarts.push(held);
-  }
-  // Older records have none; an entry that cannot be read is left out.
-  const unfinished = (record as { unfinishedSales?: unknown }).unfinishedSales;
-  const unfinishedSales = Array.isArray(unfinished)
-    ? unfinished.map(decodeUnfinishedSale).filter((sale): sale is InterruptedSale => sale !== null)
-    : [];
-  const unconfirmed = (record as { unconfirmedSales?: unknown }).unconfirmedSales;
-  const unconfirmedSales = Array.isArray(unconfirmed)
-    ? unconfirmed.map(decodeUnconfirmedSale).filter((sale): sale is UnconfirmedSale => sale !== null)
-    : [];
-  return { shift, heldCarts, unfinishedSales, unconfirmedSales };
 }
 
 /** The client's database; a page without one keeps the records for as long as it lives. */
@@ -288,7 +105,7 @@ export interface WorkingStateOptions {
   readonly live?: boolean;
 }
 
-export class CashierWorkingState implements SaleBook {
+export class CashierWorkingState implements SaleBook, ShiftBook {
   private fields: WorkingStateFields = {
     cart: [],
     shift: SAMPLE_SHIFT,
@@ -302,8 +119,8 @@ export class CashierWorkingState implements SaleBook {
   };
   /** This run's sales counted in the shift and not yet handed to the printer. */
   private readonly running = new Map<string, InterruptedSale>();
-  /** The register and working-session requests under way; settles when they have. */
-  private starting: Promise<void> | null = null;
+  /** Closed shifts' Z-reports not yet handed to the printer. */
+  private reports: readonly PendingZReport[] = [];
   private readonly listeners = new Set<() => void>();
   private readonly refs = new Map<FieldName, { readonly current: unknown }>();
   private readonly scope: string | null;
@@ -313,9 +130,6 @@ export class CashierWorkingState implements SaleBook {
   private savePending = false;
   /** Grows whenever the cart is emptied or replaced: a sale takes its lines only from the cart it sold. */
   private cartGenerationValue = 0;
-  /** Grows when a shift starts to close or to open: older working-session answers no longer apply. */
-  private shiftEpoch = 0;
-  private sessionRequests = 0;
   /** The signed-in user the cart, status line and working session belong to. */
   private user: Pick<AuthUser, "id" | "name"> | null = null;
   /** The outbox followed now, if any. */
@@ -331,6 +145,9 @@ export class CashierWorkingState implements SaleBook {
 
   /** Settles once the durable part has been read (or found missing or unreadable). */
   readonly ready: Promise<void>;
+
+  /** The shift's working session and its close and opening at the server. */
+  readonly shiftSessions: ShiftSessions = new ShiftSessions(this);
 
   constructor(options: WorkingStateOptions) {
     this.scope = options.scope;
@@ -358,6 +175,7 @@ export class CashierWorkingState implements SaleBook {
                 interruptedSales: decoded.unfinishedSales,
                 unconfirmedSales: decoded.unconfirmedSales,
               };
+              this.reports = decoded.pendingZReports;
             }
             this.fields = { ...this.fields, shift: shiftWithCashier(this.fields.shift, this.user?.name) };
           },
@@ -442,7 +260,7 @@ export class CashierWorkingState implements SaleBook {
    */
   signIn(user: Pick<AuthUser, "id" | "name">): void {
     if (this.user !== null && this.user.id !== user.id) {
-      this.sessionRequests += 1;
+      this.shiftSessions.stop();
       this.cartGenerationValue += 1;
       this.fields = { ...this.fields, cart: [], status: null, workingSessionId: null, registerId: null };
     }
@@ -451,75 +269,42 @@ export class CashierWorkingState implements SaleBook {
     this.emit();
   }
 
-  /** A shift starts to close or to open: answers to earlier working-session requests are dropped. */
-  shiftChanging(): void {
-    this.shiftEpoch += 1;
+  /** The signed-in user's name, when known (ShiftBook). */
+  get userName(): string | undefined {
+    return this.user?.name;
+  }
+
+  /** The Z-reports of closed shifts not yet handed to the printer (ShiftBook). */
+  get pendingReports(): readonly PendingZReport[] {
+    return this.reports;
+  }
+
+  /** The print system took the Z-report of `key` (ShiftBook). */
+  reportPrinted(key: string): void {
+    const rest = this.reports.filter((report) => report.key !== key);
+    if (rest.length === this.reports.length) return;
+    this.reports = rest;
+    this.persist();
   }
 
   /**
-   * The register and its working session: the session's register, else the
-   * server's first one; then the working-session call. Its answer applies
-   * only while it is the latest such request and no shift was closed or
-   * opened since it was made; it names the user and the session's time and
-   * float on an open shift and never reopens a closed one. Failures leave
-   * things as they are.
+   * Runs `write` (a kept close or opening) with `change` as a write of the
+   * same transaction, after the saves asked for so far; then `change` holds
+   * in memory, whether the database kept it or not (ShiftBook).
    */
-  start(platform: Platform): Promise<void> {
-    const run = this.askSession(platform);
-    this.starting = run;
-    void run.finally(() => {
-      if (this.starting === run) this.starting = null;
-    });
-    return run;
-  }
-
-  /**
-   * Settles once the register and working-session requests under way have
-   * (at once when none is): till then a scan cannot know where to look.
-   */
-  sessionSettled(): Promise<void> {
-    return this.starting ?? Promise.resolve();
-  }
-
-  private async askSession(platform: Platform): Promise<void> {
-    const request = ++this.sessionRequests;
-    const epoch = this.shiftEpoch;
-    const stale = () => request !== this.sessionRequests || epoch !== this.shiftEpoch;
-    try {
-      await this.ready;
-      const session = await platform.auth.getSession();
-      let register = session?.register?.id;
-      if (!register) {
-        const registers = await platform.http.request<unknown>("pos/registers");
-        if (Array.isArray(registers) && registers.length > 0) {
-          const first = (registers[0] ?? {}) as { id?: unknown };
-          if (typeof first.id === "string" && first.id !== "") register = first.id;
-          else if (typeof first.id === "number" && Number.isFinite(first.id)) register = String(first.id);
-        }
+  keepShiftChange<T>(change: ShiftChange, write: (also?: SameTransactionWrite) => Promise<T>): Promise<T> {
+    return this.inSaveChain(async () => {
+      const reports = change.report === undefined ? this.reports : [...this.reports, change.report];
+      const unconfirmed = change.unconfirmedSales ?? this.fields.unconfirmedSales;
+      try {
+        return await write(this.sameTransaction(change.shift, this.unfinished(), unconfirmed, reports));
+      } finally {
+        this.reports = reports;
+        if (change.forgetSession === true) this.set("workingSessionId", null);
+        this.set("unconfirmedSales", unconfirmed);
+        this.set("shift", change.shift);
       }
-      if (!register || request !== this.sessionRequests) return;
-      this.set("registerId", register);
-      // While a close or opening waits on the till, the register's open
-      // session at the server is one this till has closed, or not its
-      // shift's: it is not taken up (nor a new one started); the kept
-      // opening's answer gives the shift its session.
-      if (this.fields.shift.openingKey !== undefined || (await outboxOf(platform).shiftCallsWaiting()) || stale()) return;
-      const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(register)}/working-session`, {
-        method: "POST",
-        body: {},
-      });
-      const started = workingSessionOf(answer);
-      if (started === null || stale()) return;
-      this.set("workingSessionId", started.id);
-      this.set("shift", (current) => (current.isOpen ? shiftWithWorkingSession(current, started, this.user?.name ?? session?.user.name) : current));
-    } catch {
-      // Without a register no sale is posted; without a session scans are looked up here.
-    }
-  }
-
-  /** Forgets requests under way: their answers no longer apply. */
-  stop(): void {
-    this.sessionRequests += 1;
+    });
   }
 
   // -- the sales' effect on the shift (SaleBook) -----------------------------
@@ -647,12 +432,13 @@ export class CashierWorkingState implements SaleBook {
   /**
    * Follows the outbox: its records of the shift's sales are read again
    * whenever its figures change (a sale sent, refused or dismissed), and
-   * once now. Returns the function that stops it.
+   * once now; what becomes of the shift's kept close and opening is heard
+   * (shiftSessions). Returns the function that stops it.
    */
   followOutbox(outbox: Pick<Outbox, "statusesOf" | "subscribe"> & Partial<Pick<Outbox, "onShiftCall">>): () => void {
     const read = () => void this.readUnconfirmed(outbox);
     const stop = outbox.subscribe(read);
-    const unhear = outbox.onShiftCall?.((call, outcome) => this.openingAnswered(call.key, outcome)) ?? (() => undefined);
+    const unhear = outbox.onShiftCall === undefined ? () => undefined : this.shiftSessions.follow(outbox as Pick<Outbox, "onShiftCall">);
     this.followed = outbox;
     read();
     return () => {
@@ -660,25 +446,6 @@ export class CashierWorkingState implements SaleBook {
       unhear();
       if (this.followed === outbox) this.followed = null;
     };
-  }
-
-  /**
-   * The server took the kept opening of `key`: when it is the open shift's,
-   * the session it started becomes the working session.
-   */
-  openingAnswered(key: string, outcome: Pick<ShiftCallOutcome, "kind" | "sessionId">): void {
-    const shift = this.fields.shift;
-    if (outcome.kind !== "sent" || !shift.isOpen || shift.openingKey !== key) return;
-    const { openingKey: _taken, ...taken } = shift;
-    this.sessionRequests += 1;
-    this.set("shift", taken);
-    if (outcome.sessionId !== null) this.set("workingSessionId", outcome.sessionId);
-  }
-
-  /** A new shift opened: none of its sales is unconfirmed yet. */
-  shiftOpened(shift: ShiftState): void {
-    this.set("unconfirmedSales", []);
-    this.set("shift", shift);
   }
 
   /** The cashier has seen the sales the last run left unfinished. */
@@ -690,15 +457,16 @@ export class CashierWorkingState implements SaleBook {
     return [...this.fields.interruptedSales, ...this.running.values()];
   }
 
-  /** The kept record with `shift` and `unfinished`, as a write for another store's transaction. */
+  /** The kept record with `shift`, `unfinished`, `unconfirmed` and `reports`, as a write for another store's transaction. */
   private sameTransaction(
     shift: ShiftState,
     unfinished: readonly InterruptedSale[],
     unconfirmed: readonly UnconfirmedSale[],
+    reports: readonly PendingZReport[] = this.reports,
   ): SameTransactionWrite | undefined {
     // Only the page's database can share a transaction with the outbox.
     if (this.scope === null || this.storage !== databaseStorage) return undefined;
-    const record = this.storedRecord(this.scope, shift, unfinished, unconfirmed);
+    const record = this.storedRecord(this.scope, shift, unfinished, unconfirmed, reports);
     return {
       stores: ["cashier"],
       write: async (access) => {
@@ -726,21 +494,9 @@ export class CashierWorkingState implements SaleBook {
     shift: ShiftState,
     unfinished: readonly InterruptedSale[],
     unconfirmed: readonly UnconfirmedSale[] = this.fields.unconfirmedSales,
+    reports: readonly PendingZReport[] = this.reports,
   ): StoredWorkingState {
-    return {
-      scope,
-      shift: encodeShift(shift),
-      heldCarts: this.fields.heldCarts.map((held) => ({
-        id: held.id,
-        note: held.note,
-        cart: held.cart.map((line) => ({ product: { ...line.product }, quantity: line.quantity })),
-        timestamp: held.timestamp,
-        totalCents: held.totalCents.toString(),
-      })),
-      unfinishedSales: unfinished.map(encodeUnfinishedSale),
-      unconfirmedSales: unconfirmed.map((sale) => ({ key: sale.key, totalCents: sale.totalCents.toString(), refused: sale.refused })),
-      savedAt: Date.now(),
-    };
+    return encodeStored(scope, { shift, heldCarts: this.fields.heldCarts, unfinishedSales: unfinished, unconfirmedSales: unconfirmed, pendingZReports: reports });
   }
 
   private persist() {
@@ -791,8 +547,8 @@ export function useCashierWorkingState(platform: Platform, session: AuthSession,
   // Before anything is painted or asked of the server: the cart shown is the signed-in user's.
   useLayoutEffect(() => state.signIn({ id: userId, name: userName }), [state, userId, userName]);
   useEffect(() => {
-    void state.start(platform);
-    return () => state.stop();
+    void state.shiftSessions.start(platform);
+    return () => state.shiftSessions.stop();
   }, [state, platform]);
   useEffect(() => linkDisplayToCart(state), [state]);
   useEffect(() => state.followOutbox(outboxOf(platform)), [state, platform]);

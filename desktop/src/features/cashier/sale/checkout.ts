@@ -96,6 +96,8 @@ export interface SaleOutcome {
   readonly receiptNumber: string;
   /** Settles once the shell has answered for the drawer pulse and the receipt: what failed, with the shell's reason. */
   readonly devices: Promise<DeviceFailures>;
+  /** A sale not sent yet because a close or opening kept before it waits: that one. */
+  readonly behind?: { readonly key: string; readonly label: string };
 }
 
 /** The device jobs of a sale the print system refused (or that failed), each with the shell's reason. */
@@ -263,6 +265,8 @@ export async function completeSale(
     }
   }
   if (refusal !== null) return { cash, refusal };
+  // Not sent yet: it may wait behind a close or opening the server has not taken.
+  const behind = record !== null && serverReceiptNumber === null ? await outbox.callBefore(record) : null;
 
   // The drawer pulse and the receipt are handed to the shell, which runs its
   // device jobs one at a time in the order they arrive, so the pulse still
@@ -293,7 +297,7 @@ export async function completeSale(
     ...(drawerFailure === null ? {} : { drawer: drawerFailure }),
     ...(receiptFailure === null ? {} : { receipt: receiptFailure }),
   }));
-  return { cash, key, serverReceiptNumber, receiptNumber, devices };
+  return { cash, key, serverReceiptNumber, receiptNumber, devices, ...(behind === null ? {} : { behind }) };
 }
 
 /**

@@ -3,29 +3,15 @@
 // not told of at the checkout, or the print system refuses its receipt or
 // drawer pulse. Only a sale the server stored, whose devices did not fail,
 // is told in the success tone.
-import { errorLine, doneLine, type StatusLine } from "../statusLine";
+import { errorLine, doneLine, type SaleFate, type SaleLineFacts, type StatusLine } from "../statusLine";
 import { formatCents, withRiyal } from "./cart";
 import { isRefusal, saleStatusText, type DeviceFailures, type SaleOutcome, type SaleRefusal } from "./checkout";
 
-/**
- * Where the sale stands with the server: stored at the checkout; waiting to
- * be sent (for the server to answer, or for a register of this store to be
- * known); stored or refused later.
- */
-export type SaleFate = "stored" | "waiting" | "waitingRegister" | "storedLater" | "refusedLater";
-
-export interface SaleLineFacts extends DeviceFailures {
-  /** The sale's Idempotency-Key. */
-  readonly key: string;
-  readonly totalCents: bigint;
-  readonly methodLabel: string;
-  readonly serverReceiptNumber: string | null;
-  readonly fate: SaleFate;
-}
+export type { SaleFate, SaleLineFacts } from "../statusLine";
 
 /** Whether the line still waits to learn what the server does with the sale. */
 export function isWaitingFate(fate: SaleFate): boolean {
-  return fate === "waiting" || fate === "waitingRegister";
+  return fate === "waiting" || fate === "waitingRegister" || fate === "waitingBehind";
 }
 
 function problemsText({ drawer, receipt }: DeviceFailures): string | null {
@@ -34,6 +20,11 @@ function problemsText({ drawer, receipt }: DeviceFailures): string | null {
   const receiptText = receipt === undefined ? null : told("لم يُطبع الإيصال", receipt);
   if (drawerText !== null && receiptText !== null) return `${drawerText}؛ و${receiptText}`;
   return drawerText ?? receiptText;
+}
+
+/** The close or opening a sale waits behind, as the line names it. */
+function behindLabel(facts: SaleLineFacts): string {
+  return facts.behind?.label ?? "ما سبقه";
 }
 
 /** The line for a sale as the till knows it now. */
@@ -48,6 +39,8 @@ export function saleLine(facts: SaleLineFacts): StatusLine {
         return { ...errorLine(`تم إتمام البيع محلياً (${total}) — سيُرسل للسيرفر عند الاتصال`), sale: facts };
       case "waitingRegister":
         return { ...errorLine(`تم إتمام البيع محلياً (${total}) — ينتظر نقطة بيع لهذا المتجر لدى الخادم، وسيُرسل حين تتوفر`), sale: facts };
+      case "waitingBehind":
+        return { ...errorLine(`تم إتمام البيع محلياً (${total}) — ينتظر إرسال ${behindLabel(facts)} إلى الخادم، وسيُرسل بعده`), sale: facts };
       case "storedLater":
         return { ...doneLine(`حفظ الخادم البيع الذي تم محلياً (${total})`), sale: facts };
       case "refusedLater":
@@ -61,6 +54,8 @@ export function saleLine(facts: SaleLineFacts): StatusLine {
       return { ...errorLine(`تم إتمام البيع محلياً (${total}) وسيُرسل للسيرفر عند الاتصال، لكن ${problems}`), sale: facts };
     case "waitingRegister":
       return { ...errorLine(`تم إتمام البيع محلياً (${total}) وسيُرسل حين تتوفر نقطة بيع لهذا المتجر لدى الخادم، لكن ${problems}`), sale: facts };
+    case "waitingBehind":
+      return { ...errorLine(`تم إتمام البيع محلياً (${total}) وسيُرسل بعد إرسال ${behindLabel(facts)} إلى الخادم، لكن ${problems}`), sale: facts };
     case "storedLater":
       return { ...errorLine(`حفظ الخادم البيع الذي تم محلياً (${total})، لكن ${problems}`), sale: facts };
     case "refusedLater":
@@ -78,12 +73,20 @@ export function saleOutcomeLine(
   sale: { readonly registerId: string | null; readonly totalCents: bigint; readonly methodLabel: string },
 ): StatusLine {
   if (isRefusal(outcome)) return errorLine(saleStatusText(outcome));
-  const fate: SaleFate = outcome.serverReceiptNumber !== null ? "stored" : sale.registerId === null ? "waitingRegister" : "waiting";
+  const fate: SaleFate =
+    outcome.serverReceiptNumber !== null
+      ? "stored"
+      : sale.registerId === null
+        ? "waitingRegister"
+        : outcome.behind !== undefined
+          ? "waitingBehind"
+          : "waiting";
   return saleLine({
     key: outcome.key,
     totalCents: sale.totalCents,
     methodLabel: sale.methodLabel,
     serverReceiptNumber: outcome.serverReceiptNumber,
     fate,
+    ...(fate === "waitingBehind" ? { behind: outcome.behind } : {}),
   });
 }

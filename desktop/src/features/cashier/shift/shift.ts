@@ -1,10 +1,12 @@
 // The cashier's shift and the working session the server opens for it.
 import { envelopeMessageOf, failureStatus, isUnreadableAnswer, serverMessageOf } from "../../../shared/connection";
 import { parseCashAmount } from "../../../shared/money";
-import type { CloseTold } from "../../../devices/printerDocuments";
-import { NO_REGISTER_ERROR, type ShiftCallOutcome } from "../../../store/outbox";
+import type { CloseTold, NotStoredSales } from "../../../devices/printerDocuments";
+import { NO_REGISTER_ERROR, shiftCallLabel, type OutboxStatus, type ShiftCallKind, type ShiftCallOutcome } from "../../../store/outbox";
 import { centsText, type PosCartLine } from "../sale/cart";
-import { doneLine, errorLine, type StatusLine } from "../statusLine";
+import { doneLine, errorLine, type KeptShiftCall, type StatusLine } from "../statusLine";
+
+export type { NotStoredSales } from "../../../devices/printerDocuments";
 
 export interface ShiftState {
   /** Sales are possible only while the shift is open. */
@@ -258,12 +260,19 @@ export const NO_REGISTER_REASON = "لا توجد نقطة بيع معروفة ل
 export const WAITING_REASON = "ينتظر على هذا الجهاز إرسال ما سبقه إلى الخادم";
 /** Said after the reason when the close or opening is kept on the till and sent by itself later. */
 export const KEPT_NOTE = "؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم";
+/** Said instead when what it waits for is a register of this store at the server. */
+export const KEPT_FOR_REGISTER_NOTE = "؛ وهو محفوظ على هذا الجهاز ويُرسل حين تتوفر نقطة بيع لهذا المتجر لدى الخادم";
 
 const CLOSE_NOT_TOLD = "، لكن الخادم لم يُبلَّغ بالإقفال: ";
 const OPEN_NOT_TOLD = "، لكن الخادم لم يُبلَّغ بفتحها: ";
 
-/** Why the server was not told of a close or opening, from what became of its attempt (null when the server took it). */
-export function shiftCallReason(outcome: ShiftCallOutcome): string | null {
+/**
+ * Why the server was not told of a close or opening, from what became of
+ * its attempt (null when the server took it). `registerKnown`: whether the
+ * till knew a register of this store when it was made; without one, what a
+ * kept call waits for is a register.
+ */
+export function shiftCallReason(outcome: ShiftCallOutcome, registerKnown = true): string | null {
   switch (outcome.kind) {
     case "sent":
       return null;
@@ -271,7 +280,7 @@ export function shiftCallReason(outcome: ShiftCallOutcome): string | null {
       return outcome.refusal ?? notToldReason(outcome.error);
     case "waiting":
     case "held":
-      return WAITING_REASON;
+      return registerKnown ? WAITING_REASON : NO_REGISTER_REASON;
     default:
       return notToldReason(outcome.error);
   }
@@ -279,21 +288,57 @@ export function shiftCallReason(outcome: ShiftCallOutcome): string | null {
 
 function notToldTail(outcome: ShiftCallOutcome, reason: string): string {
   const kept = outcome.kept && outcome.kind !== "refused";
-  return kept ? `${reason}${KEPT_NOTE}` : reason;
+  if (!kept) return reason;
+  return `${reason}${reason === NO_REGISTER_REASON ? KEPT_FOR_REGISTER_NOTE : KEPT_NOTE}`;
 }
 
-/** The status line after a close; `outcome` null when there was nothing to tell (no server). Not told: a fault. */
-export function closeStatusLine(number: number, outcome: ShiftCallOutcome | null): StatusLine {
-  const reason = outcome === null ? null : shiftCallReason(outcome);
-  if (reason === null) return doneLine(`تم إقفال الوردية #${number} بنجاح وطباعة تقرير الـ Z-Report`);
-  return errorLine(`تم إقفال الوردية #${number} وطباعة تقرير الـ Z-Report${CLOSE_NOT_TOLD}${notToldTail(outcome!, reason)}`);
+/** A close or opening the line tells of: what was done, and the call while the server has not answered it. */
+export interface ShiftCallLineFacts {
+  /** Null when there was nothing to tell (no server). */
+  readonly outcome: ShiftCallOutcome | null;
+  /** The kept call, named as the till names it. */
+  readonly call: KeptShiftCall;
+  readonly registerKnown: boolean;
 }
 
-/** The status line after an opening; `outcome` null when there was nothing to tell (no server). Not told: a fault. */
-export function openStatusLine(number: number, floatText: string, outcome: ShiftCallOutcome | null): StatusLine {
-  const reason = outcome === null ? null : shiftCallReason(outcome);
-  if (reason === null) return doneLine(`تم فتح الوردية #${number} بعهدة نقدية ${floatText} ر.س`);
-  return errorLine(`تم فتح الوردية #${number} بعهدة نقدية ${floatText} ر.س${OPEN_NOT_TOLD}${notToldTail(outcome!, reason)}`);
+/** The line of a close or opening: done when told (or nothing to tell); else a fault, with the reason. */
+function shiftCallLine(done: string, notTold: string, { outcome, call, registerKnown }: ShiftCallLineFacts): StatusLine {
+  const reason = outcome === null ? null : shiftCallReason(outcome, registerKnown);
+  if (reason === null) return doneLine(done);
+  const line = errorLine(`${notTold}${notToldTail(outcome!, reason)}`);
+  // Kept: the line changes once the server answers it.
+  return outcome!.kept && outcome!.kind !== "refused" ? { ...line, call } : line;
+}
+
+/** The status line after a close. */
+export function closeStatusLine(number: number, facts: ShiftCallLineFacts): StatusLine {
+  return shiftCallLine(
+    `تم إقفال الوردية #${number} بنجاح وطباعة تقرير الـ Z-Report`,
+    `تم إقفال الوردية #${number} وطباعة تقرير الـ Z-Report${CLOSE_NOT_TOLD}`,
+    facts,
+  );
+}
+
+/** The status line after an opening. */
+export function openStatusLine(number: number, floatText: string, facts: ShiftCallLineFacts): StatusLine {
+  return shiftCallLine(
+    `تم فتح الوردية #${number} بعهدة نقدية ${floatText} ر.س`,
+    `تم فتح الوردية #${number} بعهدة نقدية ${floatText} ر.س${OPEN_NOT_TOLD}`,
+    facts,
+  );
+}
+
+/**
+ * The status line once the server has answered a close or opening that was
+ * kept on the till: taken (done), or refused with its message (a fault).
+ */
+export function keptCallAnsweredLine(call: { readonly kind: ShiftCallKind; readonly shiftNumber: number }, outcome: ShiftCallOutcome): StatusLine | null {
+  if (outcome.kind === "sent") {
+    return doneLine(call.kind === "close" ? `أُبلغ الخادم بإقفال الوردية #${call.shiftNumber}` : `أُبلغ الخادم بفتح الوردية #${call.shiftNumber}`);
+  }
+  if (outcome.kind !== "refused") return null;
+  const message = outcome.refusal ?? notToldReason(outcome.error);
+  return errorLine(`رفض الخادم ${shiftCallLabel(call)}: ${message}؛ تجده في قائمة عمليات الوردية المرفوضة أعلى الشاشة`);
 }
 
 /** What the Z-report says of the close: "taken" only when the server took it before the report prints. */
@@ -303,10 +348,39 @@ export function closeToldOf(outcome: ShiftCallOutcome | null): CloseTold {
   return outcome.kept ? "kept" : "lost";
 }
 
-/** How many of the shift's sales the server has not stored (refused or still to be sent), and their amount. */
-export interface NotStoredSales {
-  readonly count: number;
+// -- the shift's sales the server has not stored -----------------------------
+
+/**
+ * One of the shift's sales that the server has not stored: still waiting to
+ * be sent, or refused. A refused one stays so once the cashier has dismissed
+ * it from the list of refused sales: it is still in the shift's figures.
+ */
+export interface UnconfirmedSale {
+  readonly key: string;
   readonly totalCents: bigint;
+  readonly refused: boolean;
+}
+
+/**
+ * The shift's unconfirmed sales after a reading of their outbox records
+ * (`statuses`, by key; a key without a record is missing): waiting ones
+ * stay, refused ones are marked so, those the server took go. A sale once
+ * seen refused stays after its record is gone: the cashier dismissed it.
+ * Sales added since the reading (not in `read`) stay as they are.
+ */
+export function unconfirmedAfterReading(
+  current: readonly UnconfirmedSale[],
+  read: ReadonlySet<string>,
+  statuses: ReadonlyMap<string, OutboxStatus>,
+): readonly UnconfirmedSale[] {
+  const next: UnconfirmedSale[] = [];
+  for (const sale of current) {
+    const status = statuses.get(sale.key);
+    if (!read.has(sale.key) || status === "pending") next.push(sale);
+    else if (status === "refused") next.push(sale.refused ? sale : { ...sale, refused: true });
+    else if (status === undefined && sale.refused) next.push(sale);
+  }
+  return next.length === current.length && next.every((sale, i) => sale === current[i]) ? current : next;
 }
 
 export function notStoredOf(sales: readonly { readonly totalCents: bigint }[]): NotStoredSales {
