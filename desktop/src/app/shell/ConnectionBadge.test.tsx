@@ -6,9 +6,10 @@ import { createNoopPlatform } from "../../platform";
 import type { Platform } from "../../platform";
 import { connection } from "../../shared/connection";
 import { closeDatabase, database } from "../../store/db";
-import { outboxOf } from "../../store/outbox";
+import { outboxOf, shiftCallKey, type ShiftCallKind } from "../../store/outbox";
 import { httpFailure, RIYADH_CASHIER } from "../../test/fixtures";
 import { AppShell } from "./AppShell";
+import { waitingCallsText } from "./ConnectionBadge";
 
 vi.mock("../../features/cashier/CashierView", () => ({ CashierView: () => <div data-testid="cashier" /> }));
 
@@ -116,5 +117,49 @@ describe("the connection badge", () => {
       "2 مبيعات بانتظار الإرسالالخادم: http://localhost:8787المتجر: متجر الرياض | الفرع: الفرع الرئيسي",
       `1 مبيعات بانتظار الإرسالالخادم: ${URL_TEXT}المتجر: t_jeddah | الفرع: br_main`,
     ]);
+  });
+
+  it("names the closes and openings kept until the server takes them, and lists the refused ones apart from the sales", async () => {
+    let answer: () => Promise<unknown> = () => Promise.reject(httpFailure(503, "down"));
+    const platform = platformAnswering(() => answer());
+    render(<AppShell platform={platform} session={RIYADH_CASHIER} apiBaseUrl={URL_TEXT} onSaveUrl={() => undefined} />);
+    const outbox = outboxOf(platform);
+    const call = (kind: ShiftCallKind, shiftNumber: number, body: object) => ({
+      key: shiftCallKey(kind),
+      kind,
+      shiftNumber,
+      registerId: "reg_1",
+      sessionId: kind === "close" ? "ws_1" : null,
+      openingKey: null,
+      body,
+    });
+    await act(async () => void (await outbox.shiftCall(call("close", 42, { counted_cash: "48.00" }))));
+    await waitFor(() => expect(badges()).toContain("إقفال الوردية #42 بانتظار الإرسال إلى الخادم"));
+    await act(async () => void (await outbox.shiftCall(call("open", 43, { opening_float: "300.00" }))));
+    await waitFor(() => expect(badges()).toContain("إقفال الوردية #42، فتح الوردية #43 بانتظار الإرسال إلى الخادم"));
+    expect(badges().some((text) => text?.includes("مبيعات"))).toBe(false);
+
+    answer = () => Promise.reject(httpFailure(422, '{"error":"invalid","message":"counted cash does not match"}'));
+    await act(() => outbox.drain(true));
+    await waitFor(() => expect(badges()).toContain("⚠ 2 من عمليات الوردية رفضها الخادم"));
+    expect(badges().some((text) => text?.includes("بانتظار الإرسال") || text?.includes("مبيعات"))).toBe(false);
+    const list = document.querySelector<HTMLDetailsElement>(".workstation__refused-calls")!;
+    act(() => {
+      list.open = true;
+      list.dispatchEvent(new Event("toggle"));
+    });
+    const rows = () => [...list.querySelectorAll("li")].map((li) => li.textContent ?? "");
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(rows()[0]).toMatch(/^إقفال الوردية #42 • .+ • 48\.00 ر\.سcounted cash does not matchإزالة من القائمة$/);
+    expect(rows()[1]).toMatch(/^فتح الوردية #43 • .+ • 300\.00 ر\.س/);
+    fireEvent.click(within(list.querySelector("li")!).getByRole("button", { name: "إزالة من القائمة" }));
+    await waitFor(() => expect(badges()).toContain("⚠ 1 من عمليات الوردية رفضها الخادم"));
+  });
+
+  it.each([
+    [["إقفال الوردية #42"], "إقفال الوردية #42 بانتظار الإرسال إلى الخادم"],
+    [["إقفال الوردية #42", "فتح الوردية #43", "إقفال الوردية #43"], "إقفال الوردية #42 و2 غيرها من عمليات الوردية بانتظار الإرسال إلى الخادم"],
+  ])("the kept closes and openings %j read %s", (labels, text) => {
+    expect(waitingCallsText(labels)).toBe(text);
   });
 });

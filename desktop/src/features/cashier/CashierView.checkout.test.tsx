@@ -1165,6 +1165,42 @@ describe("a live till", () => {
     ]);
   });
 
+  it("a kept close or opening is told once the server takes it; a sale rung behind one says it waits behind it", async () => {
+    let down = true;
+    const { platform, steps } = fakePlatform((endpoint, options) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+      if (down && options?.method === "POST") return Promise.reject(httpFailure(503, "down"));
+      if (endpoint.endsWith("/close")) return { closed: true };
+      if (endpoint.endsWith("/open-day")) return { session: { id: "ws_2" } };
+      if (endpoint.endsWith("/sales")) return { receipt_number: "RCP-1" };
+      throw new Error("offline");
+    });
+    const till = live(platform);
+    const outbox = outboxOf(till);
+    render(<CashierView platform={till} />);
+    await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
+    await screen.findByText(JEANS, { selector: ".pos-product-card__title" }, { timeout: 5_000 });
+
+    await closeWith("0");
+    expect(statusTone()).toBe("error");
+    down = false;
+    await act(() => outbox.drain(true));
+    await waitFor(() => expect(statusText()).toBe("أُبلغ الخادم بإقفال الوردية #42"));
+    expect(statusTone()).toBe("done");
+
+    down = true;
+    await openWith("300");
+    fireEvent.click(card(JEANS));
+    key("F1");
+    await pressPaymentKey("1");
+    await waitFor(() => expect(statusText()).toBe(`تم إتمام البيع محلياً (${withRiyal(formatCents(24_000n))}) — ينتظر إرسال فتح الوردية #43 إلى الخادم، وسيُرسل بعده`));
+    expect(statusTone()).toBe("error");
+    down = false;
+    await act(() => outbox.drain(true));
+    await waitFor(() => expect(statusText()).toBe("أُبلغ الخادم بفتح الوردية #43"));
+    await waitFor(() => expect(steps.filter((step) => step.startsWith("POST")).slice(-2)).toEqual(["POST pos/registers/reg_1/open-day", "POST pos/registers/reg_1/sales"]));
+  });
+
   it("looks no receipt up and pays nothing back; the sample receipt is the offline platform's", async () => {
     const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")));
     render(<CashierView platform={live(platform)} />);

@@ -138,20 +138,45 @@ describe("the cashier's working state", () => {
     expect(cartNames()).toEqual([TSHIRT]);
   }, 20_000);
 
-  it("the sample shift is only a new till's: a closed shift stays closed after a restart and a new working session", async () => {
-    const { platform } = fakePlatform();
+  it("the sample shift is only a new till's; a closed shift stays closed and has no session until the next opening starts one", async () => {
+    const { platform, request } = fakePlatform();
+    request.mockImplementation(async (endpoint: string) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+      if (endpoint.endsWith("/close")) return { closed: true };
+      if (endpoint.endsWith("/open-day")) return { session: { id: "ws_2" } };
+      if (endpoint.endsWith("/scan")) return { variant_id: "v9", name: "من الخادم", price: "1.00" };
+      throw new Error("offline");
+    });
+    const sessionCalls = () => request.mock.calls.filter(([endpoint]) => endpoint.endsWith("/working-session")).length;
     await signIn(platform);
     key("F9");
     fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: "1150.00" } });
     fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
     await waitFor(() => expect(shiftButton()).toBe("فتح وردية جديدة [F9]"));
     await waitFor(async () => expect((await stored())?.shift.isOpen).toBe(false));
+    const asked = sessionCalls();
 
+    // A restart, then another user at the drawer: the shift stays closed, and
+    // no working session is asked for (the server would start one no shift opened).
     cleanup();
     forgetLiveWorkingStates();
     closeDatabase();
     await signIn(platform);
     expect(shiftButton()).toBe("فتح وردية جديدة [F9]");
+    cleanup();
+    await signIn(platform, "t1", { user: SALEM });
+    expect(shiftButton()).toBe("فتح وردية جديدة [F9]");
+    expect(sessionCalls()).toBe(asked);
+
+    // The opening starts the next session, and the shift's scans go to it.
+    key("F9");
+    fireEvent.click(screen.getByRole("button", { name: "فتح الوردية" }));
+    await waitFor(() => expect(screen.queryByRole("status")?.textContent).toBe("تم فتح الوردية #43 بعهدة نقدية 500.00 ر.س"));
+    act(() => {
+      window.dispatchEvent(new CustomEvent("zelqora:scan", { detail: { value: "6281000000099", durationMs: 40 } }));
+    });
+    await waitFor(() => expect(request.mock.calls.map(([endpoint]) => endpoint)).toContain("pos/sessions/ws_2/scan"));
+    expect(sessionCalls()).toBe(asked);
 
     // Another store on this till, and the same store on another server, have
     // never had a shift here: they start from the sample shift's number, with
@@ -245,6 +270,64 @@ describe("the cashier's working state", () => {
     fireEvent.click(screen.getByRole("button", { name: "إخفاء التنبيه" }));
     expect(notice()).toBeNull();
     await waitFor(async () => expect((await stored())?.unfinishedSales).toEqual([]));
+  }, 20_000);
+
+  it("a close is kept with its shift closed before it goes out: stopped then, the till starts with the shift closed and prints the Z-report once", async () => {
+    /** A page of the till: its server never answers a close, and its printer does as `print` says. */
+    const page = (print: () => Promise<void>) => {
+      const { platform, request } = fakePlatform();
+      request.mockImplementation(async (endpoint: string) => {
+        if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+        if (endpoint.endsWith("/close")) return new Promise(() => undefined);
+        throw new Error("offline");
+      });
+      vi.mocked(platform.printer.printRaw).mockImplementation(print);
+      return { platform, request };
+    };
+    const restart = () => {
+      cleanup();
+      forgetLiveWorkingStates();
+      closeDatabase();
+    };
+    const first = page(async () => undefined);
+    await signIn(first.platform);
+    key("F9");
+    fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: "48.00" } });
+    fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
+    await waitFor(() => expect(first.request.mock.calls.some(([endpoint]) => endpoint.endsWith("/close"))).toBe(true));
+    const closeKey = first.request.mock.calls.find(([endpoint]) => endpoint.endsWith("/close"))![1]?.headers?.["Idempotency-Key"];
+    expect(first.platform.printer.printRaw).not.toHaveBeenCalled();
+
+    // The till stops while the close waits for its answer. It starts with the
+    // shift closed; its Z-report is printed, and kept while the printer refuses it.
+    restart();
+    const second = page(() => Promise.reject("lp: printer not ready"));
+    await signIn(second.platform);
+    expect(shiftButton()).toBe("فتح وردية جديدة [F9]");
+    await waitFor(() => expect(second.platform.printer.printRaw).toHaveBeenCalledTimes(1));
+    // The kept close goes out again under its own key.
+    await waitFor(() => expect(second.request.mock.calls.filter(([endpoint]) => endpoint.endsWith("/close")).map(([, options]) => options?.headers?.["Idempotency-Key"])).toEqual([closeKey]));
+
+    restart();
+    const third = page(async () => undefined);
+    await signIn(third.platform);
+    await waitFor(() => expect(third.platform.printer.printRaw).toHaveBeenCalledTimes(1));
+    const report = new TextDecoder().decode(vi.mocked(third.platform.printer.printRaw).mock.calls[0]![0]).slice(5, -4).split("\n");
+    expect([report[0], report[1], report.at(-3), report.at(-1)]).toEqual([
+      "*** Z-REPORT (SHIFT CLOSEOUT) ***",
+      `Shift: #42 | Cashier: ${NOURA.name}`,
+      "Counted Cash: 48.00 SAR",
+      "Close kept on this till; server not yet told.",
+    ]);
+
+    // Printed once: the next start prints nothing.
+    await waitFor(async () => expect((await database()).get("cashier", workingStateScope(SERVER, sessionOf("t1")))).resolves.toMatchObject({ pendingZReports: [] }));
+    restart();
+    const fourth = page(async () => undefined);
+    await signIn(fourth.platform);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(fourth.platform.printer.printRaw).not.toHaveBeenCalled();
+    expect(shiftButton()).toBe("فتح وردية جديدة [F9]");
   }, 20_000);
 
   it("a sale stays unfinished until the shell has answered for its receipt: stopped before, the till tells the cashier after its restart", async () => {
