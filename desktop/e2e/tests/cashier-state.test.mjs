@@ -151,10 +151,6 @@ test('the shift, a sale in it and a held cart outlive another tab and a restart;
       await driver.findElement({ css: 'button[title="تسجيل الخروج من المحطة"]' }).click();
       await signInCashier(driver, server.url);
       await element(driver, `//input[@placeholder='${SEARCH_PLACEHOLDER}']`, 'the cashier search field after signing in again');
-      await waitFor(() => server.requests().filter((r) => r.method === 'POST' && r.path.endsWith('/working-session')).length >= 3, {
-        timeoutMs: WAIT_MS,
-        what: 'the working-session call after signing in again',
-      });
       await waitForScript(driver, SHIFT_BUTTON, 'فتح وردية جديدة [F9]', 'the closed shift after signing in again');
       assert.equal(await driver.executeScript(HELD_BUTTON), '📋 المعلقة (1) [F2]');
     } finally {

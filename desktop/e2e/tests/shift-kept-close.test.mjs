@@ -12,13 +12,15 @@ import { readFile } from 'node:fs/promises';
 
 import { withWorkstation, waitFor, startPrivateCups, startDriver, button, element, signInCashier, waitForPage, waitForScript, windowTitled, retype, teardown, WAIT_MS } from '../harness/index.mjs';
 import { startTestServer } from '../../test-server/server.mjs';
-import { DIALOGS, LOCAL_STATUS, SEARCH_PLACEHOLDER, STATUS, cashierScreen, pressKeys, ringUp, serverCatalogue } from '../harness/cashier.mjs';
+import { DIALOGS, SEARCH_PLACEHOLDER, STATUS, cashierScreen, pressKeys, ringUp, serverCatalogue } from '../harness/cashier.mjs';
 
 const SHIFT_BUTTON = "//button[@title='إدارة الوردية ومطابقة النقدية (F9)']";
 const COUNTED_FIELD = "//input[@placeholder='المبلغ الفعلي في الدرج']";
 const FLOAT_FIELD = "//input[@id=//label[.='العهدة النقدية الافتتاحية (ر.س)']/@for]";
 const KEPT = '؛ وهو محفوظ على هذا الجهاز ويُرسل حين يستجيب الخادم';
 const WAITING = 'ينتظر على هذا الجهاز إرسال ما سبقه إلى الخادم';
+/** The status line of a sale completed here that waits behind the opening of shift `number`. */
+const BEHIND_OPENING = (number) => new RegExp(`^تم إتمام البيع محلياً \\(.+ ر\\.س\\) — ينتظر إرسال فتح الوردية #${number} إلى الخادم، وسيُرسل بعده$`);
 
 test('a close the server did not answer is kept, and the day reaches the server shift by shift, in order', async (t) => {
   const cups = await startPrivateCups(t);
@@ -83,7 +85,7 @@ test('a close the server did not answer is kept, and the day reaches the server 
 
     // Shift B: its opening, its sale of 6.50 and its close wait behind A's close.
     await openShift('250', `تم فتح الوردية #44 بعهدة نقدية 250.00 ر.س، لكن الخادم لم يُبلَّغ بفتحها: ${WAITING}${KEPT}`);
-    await sell('6281000000021', 'حليب طازج', (status) => LOCAL_STATUS.test(status));
+    await sell('6281000000021', 'حليب طازج', (status) => BEHIND_OPENING(44).test(status));
     const endB = await closeShift(44, '256.50', `تم إقفال الوردية #44 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: ${WAITING}${KEPT}`);
     assert.equal(endB, 'Close kept on this till; server not yet told.');
 
@@ -100,7 +102,7 @@ test('a close the server did not answer is kept, and the day reaches the server 
       await waitForScript(driver, `return document.querySelector("[title='إدارة الوردية ومطابقة النقدية (F9)']")?.textContent ?? null;`, 'الوردية #45 [F9]', 'shift C after the restart');
 
       // A 1.25 sale, and C's close: both wait too. The server's open session (A's, ws_0002) was not taken up.
-      await sell('6281000000014', 'مياه معدنية', (status) => LOCAL_STATUS.test(status));
+      await sell('6281000000014', 'مياه معدنية', (status) => BEHIND_OPENING(45).test(status));
       await closeShift(45, '101.25', `تم إقفال الوردية #45 وطباعة تقرير الـ Z-Report، لكن الخادم لم يُبلَّغ بالإقفال: ${WAITING}${KEPT}`);
       assert.equal(workingSessionCalls(), callsBefore);
       // Only A's close was tried meanwhile.

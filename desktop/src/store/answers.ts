@@ -15,6 +15,19 @@ export function retryPauseMs(failedAttempts: number): number {
   return RETRY_PAUSES_MS[index]!;
 }
 
+/** Where a kept record belongs, and when it was made. */
+export interface KeptRecordPlace {
+  /** The store, branch and server address it belongs to; it is never sent anywhere else. */
+  readonly tenantId: string;
+  readonly branchId: string;
+  readonly serverUrl: string;
+  /** The store's and branch's names when it was made (absent in records of earlier releases). */
+  readonly tenantName?: string;
+  readonly branchName?: string;
+  /** When it was made (ms since the epoch); the sending order. */
+  readonly createdAt: number;
+}
+
 /** What an answer (or its absence) means for a record. */
 export type AnswerClass = "sent" | "paused" | "retry" | "refused" | "held";
 

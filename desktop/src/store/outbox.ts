@@ -40,7 +40,7 @@ import {
   serverMessageOf,
 } from "../shared/connection";
 import { database, type Database, type StoreAccess, type StoreName } from "./db";
-import { answerClass, retryPauseMs, SALE_TIME_LIMIT_MS, type AnswerClass } from "./answers";
+import { answerClass, retryPauseMs, SALE_TIME_LIMIT_MS, type AnswerClass, type KeptRecordPlace } from "./answers";
 import {
   attemptShiftCallRequest,
   isShiftCall,
@@ -64,7 +64,7 @@ export {
 
 export type OutboxStatus = "pending" | "sent" | "refused";
 
-export interface OutboxRecord {
+export interface OutboxRecord extends KeptRecordPlace {
   /** The Idempotency-Key: the record's identity, sent with every attempt. */
   readonly key: string;
   /** The register the sale was rung on; null when none was known (then the one active when it goes out). */
@@ -73,15 +73,6 @@ export interface OutboxRecord {
   readonly path: string | null;
   /** The request body exactly as posted (JSON text). */
   readonly bodyText: string;
-  /** The store, branch and server address the sale belongs to; it is never sent anywhere else. */
-  readonly tenantId: string;
-  readonly branchId: string;
-  readonly serverUrl: string;
-  /** The store's and branch's names when it was rung (absent in records of earlier releases). */
-  readonly tenantName?: string;
-  readonly branchName?: string;
-  /** When it was recorded (ms since the epoch); the sending order. */
-  readonly createdAt: number;
   /** The number printed on the receipt; null until the receipt was built. */
   readonly receiptNumber: string | null;
   readonly status: OutboxStatus;

@@ -14,12 +14,12 @@
 //   float is the one kept here; it becomes the shift's session.
 import { failureStatus, envelopeMessageOf, saleAnswer } from "../shared/connection";
 import { readPriceText } from "../shared/money";
-import { answerClass, type AnswerClass } from "./answers";
+import { answerClass, type AnswerClass, type KeptRecordPlace } from "./answers";
 
 export type ShiftCallKind = "close" | "open";
 
 /** A shift's close or opening, kept until the server answers it. */
-export interface ShiftCallRecord {
+export interface ShiftCallRecord extends KeptRecordPlace {
   /** Its identity, and the Idempotency-Key of every attempt. */
   readonly key: string;
   readonly kind: ShiftCallKind;
@@ -38,12 +38,6 @@ export interface ShiftCallRecord {
   readonly openingKey: string | null;
   /** The request body (JSON text): {"counted_cash"} or {"opening_float"}. */
   readonly bodyText: string;
-  readonly tenantId: string;
-  readonly branchId: string;
-  readonly serverUrl: string;
-  readonly tenantName?: string;
-  readonly branchName?: string;
-  readonly createdAt: number;
   readonly status: "pending" | "refused";
   readonly attempts: number;
   readonly nextAttemptAt: number;

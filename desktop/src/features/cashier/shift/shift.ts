@@ -1,27 +1,17 @@
 // The cashier's shift and the working session the server opens for it.
 import { envelopeMessageOf, failureStatus, isUnreadableAnswer, serverMessageOf } from "../../../shared/connection";
 import { parseCashAmount } from "../../../shared/money";
-import type { CloseTold, NotStoredSales } from "../../../devices/printerDocuments";
+import type { CloseTold, NotStoredSales, ZReportShift } from "../../../devices/printerDocuments";
 import { NO_REGISTER_ERROR, shiftCallLabel, type OutboxStatus, type ShiftCallKind, type ShiftCallOutcome } from "../../../store/outbox";
 import { centsText, type PosCartLine } from "../sale/cart";
 import { doneLine, errorLine, type KeptShiftCall, type StatusLine } from "../statusLine";
 
 export type { NotStoredSales } from "../../../devices/printerDocuments";
 
-export interface ShiftState {
+/** The shift: its number, cashier, opening and figures as its Z-report prints them, and where it stands. */
+export interface ShiftState extends ZReportShift {
   /** Sales are possible only while the shift is open. */
   readonly isOpen: boolean;
-  readonly number: number;
-  readonly cashierName: string;
-  /** The opening time as shown. */
-  readonly openedAt: string;
-  /** The cash float at opening, a decimal text. */
-  readonly openingFloatSar: string;
-  readonly totalSalesCents: bigint;
-  readonly cashSalesCents: bigint;
-  readonly cardSalesCents: bigint;
-  /** Cash paid back to customers by refunds during the shift; it left the drawer. */
-  readonly cashRefundsCents: bigint;
   /**
    * Set on the sample shift alone, while its made-up figures are in it; a
    * working session started by a server takes them out.

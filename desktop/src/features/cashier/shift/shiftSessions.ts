@@ -226,21 +226,22 @@ export class ShiftSessions {
     const change: ShiftChange = { shift: { ...shift, isOpen: false }, forgetSession: true, report };
     this.#printing.add(key);
     try {
-      let outcome: ShiftCallOutcome | null = null;
-      if (!told) {
-        await book.keepShiftChange(change, async () => undefined);
-      } else {
-        outcome = await this.#keepAndSend(outbox, change, {
-          key,
-          kind: "close",
-          shiftNumber: closing.number,
-          registerId,
-          sessionId: session,
-          openingKey: session === null ? openingKey : null,
-          // The server reads money as a plain decimal text, whatever digits were typed.
-          body: { counted_cash: centsText(counted.cents) },
-        });
-      }
+      const outcome = await this.#keepAndSend(
+        outbox,
+        change,
+        told
+          ? {
+              key,
+              kind: "close",
+              shiftNumber: closing.number,
+              registerId,
+              sessionId: session,
+              openingKey: session === null ? openingKey : null,
+              // The server reads money as a plain decimal text, whatever digits were typed.
+              body: { counted_cash: centsText(counted.cents) },
+            }
+          : null,
+      );
       this.#printing.delete(key);
       await this.#print(platform, report, closeToldOf(outcome));
       // Kept behind earlier records: the outbox sends them, then it.
@@ -269,31 +270,30 @@ export class ShiftSessions {
     const opened = openedShift(current, floatText, new Date());
     // Until the server takes it, the shift's close closes what this opening starts.
     const change: ShiftChange = { shift: told ? { ...opened, openingKey: key } : opened, unconfirmedSales: [] };
-    let outcome: ShiftCallOutcome | null = null;
-    if (!told) {
-      await book.keepShiftChange(change, async () => undefined);
-    } else {
-      outcome = await this.#keepAndSend(outbox, change, {
-        key,
-        kind: "open",
-        shiftNumber: opened.number,
-        registerId,
-        sessionId: null,
-        openingKey: null,
-        body: { opening_float: floatText },
-      });
-      if (outcome.kind === "sent") this.#openingTaken(key, outcome.sessionId);
-      if (outcome.kind === "waiting") void outbox.drain(true);
-    }
+    const outcome = await this.#keepAndSend(
+      outbox,
+      change,
+      told ? { key, kind: "open", shiftNumber: opened.number, registerId, sessionId: null, openingKey: null, body: { opening_float: floatText } } : null,
+    );
+    if (outcome?.kind === "sent") this.#openingTaken(key, outcome.sessionId);
+    if (outcome?.kind === "waiting") void outbox.drain(true);
     return openStatusLine(opened.number, floatText, { outcome, call: { key, label: shiftCallLabel({ kind: "open", shiftNumber: opened.number }) }, registerKnown: registerId !== null });
   }
 
-  /** Keeps `call` with `change` in one transaction and tells the server; one the database cannot keep is told once all the same. */
+  /**
+   * Keeps `call` with `change` in one transaction and tells the server; one
+   * the database cannot keep is told once all the same. Without a call (no
+   * server to tell) `change` is kept alone, and there is no outcome.
+   */
   async #keepAndSend(
     outbox: Outbox,
     change: ShiftChange,
-    call: Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown },
-  ): Promise<ShiftCallOutcome> {
+    call: (Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown }) | null,
+  ): Promise<ShiftCallOutcome | null> {
+    if (call === null) {
+      await this.#book.keepShiftChange(change, async () => undefined);
+      return null;
+    }
     let record: ShiftCallRecord | null = null;
     try {
       record = await this.#book.keepShiftChange(change, (also) => outbox.keepShiftCall(call, also));
