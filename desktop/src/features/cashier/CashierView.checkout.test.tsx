@@ -1201,6 +1201,32 @@ describe("a live till", () => {
     await waitFor(() => expect(steps.filter((step) => step.startsWith("POST")).slice(-2)).toEqual(["POST pos/registers/reg_1/open-day", "POST pos/registers/reg_1/sales"]));
   });
 
+  it("a kept close the server takes while its Z-report prints is told as taken", async () => {
+    let down = true;
+    const { platform, steps, printRaw } = fakePlatform((endpoint, options) => {
+      if (endpoint.endsWith("/working-session")) return { started: true, session: { id: "ws_1" } };
+      if (down && options?.method === "POST") return Promise.reject(httpFailure(503, "down"));
+      if (endpoint.endsWith("/close")) return { closed: true };
+      throw new Error("offline");
+    });
+    const printing = deferred<void>();
+    printRaw.mockImplementationOnce(() => printing.promise);
+    const till = live(platform);
+    render(<CashierView platform={till} />);
+    await waitFor(() => expect(steps).toContain("POST pos/registers/reg_1/working-session"));
+    key("F9");
+    fireEvent.change(screen.getByPlaceholderText("المبلغ الفعلي في الدرج"), { target: { value: "0" } });
+    fireEvent.click(screen.getByRole("button", { name: "إقفال الوردية وطباعة Z-Report" }));
+    await waitFor(() => expect(printRaw).toHaveBeenCalledTimes(1));
+    down = false;
+    await act(() => outboxOf(till).drain(true));
+    await waitFor(() => expect(steps.filter((step) => step.endsWith("/close"))).toHaveLength(2));
+    await act(async () => printing.resolve());
+    await waitFor(() => expect(dialogTitles()).toEqual([]));
+    expect(statusText()).toBe("تم إقفال الوردية #42 بنجاح وطباعة تقرير الـ Z-Report");
+    expect(zReportLines(printRaw).at(-1)).toBe("Close kept on this till; server not yet told.");
+  });
+
   it("looks no receipt up and pays nothing back; the sample receipt is the offline platform's", async () => {
     const { platform, steps } = fakePlatform(() => Promise.reject(new Error("offline")));
     render(<CashierView platform={live(platform)} />);

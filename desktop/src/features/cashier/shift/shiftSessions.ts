@@ -246,7 +246,11 @@ export class ShiftSessions {
       await this.#print(platform, report, closeToldOf(outcome));
       // Kept behind earlier records: the outbox sends them, then it.
       if (outcome?.kind === "waiting") void outbox.drain(true);
-      return closeStatusLine(closing.number, { outcome, call: { key, label: shiftCallLabel({ kind: "close", shiftNumber: closing.number }) }, registerKnown: registerId !== null });
+      return closeStatusLine(closing.number, {
+        outcome: await this.#takenSince(outbox, key, outcome),
+        call: { key, label: shiftCallLabel({ kind: "close", shiftNumber: closing.number }) },
+        registerKnown: registerId !== null,
+      });
     } finally {
       this.#printing.delete(key);
     }
@@ -301,6 +305,20 @@ export class ShiftSessions {
       // Not kept on the till: the close or opening happens here all the same.
     }
     return record !== null ? outbox.sendShiftCall(record, true) : outbox.shiftCall(call);
+  }
+
+  /**
+   * `outcome` as it stands now: a close kept when its attempt ended may have
+   * been taken by the outbox's next attempt while its report printed (and
+   * the answer told on a line this one replaces).
+   */
+  async #takenSince(outbox: Outbox, key: string, outcome: ShiftCallOutcome | null): Promise<ShiftCallOutcome | null> {
+    if (outcome === null || !outcome.kept || outcome.kind === "sent" || outcome.kind === "refused") return outcome;
+    try {
+      return (await outbox.shiftCallStatus(key)) === null ? { kind: "sent", kept: false, sessionId: null } : outcome;
+    } catch {
+      return outcome;
+    }
   }
 
   /** The server took the opening of `key`: when it is the open shift's, the session it started is the working session. */
