@@ -46,6 +46,7 @@ import {
   isShiftCall,
   NO_REGISTER_ERROR as NO_REGISTER_ERROR_NAME,
   shiftCallLabel,
+  type ShiftCallAsked,
   type ShiftCallOutcome,
   type ShiftCallRecord,
 } from "./shiftCalls";
@@ -57,6 +58,7 @@ export {
   OPENING_REFUSED_REASON,
   shiftCallKey,
   shiftCallLabel,
+  type ShiftCallAsked,
   type ShiftCallKind,
   type ShiftCallOutcome,
   type ShiftCallRecord,
@@ -513,7 +515,7 @@ export class Outbox {
    * cannot be kept (and then nothing of `also` is kept either).
    */
   async keepShiftCall(
-    call: Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown },
+    call: ShiftCallAsked,
     also?: SameTransactionWrite,
   ): Promise<ShiftCallRecord> {
     const record = await this.#shiftCallRecord(call);
@@ -558,7 +560,7 @@ export class Outbox {
    * same. Never rejects.
    */
   async shiftCall(
-    call: Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown },
+    call: ShiftCallAsked,
     also?: SameTransactionWrite,
   ): Promise<ShiftCallOutcome> {
     let record: ShiftCallRecord;
@@ -573,7 +575,7 @@ export class Outbox {
   }
 
   async #shiftCallRecord(
-    call: Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown },
+    call: ShiftCallAsked,
   ): Promise<ShiftCallRecord> {
     const scope = (await this.#currentScope()) ?? { tenantId: "", branchId: "", serverUrl: "" };
     return {

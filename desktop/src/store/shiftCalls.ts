@@ -47,6 +47,9 @@ export interface ShiftCallRecord extends KeptRecordPlace {
   readonly refusalStatus?: number;
 }
 
+/** A close or opening as the till asks for it: what its record is made of, and the body to send. */
+export type ShiftCallAsked = Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown };
+
 /** What became of a shift call's attempt at the till. */
 export interface ShiftCallOutcome {
   /**

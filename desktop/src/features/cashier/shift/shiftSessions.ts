@@ -23,6 +23,7 @@ import {
   type Outbox,
   type OutboxStatus,
   type SameTransactionWrite,
+  type ShiftCallAsked,
   type ShiftCallOutcome,
   type ShiftCallRecord,
 } from "../../../store/outbox";
@@ -292,7 +293,7 @@ export class ShiftSessions {
   async #keepAndSend(
     outbox: Outbox,
     change: ShiftChange,
-    call: (Pick<ShiftCallRecord, "key" | "kind" | "shiftNumber" | "registerId" | "sessionId" | "openingKey"> & { readonly body: unknown }) | null,
+    call: ShiftCallAsked | null,
   ): Promise<ShiftCallOutcome | null> {
     if (call === null) {
       await this.#book.keepShiftChange(change, async () => undefined);
