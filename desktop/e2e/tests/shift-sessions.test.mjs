@@ -78,10 +78,13 @@ test('one server session a shift through a handover, lost answers, a restart and
       await (await button(driver, 'فتح الوردية')).click();
       await waitForScript(driver, DIALOGS, [], `the opening with ${float}`);
     };
+    /** A cash sale the server stores, once its drawer pulse and receipt have both reached the receipt queue. */
     const sellForCash = async (code, name) => {
+      const jobs = await completedJobs();
       await ringUp(ws, driver, windowId, code, name);
       await pressKeys(ws, windowId, ['1']);
       await waitFor(async () => String(await driver.executeScript(STATUS)).startsWith('تمت معالجة الفاتورة'), { timeoutMs: WAIT_MS, what: `the sale of ${name} stored` });
+      await waitFor(async () => (await completedJobs()) >= jobs + 2, { timeoutMs: WAIT_MS, what: `the drawer pulse and receipt of ${name}` });
     };
     const noRefusal = async () => assert.equal((await driver.executeScript(TOP_BAR)).filter((text) => text.includes('رفض')).length, 0);
 
