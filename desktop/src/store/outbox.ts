@@ -43,6 +43,7 @@ import { database, type Database, type StoreAccess, type StoreName } from "./db"
 import { answerClass, retryPauseMs, SALE_TIME_LIMIT_MS, type AnswerClass, type KeptRecordPlace } from "./answers";
 import {
   attemptShiftCallRequest,
+  firstRegisterId,
   isShiftCall,
   NO_REGISTER_ERROR as NO_REGISTER_ERROR_NAME,
   shiftCallLabel,
@@ -511,21 +512,23 @@ export class Outbox {
   /**
    * Keeps a shift's close or opening on the till, with `also` in the same
    * transaction (the shift closed or opened, say), before anything of it
-   * is sent. Resolves with the record once it is durable; rejects when it
-   * cannot be kept (and then nothing of `also` is kept either).
+   * is sent. Resolves with its record and whether it is kept durably; when
+   * the database cannot keep it, nothing of `also` is kept either. Never
+   * rejects.
    */
-  async keepShiftCall(
-    call: ShiftCallAsked,
-    also?: SameTransactionWrite,
-  ): Promise<ShiftCallRecord> {
+  async keepShiftCall(call: ShiftCallAsked, also?: SameTransactionWrite): Promise<{ readonly record: ShiftCallRecord; readonly kept: boolean }> {
     const record = await this.#shiftCallRecord(call);
-    const db = await this.#db();
-    await db.transaction([...new Set<StoreName>(["shiftCalls", ...(also?.stores ?? [])])], "readwrite", async (access) => {
-      await access.put("shiftCalls", record);
-      if (also !== undefined) await also.write(access);
-    });
+    try {
+      const db = await this.#db();
+      await db.transaction([...new Set<StoreName>(["shiftCalls", ...(also?.stores ?? [])])], "readwrite", async (access) => {
+        await access.put("shiftCalls", record);
+        if (also !== undefined) await also.write(access);
+      });
+    } catch {
+      return { record, kept: false };
+    }
     void this.#refreshSummary();
-    return record;
+    return { record, kept: true };
   }
 
   /**
@@ -545,7 +548,7 @@ export class Outbox {
       const session = await this.#platform.auth.getSession();
       if (session === null) return { kind: "held", kept, sessionId: null };
       claimed = false;
-      const outcome = await this.#attemptShiftCall(record, session, true);
+      const outcome = await this.#attemptShiftCall(record, session);
       if (outcome.kind === "retry") this.#wakeAt(this.#now() + retryPauseMs(1));
       if (outcome.kind === "sent" || outcome.kind === "refused") void this.drain(false);
       return { ...outcome, kept: kept && outcome.kind !== "sent" };
@@ -559,24 +562,12 @@ export class Outbox {
    * `sendShiftCall`); a call the database cannot keep is tried once all the
    * same. Never rejects.
    */
-  async shiftCall(
-    call: ShiftCallAsked,
-    also?: SameTransactionWrite,
-  ): Promise<ShiftCallOutcome> {
-    let record: ShiftCallRecord;
-    let kept = true;
-    try {
-      record = await this.keepShiftCall(call, also);
-    } catch {
-      kept = false;
-      record = await this.#shiftCallRecord(call);
-    }
+  async shiftCall(call: ShiftCallAsked, also?: SameTransactionWrite): Promise<ShiftCallOutcome> {
+    const { record, kept } = await this.keepShiftCall(call, also);
     return this.sendShiftCall(record, kept);
   }
 
-  async #shiftCallRecord(
-    call: ShiftCallAsked,
-  ): Promise<ShiftCallRecord> {
+  async #shiftCallRecord(call: ShiftCallAsked): Promise<ShiftCallRecord> {
     const scope = (await this.#currentScope()) ?? { tenantId: "", branchId: "", serverUrl: "" };
     return {
       key: call.key,
@@ -659,11 +650,10 @@ export class Outbox {
    * One attempt at a close or opening, to its own server address under a
    * session of its store and branch; the record is updated with the outcome
    * (an opening taken gives its session to the close of its shift) and the
-   * listeners told before this resolves. `claimed`: the caller has already
-   * marked it in flight.
+   * listeners told before this resolves. The caller has marked it in
+   * flight; it is no longer once this resolves.
    */
-  async #attemptShiftCall(given: ShiftCallRecord, session: AuthSession, claimed = false): Promise<ShiftCallOutcome> {
-    if (!claimed) this.#inFlight.add(given.key);
+  async #attemptShiftCall(given: ShiftCallRecord, session: AuthSession): Promise<ShiftCallOutcome> {
     let attempt: Awaited<ReturnType<typeof attemptShiftCallRequest>>;
     let call = given;
     try {
@@ -826,10 +816,7 @@ export class Outbox {
   async #activeRegister(record: OutboxRecord, session: AuthSession): Promise<string | null> {
     if (session.register?.id) return session.register.id;
     try {
-      const registers = await this.#platform.http.request<unknown>("pos/registers", { scope: scopeOfRecord(record) });
-      const first = Array.isArray(registers) ? (registers[0] as { id?: unknown } | undefined) : undefined;
-      if (typeof first?.id === "string" && first.id !== "") return first.id;
-      if (typeof first?.id === "number" && Number.isFinite(first.id)) return String(first.id);
+      return firstRegisterId(await this.#platform.http.request<unknown>("pos/registers", { scope: scopeOfRecord(record) }));
     } catch (error) {
       // Not asked at all: the page is no longer where the record belongs.
       if (isNotSent(error)) throw error;
@@ -917,7 +904,7 @@ export class Outbox {
           this.#inFlight.delete(key);
           return;
         }
-        const outcome = await this.#attemptShiftCall(entry.call, current, true);
+        const outcome = await this.#attemptShiftCall(entry.call, current);
         if (outcome.kind === "retry") {
           this.#wakeAt(this.#now() + retryPauseMs(entry.call.attempts + 1));
           return;

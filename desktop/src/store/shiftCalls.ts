@@ -95,19 +95,32 @@ function isJsonObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-function idOf(value: unknown): string | null {
+/** An identifier the server wrote as a non-empty text or a number; anything else is none (null). */
+export function serverId(value: unknown): string | null {
   if (typeof value === "string") return value === "" ? null : value;
   return typeof value === "number" && Number.isFinite(value) ? String(value) : null;
 }
 
-/** The session of an answer to the open-day or working-session call, or null when it gives none. */
-export function answeredSession(answer: unknown, needsStarted: boolean): { readonly id: string; readonly openingFloat: unknown } | null {
+/** The register a till without one goes with: the first of the store's list, or null. */
+export function firstRegisterId(registers: unknown): string | null {
+  return Array.isArray(registers) && isJsonObject(registers[0]) ? serverId(registers[0].id) : null;
+}
+
+/** A session as an answer to the open-day or working-session call gives it; its other fields as written. */
+export interface AnsweredSession {
+  readonly id: string;
+  readonly openedAt: unknown;
+  readonly openingFloat: unknown;
+}
+
+/** The session of an answer to the open-day or working-session call (`started` true for the latter), or null when it gives none. */
+export function answeredSession(answer: unknown, needsStarted: boolean): AnsweredSession | null {
   if (!isJsonObject(answer)) return null;
   if (needsStarted && answer.started !== true) return null;
   const session = answer.session;
   if (!isJsonObject(session)) return null;
-  const id = idOf(session.id);
-  return id === null ? null : { id, openingFloat: session.opening_float };
+  const id = serverId(session.id);
+  return id === null ? null : { id, openedAt: session.opened_at, openingFloat: session.opening_float };
 }
 
 /** An amount written as a money text, in cents (fraction digits past the second cut); null when it is none. */
@@ -216,7 +229,7 @@ async function rememberedCall(
 ): Promise<(Partial<ShiftCallAttempt> & Pick<ShiftCallAttempt, "kind">) | null> {
   // The session is closed: that is what the close was for.
   if (call.kind === "close") return { kind: "sent" };
-  let open: { readonly id: string; readonly openingFloat: unknown } | null;
+  let open: AnsweredSession | null;
   try {
     // A session is open (the 409 says so): this asks for it and starts none.
     open = answeredSession(await post(workingSessionEndpoint(registerId), {}), true);

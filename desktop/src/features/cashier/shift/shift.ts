@@ -3,6 +3,7 @@ import { envelopeMessageOf, failureStatus, isUnreadableAnswer, serverMessageOf }
 import { parseCashAmount } from "../../../shared/money";
 import type { CloseTold, NotStoredSales, ZReportShift } from "../../../devices/printerDocuments";
 import { NO_REGISTER_ERROR, shiftCallLabel, type OutboxStatus, type ShiftCallKind, type ShiftCallOutcome } from "../../../store/outbox";
+import { answeredSession, serverId } from "../../../store/shiftCalls";
 import { centsText, type PosCartLine } from "../sale/cart";
 import { doneLine, errorLine, type KeptShiftCall, type StatusLine } from "../statusLine";
 
@@ -95,13 +96,6 @@ export function localTime(date: Date): string {
   return date.toLocaleTimeString("ar-SA", { hour: "2-digit", minute: "2-digit" });
 }
 
-/** An identifier the server wrote as a text or a number; anything else is no identifier (""). */
-export function idText(value: unknown): string {
-  if (typeof value === "string") return value;
-  if (typeof value === "number" && Number.isFinite(value)) return String(value);
-  return "";
-}
-
 /** The working session of the server's answer to the working-session call. */
 export interface WorkingSession {
   readonly id: string;
@@ -116,20 +110,14 @@ export interface WorkingSession {
  * true, no `session` object, or a session without an id).
  */
 export function workingSessionOf(answer: unknown): WorkingSession | null {
-  if (typeof answer !== "object" || answer === null) return null;
-  const { started, session } = answer as { started?: unknown; session?: unknown };
-  if (started !== true || typeof session !== "object" || session === null) return null;
-  const fields = session as { id?: unknown; opened_at?: unknown; opening_float?: unknown };
-  const id = idText(fields.id);
-  if (id === "") return null;
-
+  const session = answeredSession(answer, true);
+  if (session === null) return null;
   let openedAt: string | undefined;
-  if (typeof fields.opened_at === "string" && fields.opened_at !== "") {
-    const opened = new Date(fields.opened_at);
+  if (typeof session.openedAt === "string" && session.openedAt !== "") {
+    const opened = new Date(session.openedAt);
     if (!Number.isNaN(opened.getTime())) openedAt = localTime(opened);
   }
-  const openingFloat = idText(fields.opening_float);
-  return { id, openedAt, openingFloat: openingFloat === "" ? undefined : openingFloat };
+  return { id: session.id, openedAt, openingFloat: serverId(session.openingFloat) ?? undefined };
 }
 
 /**

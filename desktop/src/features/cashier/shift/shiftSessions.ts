@@ -16,6 +16,7 @@
 //   line says so (unless it tells of something else that must stay).
 import type { Platform } from "../../../platform/port";
 import { buildZReport, type CloseTold } from "../../../devices/printerDocuments";
+import { firstRegisterId } from "../../../store/shiftCalls";
 import {
   outboxOf,
   shiftCallKey,
@@ -25,7 +26,6 @@ import {
   type SameTransactionWrite,
   type ShiftCallAsked,
   type ShiftCallOutcome,
-  type ShiftCallRecord,
 } from "../../../store/outbox";
 import { centsText } from "../sale/cart";
 import { isWaitingFate } from "../sale/saleLine";
@@ -165,29 +165,22 @@ export class ShiftSessions {
     try {
       await book.ready;
       const session = await platform.auth.getSession();
-      let register = session?.register?.id;
-      if (!register) {
-        const registers = await platform.http.request<unknown>("pos/registers");
-        if (Array.isArray(registers) && registers.length > 0) {
-          const first = (registers[0] ?? {}) as { id?: unknown };
-          if (typeof first.id === "string" && first.id !== "") register = first.id;
-          else if (typeof first.id === "number" && Number.isFinite(first.id)) register = String(first.id);
-        }
-      }
+      const register = session?.register?.id || firstRegisterId(await platform.http.request<unknown>("pos/registers"));
       if (!register || request !== this.#requests) return;
       book.set("registerId", register);
       // A closed shift has no session at the server: the next opening starts
       // one. While a close or opening waits on the till, the register's open
       // session is one this till has closed, or not its shift's: it is not
       // taken up (nor a new one started); the kept opening's answer gives
-      // the shift its session.
-      if (!this.#mayAskSession() || (await outboxOf(platform).shiftCallsWaiting()) || stale() || !this.#mayAskSession()) return;
+      // the shift its session. (A close or opening from here on makes the
+      // request stale.)
+      if (!this.#mayAskSession() || (await outboxOf(platform).shiftCallsWaiting()) || stale()) return;
       const answer = await platform.http.request<unknown>(`pos/registers/${encodeURIComponent(register)}/working-session`, {
         method: "POST",
         body: {},
       });
       const started = workingSessionOf(answer);
-      if (started === null || stale() || !book.snapshot.shift.isOpen) return;
+      if (started === null || stale()) return;
       book.set("workingSessionId", started.id);
       book.set("shift", (current) => (current.isOpen ? shiftWithWorkingSession(current, started, book.userName ?? session?.user.name) : current));
     } catch {
@@ -225,6 +218,7 @@ export class ShiftSessions {
     const { openingKey: _closed, ...shift } = closing;
     const report: PendingZReport = { key, told, shift, countedCash: counted.text, closedAt: Date.now(), sales: book.snapshot.unconfirmedSales };
     const change: ShiftChange = { shift: { ...shift, isOpen: false }, forgetSession: true, report };
+    // Its report is this close's to print: a start meanwhile leaves it alone.
     this.#printing.add(key);
     try {
       const outcome = await this.#keepAndSend(
@@ -243,7 +237,6 @@ export class ShiftSessions {
             }
           : null,
       );
-      this.#printing.delete(key);
       await this.#print(platform, report, closeToldOf(outcome));
       // Kept behind earlier records: the outbox sends them, then it.
       if (outcome?.kind === "waiting") void outbox.drain(true);
@@ -299,13 +292,8 @@ export class ShiftSessions {
       await this.#book.keepShiftChange(change, async () => undefined);
       return null;
     }
-    let record: ShiftCallRecord | null = null;
-    try {
-      record = await this.#book.keepShiftChange(change, (also) => outbox.keepShiftCall(call, also));
-    } catch {
-      // Not kept on the till: the close or opening happens here all the same.
-    }
-    return record !== null ? outbox.sendShiftCall(record, true) : outbox.shiftCall(call);
+    const { record, kept } = await this.#book.keepShiftChange(change, (also) => outbox.keepShiftCall(call, also));
+    return outbox.sendShiftCall(record, kept);
   }
 
   /**
@@ -357,23 +345,29 @@ export class ShiftSessions {
     const outbox = outboxOf(platform);
     for (const report of this.#book.pendingReports) {
       if (this.#printing.has(report.key)) continue;
-      let told: CloseTold = "taken";
-      if (report.told) {
-        try {
-          const status = await outbox.shiftCallStatus(report.key);
-          told = status === "pending" ? "kept" : status === "refused" ? "refused" : "taken";
-        } catch {
-          told = "kept";
+      this.#printing.add(report.key);
+      try {
+        let told: CloseTold = "taken";
+        if (report.told) {
+          try {
+            const status = await outbox.shiftCallStatus(report.key);
+            told = status === "pending" ? "kept" : status === "refused" ? "refused" : "taken";
+          } catch {
+            told = "kept";
+          }
         }
+        await this.#print(platform, report, told);
+      } finally {
+        this.#printing.delete(report.key);
       }
-      await this.#print(platform, report, told);
     }
   }
 
-  /** Prints `report`; it stays kept until the print system has taken it. */
+  /**
+   * Prints `report` (the caller holds it in `#printing`, so it prints once
+   * at a time); it stays kept until the print system has taken it.
+   */
   async #print(platform: Platform, report: PendingZReport, closeTold: CloseTold): Promise<void> {
-    if (this.#printing.has(report.key)) return;
-    this.#printing.add(report.key);
     try {
       const notStored = notStoredOf(await this.#stillNotStored(platform, report.sales));
       await platform.printer.printRaw(
@@ -382,8 +376,6 @@ export class ShiftSessions {
       this.#book.reportPrinted(report.key);
     } catch {
       // No paper: the report stays kept, and prints at the next start.
-    } finally {
-      this.#printing.delete(report.key);
     }
   }
 
