@@ -119,6 +119,21 @@ export function withRiyal(amount: string): string {
   return `${stripRiyalSign(amount)} ر.س`;
 }
 
+const MONEY_TEXT = /^-?[0-9]*(?:\.[0-9]*)?$/;
+
+/**
+ * The unit price in cents: whole riyals times 100 plus the first two fraction
+ * digits; further digits are cut, not rounded (185.999 gives 18599). A text
+ * that is not a decimal number counts as 0.
+ */
+export function priceCents(price: string): bigint {
+  if (typeof price !== "string" || !MONEY_TEXT.test(price) || price.startsWith("-")) return 0n;
+  const point = price.indexOf(".");
+  const integer = point < 0 ? price : price.slice(0, point);
+  const fraction = point < 0 ? "" : price.slice(point + 1);
+  return BigInt(integer === "" ? "0" : integer) * 100n + BigInt(`${fraction}00`.slice(0, 2));
+}
+
 /** VAT rate of the prices, which include it: 15 %. */
 const VAT_PERCENT = 15n;
 

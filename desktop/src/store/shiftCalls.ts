@@ -13,7 +13,7 @@
 // - an opening: the register's open session is this opening's when its
 //   float is the one kept here; it becomes the shift's session.
 import { failureStatus, envelopeMessageOf, saleAnswer } from "../shared/connection";
-import { readPriceText } from "../shared/money";
+import { priceCents, readPriceText } from "../shared/money";
 import { answerClass, type AnswerClass, type KeptRecordPlace } from "./answers";
 
 export type ShiftCallKind = "close" | "open";
@@ -123,12 +123,10 @@ export function answeredSession(answer: unknown, needsStarted: boolean): Answere
   return id === null ? null : { id, openedAt: session.opened_at, openingFloat: session.opening_float };
 }
 
-/** An amount written as a money text, in cents (fraction digits past the second cut); null when it is none. */
+/** An amount written as a money text, in cents as the till counts them; null when it is none. */
 function moneyCents(value: unknown): bigint | null {
   const text = readPriceText(value);
-  if (text === null) return null;
-  const [units = "0", fraction = ""] = text.split(".");
-  return BigInt(units === "" ? "0" : units) * 100n + BigInt(`${fraction}00`.slice(0, 2));
+  return text === null ? null : priceCents(text);
 }
 
 export const workingSessionEndpoint = (registerId: string) => `pos/registers/${encodeURIComponent(registerId)}/working-session`;

@@ -1,9 +1,9 @@
 // The cart and its money. Every amount of the cart is held in integer cents
 // as a BigInt; no total passes through floating point.
-import { chargedPriceText, formatSar, vatCentsOf } from "../../../shared/money";
+import { chargedPriceText, formatSar, priceCents, vatCentsOf } from "../../../shared/money";
 
 // The cents texts live with the money; the cashier's screens know them from here.
-export { centsText, formatCents, stripRiyalSign, withRiyal } from "../../../shared/money";
+export { centsText, formatCents, priceCents, stripRiyalSign, withRiyal } from "../../../shared/money";
 
 /** One sellable article. `price` is a money text: the unit price with VAT included. */
 export interface PosProduct {
@@ -27,21 +27,6 @@ export interface CartTotals {
   readonly totalCents: bigint;
   readonly vatCents: bigint;
   readonly subtotalCents: bigint;
-}
-
-const MONEY_TEXT = /^-?[0-9]*(?:\.[0-9]*)?$/;
-
-/**
- * The unit price in cents: whole riyals times 100 plus the first two fraction
- * digits; further digits are cut, not rounded (185.999 gives 18599). A text
- * that is not a decimal number counts as 0.
- */
-export function priceCents(price: string): bigint {
-  if (typeof price !== "string" || !MONEY_TEXT.test(price) || price.startsWith("-")) return 0n;
-  const point = price.indexOf(".");
-  const integer = point < 0 ? price : price.slice(0, point);
-  const fraction = point < 0 ? "" : price.slice(point + 1);
-  return BigInt(integer === "" ? "0" : integer) * 100n + BigInt(`${fraction}00`.slice(0, 2));
 }
 
 // A cart and its lines are never changed in place (a changed line is a new
